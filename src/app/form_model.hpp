@@ -1,0 +1,79 @@
+// The main window as a headless model: every field, caption and enabled flag
+// of the window, and the handlers that act on them. The Qt window is a view of
+// this model; batch mode runs it with no display at all.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection/table_tree.hpp"
+
+namespace ovd::app {
+
+// What a window toolkit would do for the handlers. The Qt view implements it;
+// batch mode uses a headless one that never waits for a user.
+class Platform {
+public:
+    virtual ~Platform() = default;
+    // Modal box with an OK button only.
+    virtual void messageBox(const std::string& text, const std::string& title) = 0;
+    struct FileDialog {
+        bool save = false;                 // save dialog (else open dialog)
+        std::string title;
+        std::vector<std::pair<std::string, std::string>> filters;  // caption, pattern
+        std::string initialDir;
+        std::string defaultSuffix;         // "ovd"
+    };
+    // Full path chosen, or "" when cancelled.
+    virtual std::string askFile(const FileDialog& dialog) = 0;
+    // Lets pending window events run once.
+    virtual void processEvents() = 0;
+    // Ends the process at once (no unload handling).
+    [[noreturn]] virtual void endProcess(int status) = 0;
+};
+
+// Controls whose enabled flag the rules change.
+enum class Control {
+    btnLogOn, btnLogOff, btnExtract, btnSelectAll, btnUnSelectAll, btnCancel,
+    cmbODBC, txtUsername, txtPassword, txtOutput, txtPrefix, txtOVF,
+    mnuNew, mnuFileOpen, mnuFileSave, mnuFileSaveAs, mnuFileExit, mnuHelpAbout,
+    Count
+};
+
+class FormModel {
+public:
+    // Observers: the view repaints from the model when told.
+    using Listener = std::function<void()>;
+    void onChanged(Listener l) { listeners_.push_back(std::move(l)); }
+    // Progress of a link run: done of total ticked tables (total 0 = not running).
+    using ProgressListener = std::function<void(int done, int total)>;
+    void onProgress(ProgressListener l) { progress_.push_back(std::move(l)); }
+
+    // Field texts.
+    std::string cmbODBC;                 // text of the data source box
+    std::vector<std::string> cmbODBCList;  // its list, kept sorted
+    std::string txtUsername;
+    std::string txtPassword;
+    std::string txtPrefix;               // at most 50 characters
+    std::string txtOVF;
+    std::string lblStatus;
+    const std::string& txtOutput() const { return txtOutput_; }
+    // Setting the output path from code runs its change rule like typing.
+    void setTxtOutput(const std::string& text);
+
+    bool enabled(Control c) const { return enabled_[static_cast<size_t>(c)]; }
+    void setEnabled(Control c, bool on);
+
+    connection::TableTree PVTreeViewX1;
+
+    void notify();  // tells the listeners that the model changed
+
+    std::vector<Listener> listeners_;
+    std::vector<ProgressListener> progress_;
+    std::string txtOutput_;
+    bool enabled_[static_cast<size_t>(Control::Count)] = {};
+};
+
+}  // namespace ovd::app

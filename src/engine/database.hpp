@@ -1,0 +1,98 @@
+// The output database: an SQLite file holding linked tables (virtual tables of
+// the module "odbc" that read the source live) and stored queries (views whose
+// exact SQL text is kept in ovd_queries). The link builder sees only this
+// object-style interface.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace ovd::engine {
+
+// Error numbers the engine reports for its own refusals. Driver failures carry
+// the driver's native number instead (or kOdbcCallFailed when it gave none).
+enum : int32_t {
+    kObjectExists = 3012,      // a table or query of that name exists
+    kItemNotFound = 3265,      // no table / field of that name
+    kCannotCreate = 3049,      // the file exists or cannot be made / opened
+    kSyntaxError = 3075,       // SQL text not valid in the query dialect
+    kNoSuchObject = 3078,      // the query names a table that does not exist
+    kNoSuchColumn = 3061,      // the query names a column that does not exist
+    kOdbcCallFailed = 3146,    // a driver failure without a native number
+    kReadOnly = 3027,          // writes to a linked table
+};
+
+class EngineError : public std::runtime_error {
+public:
+    EngineError(int32_t number, std::string message)
+        : std::runtime_error(message), number_(number), message_(std::move(message)) {}
+    int32_t number() const noexcept { return number_; }
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    int32_t number_;
+    std::string message_;
+};
+
+struct FieldDef {
+    std::string name;
+    int type = 0;  // DAO type code
+};
+
+struct IndexDef {
+    std::string name;
+    bool primary = false;
+    std::string fields;  // "+A;+B", "-" for descending
+};
+
+// An unsaved linked-table definition (CreateTableDef).
+struct TableDef {
+    std::string name;
+    long attributes = 0;
+    std::string sourceTableName;
+    std::string connect;  // "ODBC;dsn=...;uid=...;pwd=...;"
+};
+
+class Database {
+public:
+    // New empty database file; fails when the file exists or cannot be made.
+    // The file is readable by its owner only, since linked tables keep passwords.
+    static void create(const std::string& path, const std::string& locale, int options);
+    // Opens an existing output file read-write.
+    static std::unique_ptr<Database> open(const std::string& path);
+
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    TableDef createTableDef(const std::string& name, long attributes,
+                            const std::string& sourceTableName, const std::string& connect);
+    // Stores the linked table: reads the source's columns and key index over
+    // ODBC (connections are reused per connect string while open).
+    void appendTableDef(const TableDef& def);
+    void refreshTableDefs();
+    bool hasTableDef(const std::string& name) const;
+    std::vector<FieldDef> fields(const std::string& table) const;  // throws kItemNotFound
+    // Accepts "[Name]" as well as "Name".
+    FieldDef field(const std::string& table, const std::string& name) const;
+    std::vector<IndexDef> indexes(const std::string& table) const;
+    // Stores the exact SQL text and creates the view, or refuses and stores nothing.
+    void createQueryDef(const std::string& name, const std::string& sql);
+    std::string querySql(const std::string& name) const;
+    void close();
+
+    sqlite3* handle() const noexcept { return db_; }
+
+private:
+    explicit Database(sqlite3* db);
+    struct ConnectionCache;
+    sqlite3* db_ = nullptr;
+    std::unique_ptr<ConnectionCache> connections_;
+};
+
+}  // namespace ovd::engine

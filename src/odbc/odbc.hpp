@@ -1,0 +1,193 @@
+// Thin RAII layer over unixODBC: environment, connection, statement, catalogue
+// calls and a block cursor. Every failure carries the driver's diagnostics up
+// as an OdbcError; nothing here swallows an error.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ovd::odbc {
+
+struct Diagnostic {
+    std::string sqlstate;   // five characters, e.g. "08001"
+    int32_t native = 0;     // the driver's own error number
+    std::string message;    // the driver's text, as given
+};
+
+class OdbcError : public std::runtime_error {
+public:
+    OdbcError(std::string context, std::vector<Diagnostic> diagnostics);
+    const std::vector<Diagnostic>& diagnostics() const noexcept { return diags_; }
+    // First diagnostic's native number (0 when the driver gave none).
+    int32_t native() const noexcept;
+    // First diagnostic's SQLSTATE ("" when none).
+    std::string sqlstate() const;
+    // The driver's message(s) without our context, joined by "; ".
+    std::string driverMessage() const;
+
+private:
+    std::vector<Diagnostic> diags_;
+};
+
+// Reads every diagnostic record of a handle.
+std::vector<Diagnostic> readDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
+
+// Connect-string values: put in as given, except that a value holding ';', '{'
+// or '}', or starting or ending with a blank, is wrapped in braces with '}'
+// doubled, so it reaches the driver whole and can never add attributes.
+std::string quoteConnectValue(std::string_view value);
+// "k1=v1;k2=v2;" with every value passed through quoteConnectValue.
+std::string buildConnectString(const std::vector<std::pair<std::string, std::string>>& attributes);
+
+class Environment {
+public:
+    Environment();  // ODBC 3 environment; throws OdbcError
+    ~Environment();
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+    SQLHENV handle() const noexcept { return henv_; }
+
+private:
+    SQLHENV henv_ = SQL_NULL_HENV;
+};
+
+// A table or view as the catalogue reports it.
+struct TableRef {
+    std::string catalog;
+    std::string schema;
+    std::string name;
+    std::string type;  // "TABLE", "VIEW", ...
+    // "schema.table" when the driver reports a schema, else "table".
+    std::string displayName() const;
+};
+
+struct ColumnInfo {
+    std::string name;
+    SQLSMALLINT sqlType = 0;       // SQL_INTEGER, SQL_VARCHAR, ...
+    std::string typeName;          // driver's type name
+    SQLLEN columnSize = 0;         // characters / precision
+    SQLSMALLINT decimalDigits = 0; // scale
+    bool nullable = true;
+    int ordinal = 0;               // 1-based
+};
+
+struct IndexInfo {
+    std::string name;
+    bool unique = false;
+    // Key columns in key order; second is true for descending.
+    std::vector<std::pair<std::string, bool>> columns;
+};
+
+class Connection {
+public:
+    explicit Connection(std::shared_ptr<Environment> env);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // SQLDriverConnect with SQL_DRIVER_NOPROMPT: never a logon dialog.
+    void open(const std::string& connectString);
+    void close() noexcept;
+    bool isOpen() const noexcept { return open_; }
+    SQLHDBC handle() const noexcept { return hdbc_; }
+
+    std::string driverName();          // SQL_DRIVER_NAME, e.g. "sqlite3odbc.so"
+    std::string dbmsName();            // SQL_DBMS_NAME
+    std::string identifierQuote();     // SQL_IDENTIFIER_QUOTE_CHAR (" " when none)
+    // Quotes one identifier with the driver's quote character, doubling it inside.
+    std::string quoteIdentifier(std::string_view name);
+    // "schema"."table" (or just "table") ready for a FROM clause.
+    std::string qualifiedName(const TableRef& table);
+
+    // Tables and views of every schema, in the driver's order.
+    std::vector<TableRef> tables();
+    // Resolves a display name ("schema.table" or "table") against the catalogue.
+    std::optional<TableRef> findTable(std::string_view displayName);
+    std::vector<ColumnInfo> columns(const TableRef& table);
+    std::vector<IndexInfo> primaryKey(const TableRef& table);      // 0 or 1 entry
+    std::vector<IndexInfo> uniqueIndexes(const TableRef& table);   // SQLStatistics, unique only
+
+private:
+    std::shared_ptr<Environment> env_;
+    SQLHDBC hdbc_ = SQL_NULL_HDBC;
+    bool open_ = false;
+    std::string quote_;
+};
+
+// What a column's values become when read.
+enum class ValueKind { Integer, Real, Text, Blob };
+ValueKind valueKindFor(SQLSMALLINT sqlType, SQLSMALLINT decimalDigits);
+
+class Statement {
+public:
+    explicit Statement(Connection& connection);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    SQLHSTMT handle() const noexcept { return hstmt_; }
+
+    void setMaxRows(SQLULEN rows);   // SQL_ATTR_MAX_ROWS; 0 = no limit
+    void prepare(const std::string& sql);
+    // Parameters are bound by value and kept alive by the statement until the next prepare.
+    void bindNull(SQLUSMALLINT index);
+    void bindInt64(SQLUSMALLINT index, int64_t value);
+    void bindDouble(SQLUSMALLINT index, double value);
+    void bindText(SQLUSMALLINT index, std::string value);
+    void bindBlob(SQLUSMALLINT index, std::vector<unsigned char> value);
+    void execute();
+    void executeDirect(const std::string& sql);
+    void closeCursor() noexcept;
+
+private:
+    friend class BlockCursor;
+    struct Param;
+    SQLHSTMT hstmt_ = SQL_NULL_HSTMT;
+    std::vector<std::unique_ptr<Param>> params_;
+};
+
+// Reads a result set in blocks of rows (SQL_ATTR_ROW_ARRAY_SIZE, column-wise
+// binding). Bounded columns are bound; long and unbounded ones are read whole
+// so no value is ever truncated. Memory stays flat in the number of rows.
+class BlockCursor {
+public:
+    // The statement must have been executed.
+    explicit BlockCursor(Statement& statement, SQLULEN blockRows = 1024);
+    ~BlockCursor();
+    BlockCursor(const BlockCursor&) = delete;
+    BlockCursor& operator=(const BlockCursor&) = delete;
+
+    size_t columnCount() const noexcept;
+    const std::string& columnName(size_t col) const;
+    ValueKind kind(size_t col) const;
+
+    // Advances to the next row; false at the end. Throws OdbcError.
+    bool next();
+
+    // Accessors for the current row; col is 0-based.
+    bool isNull(size_t col) const;
+    int64_t asInt64(size_t col) const;
+    double asDouble(size_t col) const;
+    // Text, including dates and times as ISO 8601 ("2024-03-05 14:07:09") and exact decimals.
+    std::string_view asText(size_t col) const;
+    // Bytes of a binary column.
+    std::string_view asBlob(size_t col) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Connect-string options that make the drivers we recognise stream rows
+// instead of buffering whole result sets ("" when the driver is unknown).
+std::string streamingOptionsFor(std::string_view driverName);
+
+}  // namespace ovd::odbc
