@@ -1,0 +1,68 @@
+// The link run: builds a new output database under a temporary name in the
+// output folder, links every ticked table with its key query, and puts the
+// result in place of the previous output file.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "connection/table_tree.hpp"
+
+namespace ovd::engine { class Database; }
+
+namespace ovd::link {
+
+using LogFn = std::function<void(const std::string&)>;
+
+// The logged-on connection's table list as the run needs it.
+struct SourceTables {
+    // Names exactly as the connection lists them, owner prefix included, in list order.
+    std::vector<std::string> names;
+    // Column names of table i, read only when a failure report needs them.
+    std::function<std::vector<std::string>(size_t index)> columnsOf;
+};
+
+struct LinkRunInput {
+    std::string outputPath;   // text of txtOutput
+    std::string dsn, username, password;
+    std::string prefix;       // strPrefix ("" in batch mode)
+    connection::TableTree* tree = nullptr;   // read as the walk reaches each node
+    const SourceTables* sources = nullptr;   // null when not logged on
+};
+
+struct LinkRunHooks {
+    LogFn log;                                       // WriteErrorLog
+    std::function<void(const std::string&)> status;  // lblStatus caption
+    std::function<void()> processEvents;             // once per ticked table
+    std::function<void(int done, int total)> progress;
+};
+
+struct LinkRunResult {
+    bool ran = false;              // false when the output path was empty
+    std::string linkErrors;        // strLinkErrors: one line per failed link step
+    bool outputReplaced = false;   // the temporary file now stands at the output path
+    std::string replaceError;      // why it could not be put in place ("" when it was)
+};
+
+// ovdextract: the run itself, for the Link button and batch mode alike.
+LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks);
+
+// Key query for the linked table "z_" + table (never throws).
+void keyQueryStep(engine::Database& mydb, const std::string& table, const std::string& prefix,
+                  const LogFn& log);
+// fnExpression: the text key expression of a key index (never throws).
+std::string fnExpression(const std::string& strColumns, engine::Database& mydb,
+                         const std::string& strTable, const LogFn& log);
+
+// The Link button's prefix check and its refusal text.
+bool prefixAllowed(const std::string& prefix);
+const std::string& prefixRefusalMessage();
+
+// "<folder>/OVD_TMPyyyymmddhhnnss.mdb" beside the output path.
+std::string temporaryPath(const std::string& outputPath, std::tm localTime);
+std::string fnFileName(const std::string& path);
+bool fnFileExists(const std::string& path);
+
+}  // namespace ovd::link
