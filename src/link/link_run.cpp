@@ -1,0 +1,271 @@
+// The link run: a new output database under a temporary name beside the
+// output file, one linked table and one key query per ticked table, then the
+// temporary file renamed over the output path in one step.
+#include "link/link_run.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/database.hpp"
+#include "link/link_internal.hpp"
+
+namespace ovd::link {
+
+namespace {
+
+constexpr long kLinkAttributes = 131072;  // keep the link's user name and password
+constexpr int kCreateOptions = 32;
+const char* const kLocale = ";LANGID=0x0409;CP=1252;COUNTRY=0";
+
+struct Failure {
+    int32_t number = 0;
+    std::string message;
+};
+
+Failure failureOf(const std::exception& e) {
+    if (auto* ee = dynamic_cast<const engine::EngineError*>(&e)) return {ee->number(), ee->message()};
+    return {engine::kOdbcCallFailed, e.what()};
+}
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string shortName(const std::string& name) {
+    size_t dot = name.find('.');
+    return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+std::string connectString(const std::string& dsn, const std::string& uid, const std::string& pwd) {
+    return "ODBC;dsn=" + dsn + ";uid=" + uid + ";pwd=" + pwd + ";";
+}
+
+// Lower-cased short name -> positions in the source list, in list order.
+using SourceIndex = std::unordered_map<std::string, std::vector<size_t>>;
+
+SourceIndex indexSources(const SourceTables* sources) {
+    SourceIndex index;
+    if (!sources) return index;
+    index.reserve(sources->names.size());
+    for (size_t i = 0; i < sources->names.size(); ++i)
+        index[lowerAscii(shortName(sources->names[i]))].push_back(i);
+    return index;
+}
+
+class Run {
+public:
+    Run(const LinkRunInput& in, const LinkRunHooks& hooks, engine::Database* db,
+        const std::optional<Failure>& noDatabase)
+        : in_(in), hooks_(hooks), db_(db), noDatabase_(noDatabase),
+          connect_(connectString(in.dsn, in.username, in.password)),
+          // The log shows the connect string with the password masked.
+          connectForLog_(connectString(in.dsn, in.username, "********")) {}
+
+    std::string linkErrors;
+
+    // Links source table `position` (name N) as "z_" + T, then its key query.
+    void linkSource(size_t position, const std::string& table) {
+        const std::string& sourceName = in_.sources->names[position];
+        engine::TableDef def;
+        std::optional<Failure> step1;
+
+        // Step 1: the linked-table definition.
+        if (!db_) {
+            step1 = *noDatabase_;
+        } else {
+            try {
+                def = db_->createTableDef("z_" + table, kLinkAttributes, sourceName, connect_);
+            } catch (const std::exception& e) {
+                step1 = failureOf(e);
+            }
+        }
+        if (step1) report(1, *step1, position, table);
+
+        // Step 2: store it. Without a definition there is nothing to store,
+        // and the step fails for the same reason.
+        if (!db_ || step1) {
+            report(2, step1 ? *step1 : *noDatabase_, position, table);
+        } else {
+            try {
+                db_->appendTableDef(def);
+            } catch (const std::exception& e) {
+                report(2, failureOf(e), position, table);
+            }
+        }
+
+        // Step 3: refresh the table list.
+        if (!db_) {
+            report(3, *noDatabase_, position, table);
+        } else {
+            try {
+                db_->refreshTableDefs();
+            } catch (const std::exception& e) {
+                report(3, failureOf(e), position, table);
+            }
+        }
+
+        keyQueryStep(db_, table, in_.prefix, hooks_.log);
+    }
+
+private:
+    void report(int step, const Failure& f, size_t position, const std::string& table) {
+        const std::string n = std::to_string(step);
+        const std::string head = n + " Unable to Link table:" + table + " " +
+                                 std::to_string(f.number) + " " + f.message;
+        linkErrors += head + "\r\n";
+        logLine(hooks_.log, head);
+        logLine(hooks_.log, connectForLog_);
+        logLine(hooks_.log, n + ":" + in_.sources->names[position]);
+        if (!in_.sources->columnsOf) return;
+        std::vector<std::string> columns;
+        try {
+            columns = in_.sources->columnsOf(position);
+        } catch (...) {
+            columns.clear();  // the source's columns cannot be read: no column lines
+        }
+        for (const auto& c : columns) logLine(hooks_.log, c);
+    }
+
+    const LinkRunInput& in_;
+    const LinkRunHooks& hooks_;
+    engine::Database* db_;
+    const std::optional<Failure>& noDatabase_;
+    std::string connect_;
+    std::string connectForLog_;
+};
+
+void setStatus(const LinkRunHooks& hooks, const std::string& text) {
+    if (hooks.status) hooks.status(text);
+}
+
+}  // namespace
+
+std::string fnFileName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool fnFileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string temporaryPath(const std::string& outputPath, std::tm t) {
+    size_t slash = outputPath.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : outputPath.substr(0, slash + 1);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return folder + "OVD_TMP" + stamp + ".mdb";
+}
+
+bool prefixAllowed(const std::string& prefix) {
+    static const std::string forbidden = std::string("$@'!#%^&*()-+={}[]|\\:;,.?/~`<>") + '"';
+    return prefix.find_first_of(forbidden) == std::string::npos;
+}
+
+const std::string& prefixRefusalMessage() {
+    static const std::string text = std::string("Invalid character found in Prefix.\r\n") +
+                                    "Please remove all $@'!#%^&*()-+={}[]|\\:;,.?/~`<>" + '"' +
+                                    " characters and try again.";
+    return text;
+}
+
+LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
+    LinkRunResult result;
+
+    std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    const std::string& outputPath = input.outputPath;
+    const std::string tempPath = temporaryPath(outputPath, local);
+    if (outputPath.empty()) return result;
+    result.ran = true;
+
+    // The temporary database: made, closed at once, opened again.
+    std::unique_ptr<engine::Database> mydb;
+    std::optional<Failure> noDatabase;
+    try {
+        engine::Database::create(tempPath, kLocale, kCreateOptions);
+        mydb = engine::Database::open(tempPath);
+    } catch (const std::exception& e) {
+        noDatabase = failureOf(e);
+        mydb.reset();
+    }
+    if (!mydb && !noDatabase) noDatabase = Failure{engine::kCannotCreate, "Cannot open " + tempPath};
+    if (noDatabase) {
+        // Without this line a run with no ticked table would leave no trace
+        // and look complete while the old output stays in place.
+        logLine(hooks.log, "Unable to create output database: " + tempPath + " " +
+                               std::to_string(noDatabase->number) + " " + noDatabase->message);
+    }
+
+    Run run(input, hooks, mydb.get(), noDatabase);
+    const SourceIndex sourceIndex = indexSources(input.sources);
+
+    int16_t counter = 0;
+    if (input.tree) {
+        int total = 0;
+        for (size_t i = 0; i < input.tree->size(); ++i)
+            if (input.tree->table(i).checkBoxState == 1) ++total;
+        int done = 0;
+        if (hooks.progress) hooks.progress(0, total);
+        // The tree is read as the walk reaches each node: pending events run
+        // once per ticked table and may change ticks further down.
+        for (size_t i = 0; i < input.tree->size(); ++i) {
+            if (input.tree->table(i).checkBoxState != 1) continue;
+            const std::string table = input.tree->table(i).dataVariant;
+            if (counter < 32767) ++counter;
+            setStatus(hooks, std::string(65, ' ') + "Linking Table: " + std::to_string(counter) +
+                                 " " + table + "...");
+            if (hooks.processEvents) hooks.processEvents();
+            auto found = sourceIndex.find(lowerAscii(table));
+            if (found != sourceIndex.end())
+                for (size_t position : found->second) run.linkSource(position, table);
+            ++done;
+            if (hooks.progress) hooks.progress(done, total > done ? total : done);
+        }
+    }
+    result.linkErrors = run.linkErrors;
+    setStatus(hooks, "Link complete.");
+
+    if (!mydb) {
+        result.replaceError = "Unable to create output database: " + tempPath + " " +
+                              std::to_string(noDatabase->number) + " " + noDatabase->message;
+        return result;
+    }
+    try {
+        mydb->close();
+    } catch (const std::exception& e) {
+        Failure f = failureOf(e);
+        result.replaceError = "Unable to close output database: " + tempPath + " " +
+                              std::to_string(f.number) + " " + f.message;
+        logLine(hooks.log, result.replaceError);
+        return result;
+    }
+    mydb.reset();
+
+    // One rename puts the new file in place: the old output stays whole until
+    // the new one stands at its path, and stays as it was if that fails.
+    if (::rename(tempPath.c_str(), outputPath.c_str()) != 0) {
+        int err = errno;
+        result.replaceError = "Unable to replace output file: " + outputPath + " " +
+                              std::to_string(err) + " " + std::strerror(err);
+        logLine(hooks.log, result.replaceError);
+        return result;
+    }
+    result.outputReplaced = true;
+    return result;
+}
+
+}  // namespace ovd::link
