@@ -1,0 +1,45 @@
+// Start-up's reading of the command line, as a pure function of the argument
+// text, and the opening of the definition path it yields.
+//
+// The grammar: the definition path first, then /link, then /output= with the
+// output database path last. Switches are case-sensitive. Since paths hold
+// "/", a switch counts only at the start of the text or right after a blank:
+//   - /output= : its value runs to the end of the text, cut before the first
+//     blank that is followed by another switch (" /link" or " /output=");
+//     everything from /output= on is dropped from the rest of the text.
+//   - /link    : must also be followed by a blank or the end of the text;
+//     it and everything after it are dropped.
+// Nothing is trimmed and nothing unrecognised is refused: the definition path
+// keeps the blank that separated it from /link.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ovd::app {
+
+struct CommandLine {
+    std::string outputSwitch;      // the /output= value, "" when absent or empty
+    std::int16_t linkSwitch = 0;   // -1 when /link was found, else 0
+    std::string rest;              // the argument text left after the switches
+    std::string definitionFile;    // rest when it is not empty and holds ".ovd", else ""
+};
+
+// The program's arguments (argv[1] on) joined by single blanks.
+std::string JoinArguments(int argc, const char* const* argv);
+
+CommandLine ReadCommandLine(std::string_view argumentText);
+
+// Reads a whole definition file (bytes as they are). The path is tried as
+// given and then, when it has trailing blanks, without them: the command line
+// leaves the blank that stood before /link at the end of the path. Nothing when
+// neither names a readable regular file.
+std::optional<std::string> ReadDefinitionFile(const std::string& path);
+
+// The path ReadDefinitionFile would read: path itself when it names a regular
+// file, else path without trailing blanks when that does; nothing otherwise.
+std::optional<std::string> ResolveDefinitionPath(const std::string& path);
+
+}  // namespace ovd::app

@@ -1,0 +1,77 @@
+#include "app/error_log.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/globals.hpp"
+
+namespace ovd::app {
+
+std::optional<std::string> ProgramFolder() {
+    char buf[PATH_MAX + 1];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+    if (n <= 0) return std::nullopt;
+    const std::string path(buf, static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return path.substr(0, slash);
+}
+
+std::string ErrorLogPath() {
+    const std::optional<std::string> folder = ProgramFolder();
+    return folder ? *folder + "/" + kErrorLogName : std::string();
+}
+
+std::string FormatLogTime(const std::tm& local, locale_t timeLocale) {
+    const bool midnight = local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0;
+    char buf[256];
+    const std::size_t n = ::strftime_l(buf, sizeof buf, midnight ? "%x" : "%x %X", &local, timeLocale);
+    return std::string(buf, n);
+}
+
+std::string FormatLogTime(const std::tm& local) {
+    locale_t loc = ::newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) loc = ::newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) return FormatLogTime(local, LC_GLOBAL_LOCALE);
+    std::string text = FormatLogTime(local, loc);
+    ::freelocale(loc);
+    return text;
+}
+
+void AppendErrorLogLine(const std::string& path, std::string_view message, std::time_t now) {
+    try {
+        std::tm local{};
+        if (::localtime_r(&now, &local) == nullptr) return;
+        std::string line = FormatLogTime(local);
+        line += ' ';
+        line += message;
+        line += "\r\n";
+
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) return;
+        // One write for the whole line, so lines of two programs appending to
+        // the same file do not interleave.
+        const char* p = line.data();
+        std::size_t left = line.size();
+        while (left > 0) {
+            const ssize_t w = ::write(fd, p, left);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+        ::close(fd);
+    } catch (...) {
+        // The line is lost; the caller goes on as if it had been written.
+    }
+}
+
+void WriteErrorLog(std::string_view message) {
+    AppendErrorLogLine(strErrorLogFile, message, std::time(nullptr));
+}
+
+}  // namespace ovd::app

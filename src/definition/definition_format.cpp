@@ -1,0 +1,89 @@
+#include "definition/definition_format.hpp"
+
+#include "definition/scramble.hpp"
+
+namespace ovd::definition {
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string fnLowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = lowerAscii(c);
+    return out;
+}
+
+std::optional<std::string> fnDefinitionValue(std::string_view text, std::string_view key) {
+    const std::size_t at = text.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t valueStart = at + key.size();
+    const std::size_t end = text.find(kCrLf, at);
+    if (end == std::string_view::npos || end < valueStart) return std::nullopt;
+    return std::string(text.substr(valueStart, end - valueStart));
+}
+
+bool fnIsListed(std::string_view text, std::string_view tableName) {
+    std::string needle;
+    needle.reserve(tableName.size() + 4);
+    needle += kCrLf;
+    needle += fnLowerAscii(tableName);
+    needle += kCrLf;
+    return fnLowerAscii(text).find(needle) != std::string::npos;
+}
+
+// Every occurrence of CR LF in a text is a line break (the pair cannot
+// overlap itself), so the text splits uniquely into lines at its CR LFs. A name
+// without CR LF is then listed exactly when it equals a line that has a CR LF on
+// both sides: a line other than the first and the last. A name that itself
+// holds a CR LF spans several lines; such names do not occur as table names in
+// practice, and they are answered by the plain search, which is exact.
+ListedNames::ListedNames(std::string_view text)
+    : lower_(std::make_shared<const std::string>(fnLowerAscii(text))) {
+    const std::string_view all(*lower_);
+    std::size_t lineStart = all.find(kCrLf);
+    if (lineStart == std::string_view::npos) return;
+    lineStart += kCrLf.size();
+    while (true) {
+        const std::size_t end = all.find(kCrLf, lineStart);
+        if (end == std::string_view::npos) break;
+        framedLines_.insert(all.substr(lineStart, end - lineStart));
+        lineStart = end + kCrLf.size();
+    }
+}
+
+bool ListedNames::isListed(std::string_view tableName) const {
+    const std::string lowerName = fnLowerAscii(tableName);
+    if (lowerName.find(kCrLf) != std::string::npos) {
+        std::string needle;
+        needle.reserve(lowerName.size() + 4);
+        needle += kCrLf;
+        needle += lowerName;
+        needle += kCrLf;
+        return lower_->find(needle) != std::string::npos;
+    }
+    return framedLines_.count(std::string_view(lowerName)) != 0;
+}
+
+std::string fnComposeDefinition(const LinkDefinition& definition) {
+    std::string out;
+    auto line = [&out](std::string_view a, std::string_view b = {}) {
+        out += a;
+        out += b;
+        out += kCrLf;
+    };
+    line("dsn=", definition.dsn);
+    line("username=", definition.username);
+    line("password=", fnEncodePassword(definition.password));
+    line("output=", definition.output);
+    line("begin tables");
+    for (const std::string& table : definition.tables) line(table);
+    line("end tables");
+    return out;
+}
+
+}  // namespace ovd::definition

@@ -1,0 +1,67 @@
+// The text format of a link definition file and the functions that work on
+// that text alone: reading one key's value, the listing rule that decides
+// whether a table is named, and composing the text.
+//
+// Texts are 8-bit byte strings (one character = one byte); lines end in CR LF.
+// Lower-casing folds the ASCII letters only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace ovd::definition {
+
+// One link definition in memory. The password is in clear; only the file
+// holds it scrambled. There is no change-key prefix in a definition.
+struct LinkDefinition {
+    std::string dsn;
+    std::string username;
+    std::string password;
+    std::string output;
+    std::vector<std::string> tables;  // in the order of the table tree
+
+    bool operator==(const LinkDefinition&) const = default;
+};
+
+// The value of key: the text after the key's first occurrence anywhere in
+// text (exact, case-sensitive) up to the first CR LF that follows it; nothing
+// when the key is absent or no CR LF follows it. The value may be empty and is
+// never trimmed. Keys used: "dsn=", "username=", "password=", "output=".
+std::optional<std::string> fnDefinitionValue(std::string_view text, std::string_view key);
+
+// The listing rule: the table is listed when the lower-cased text contains
+// CR LF, the lower-cased name, CR LF.
+bool fnIsListed(std::string_view text, std::string_view tableName);
+
+// The listing rule answered fast for many names against one text: built once
+// in O(length of text), then each name is answered in O(length of name). Gives
+// exactly the answers of fnIsListed. Cheap to copy; immutable once built.
+class ListedNames {
+public:
+    ListedNames() : ListedNames(std::string_view()) {}
+    explicit ListedNames(std::string_view text);
+
+    bool isListed(std::string_view tableName) const;
+
+private:
+    // The lower-cased text. Shared and never changed, so the views below stay
+    // valid when the object is copied or moved.
+    std::shared_ptr<const std::string> lower_;
+    // Every line that has a CR LF before and after it.
+    std::unordered_set<std::string_view> framedLines_;
+};
+
+// The definition text: "dsn=", "username=", "password=" + the scrambled
+// password (under strScrambleKey), "output=", "begin tables", one line per
+// table, "end tables", each followed by CR LF. The file's final empty line is
+// not part of it.
+std::string fnComposeDefinition(const LinkDefinition& definition);
+
+// ASCII lower-casing of an 8-bit text.
+std::string fnLowerAscii(std::string_view text);
+
+}  // namespace ovd::definition
