@@ -42,8 +42,17 @@ enum class Control {
     Count
 };
 
+// "Orvanta Linker": captions every message box that names no title of its own.
+inline constexpr const char* kAppTitle = "Orvanta Linker";
+
+// The output path at start and after New: the user's home folder + "/Link.mdb".
+std::string defaultOutputPath();
+
 class FormModel {
 public:
+    // The window as designed: default output path, enabled flags of a fresh window.
+    FormModel();
+
     // Observers: the view repaints from the model when told.
     using Listener = std::function<void()>;
     void onChanged(Listener l) { listeners_.push_back(std::move(l)); }
@@ -69,6 +78,7 @@ public:
     connection::TableTree PVTreeViewX1;
 
     void notify();  // tells the listeners that the model changed
+    void progress(int done, int total);  // tells the progress listeners
 
     std::vector<Listener> listeners_;
     std::vector<ProgressListener> progress_;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/form_model.hpp"
+#include "link/link_run.hpp"
 
 namespace ovd::app {
 
@@ -16,11 +17,14 @@ public:
 
     FormModel& model() { return model_; }
     const FormModel& model() const { return model_; }
-    Platform& platform() { return platform_; }
+    Platform& platform() { return *platform_; }
+    // The window installs its own platform once it exists. Message boxes that
+    // a start-up platform kept back (QueuedPlatform) are shown through it then.
+    void setPlatform(Platform& platform);
 
     // Window events.
     void Form_Load();
-    void Form_Unload();          // Log Off, then the process ends
+    void Form_Unload();          // Log Off; the view then closes and the process ends
     void txtOutput_Change();     // run by FormModel::setTxtOutput as well
 
     // Buttons.
@@ -44,9 +48,18 @@ public:
     void ovdsave();
     void ovdextract();
 
+    // What the last operations left, for batch mode's exit status and tests.
+    const std::string& strDefinitionText() const;
+    bool loggedOn() const;                   // the last Log On opened its connection
+    const std::string& logonError() const;   // driver's message of a failed Log On
+    const link::LinkRunResult& lastRun() const;
+
 private:
+    void showMessage(const std::string& text, const std::string& title);
+    void setStatus(const std::string& text);
+
     struct State;
-    Platform& platform_;
+    Platform* platform_;
     FormModel model_;
     std::unique_ptr<State> state_;
 };

@@ -1,0 +1,367 @@
+#include "app/frm_link.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "app/error_log.hpp"
+#include "app/globals.hpp"
+#include "app/command_line.hpp"
+#include "app/headless_platform.hpp"
+#include "connection/data_sources.hpp"
+#include "connection/logon.hpp"
+#include "definition/definition_format.hpp"
+#include "definition/scramble.hpp"
+
+namespace ovd::app {
+
+namespace {
+
+const char* const kCrLf = "\r\n";
+const char* const kFileTitle = "Open Orvanta Linker File *.ovd";
+
+Platform::FileDialog definitionDialog(bool save) {
+    Platform::FileDialog d;
+    d.save = save;
+    d.title = kFileTitle;
+    d.filters = {{"Orvanta Linker Files (*.ovd)", "*.ovd"}, {"All Files(*.*)", "*.*"}};
+    const char* home = std::getenv("HOME");
+    d.initialDir = home && *home ? home : "/";
+    d.defaultSuffix = "ovd";
+    return d;
+}
+
+using definition::fnLowerAscii;
+
+// The combo box's sorted list: letter case aside, then by code.
+void sortNames(std::vector<std::string>& names) {
+    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const std::string la = fnLowerAscii(a), lb = fnLowerAscii(b);
+        return la != lb ? la < lb : a < b;
+    });
+}
+
+}  // namespace
+
+struct FrmLink::State {
+    std::unique_ptr<connection::SourceConnection> objConnection;
+    std::string objConnectionError;   // why the connection object could not be made
+    std::string strDefinitionText;
+    std::string strPrefix;
+    std::string logonError;
+    bool loggedOn = false;
+    link::LinkRunResult lastRun;
+};
+
+FrmLink::FrmLink(Platform& platform)
+    : platform_(&platform), state_(std::make_unique<State>()) {}
+
+FrmLink::~FrmLink() = default;
+
+void FrmLink::setPlatform(Platform& platform) {
+    Platform* previous = platform_;
+    platform_ = &platform;
+    if (auto* queued = dynamic_cast<QueuedPlatform*>(previous)) queued->replayTo(platform);
+}
+
+const std::string& FrmLink::strDefinitionText() const { return state_->strDefinitionText; }
+bool FrmLink::loggedOn() const { return state_->loggedOn; }
+const std::string& FrmLink::logonError() const { return state_->logonError; }
+const link::LinkRunResult& FrmLink::lastRun() const { return state_->lastRun; }
+
+void FrmLink::showMessage(const std::string& text, const std::string& title) {
+    platform_->messageBox(text, title);
+}
+
+void FrmLink::setStatus(const std::string& text) {
+    model_.lblStatus = text;
+    model_.notify();
+}
+
+// ---- window events -------------------------------------------------------
+
+void FrmLink::Form_Load() {
+    // The connection object lives from here to the next Log Off.
+    try {
+        state_->objConnection = std::make_unique<connection::SourceConnection>();
+        state_->objConnectionError.clear();
+    } catch (const std::exception& e) {
+        state_->objConnection.reset();
+        state_->objConnectionError = e.what();
+    }
+    // Centring is the view's business; the list of data sources is ours.
+    const connection::DataSourceList sources = connection::LoadDataSources();
+    if (!sources.error.empty()) {
+        showMessage(sources.error, kAppTitle);
+    } else {
+        model_.cmbODBCList.insert(model_.cmbODBCList.end(), sources.names.begin(), sources.names.end());
+        sortNames(model_.cmbODBCList);
+    }
+    model_.notify();
+}
+
+void FrmLink::Form_Unload() { btnLogOff_Click(); }
+
+void FrmLink::txtOutput_Change() {
+    model_.setEnabled(Control::btnExtract, !model_.txtOutput().empty());
+    model_.notify();
+}
+
+// ---- Log On / Log Off ----------------------------------------------------
+
+void FrmLink::btnLogOn_Click() {
+    setStatus("Connecting to database...");
+
+    if (!state_->objConnection) {
+        try {
+            state_->objConnection = std::make_unique<connection::SourceConnection>();
+            state_->objConnectionError.clear();
+        } catch (const std::exception& e) {
+            state_->objConnectionError = e.what();
+        }
+    }
+    connection::LogonResult logon;
+    if (state_->objConnection) {
+        logon = state_->objConnection->open(
+            connection::logonConnectString(model_.cmbODBC, model_.txtUsername, model_.txtPassword));
+    } else {
+        logon.error = state_->objConnectionError;
+    }
+    state_->loggedOn = logon.connected;
+    state_->logonError = logon.connected ? std::string() : logon.error;
+
+    // The tree: every table of the list, ticked when the last definition names it.
+    state_->strDefinitionText = fnLowerAscii(state_->strDefinitionText);
+    const definition::ListedNames listed(state_->strDefinitionText);
+    std::vector<std::string> entries;
+    if (state_->objConnection) entries = state_->objConnection->entryNames();
+    connection::fillTableTree(model_.PVTreeViewX1, model_.cmbODBC, entries,
+                              [&listed](std::string_view name) { return listed.isListed(name); });
+
+    // Logged on whether or not the connection opened.
+    model_.setEnabled(Control::btnLogOn, false);
+    model_.setEnabled(Control::btnLogOff, true);
+    model_.setEnabled(Control::btnExtract, true);
+    model_.setEnabled(Control::btnSelectAll, true);
+    model_.setEnabled(Control::btnUnSelectAll, true);
+    model_.setEnabled(Control::cmbODBC, false);
+    model_.setEnabled(Control::txtUsername, false);
+    model_.setEnabled(Control::txtPassword, false);
+    model_.setEnabled(Control::mnuFileSave, true);
+    model_.setEnabled(Control::mnuFileSaveAs, true);
+
+    if (logon.connected) {
+        setStatus("");
+    } else {
+        // An empty tree with an empty status line would read as success.
+        const std::string text = "Log on failed: " + state_->logonError;
+        WriteErrorLog(text);
+        setStatus(text);
+    }
+}
+
+void FrmLink::btnLogOff_Click() {
+    if (state_->objConnection) state_->objConnection->close();
+    state_->objConnection.reset();
+    state_->loggedOn = false;
+
+    model_.setEnabled(Control::btnLogOn, true);
+    model_.setEnabled(Control::btnLogOff, false);
+    model_.setEnabled(Control::btnExtract, false);
+    model_.setEnabled(Control::btnSelectAll, false);
+    model_.setEnabled(Control::btnUnSelectAll, false);
+    model_.setEnabled(Control::cmbODBC, true);
+    model_.setEnabled(Control::txtUsername, true);
+    model_.setEnabled(Control::txtPassword, true);
+    model_.PVTreeViewX1.removeAll();
+    model_.setEnabled(Control::mnuFileSave, false);
+    model_.setEnabled(Control::mnuFileSaveAs, false);
+    model_.notify();
+}
+
+void FrmLink::btnSelectAll_Click() {
+    model_.PVTreeViewX1.selectAll();
+    model_.notify();
+}
+
+void FrmLink::btnUnSelectAll_Click() {
+    model_.PVTreeViewX1.unselectAll();
+    model_.notify();
+}
+
+// ---- the link run --------------------------------------------------------
+
+void FrmLink::btnExtract_Click() {
+    if (!link::prefixAllowed(model_.txtPrefix)) {
+        showMessage(link::prefixRefusalMessage(), kAppTitle);
+        return;
+    }
+    model_.lblStatus = "Linking...";
+    model_.setEnabled(Control::btnExtract, false);
+    model_.setEnabled(Control::btnSelectAll, false);
+    model_.setEnabled(Control::btnUnSelectAll, false);
+    model_.setEnabled(Control::btnLogOff, false);
+    model_.setEnabled(Control::txtOutput, false);
+    state_->strPrefix = model_.txtPrefix;
+    model_.notify();
+
+    ovdextract();
+
+    model_.setEnabled(Control::btnExtract, true);
+    model_.setEnabled(Control::btnSelectAll, true);
+    model_.setEnabled(Control::btnUnSelectAll, true);
+    model_.setEnabled(Control::btnLogOff, true);
+    const link::LinkRunResult& run = state_->lastRun;
+    if (!run.ran) {
+        model_.lblStatus = "No output file given: nothing linked.";
+    } else if (!run.replaceError.empty()) {
+        // The old output is still in place: never claim the link completed.
+        model_.lblStatus = run.replaceError;
+    } else if (run.linkErrors.empty()) {
+        model_.lblStatus = "Link completed to:" + model_.txtOutput();
+    }  // else "Link complete." from the run stays; the failures are in the error log
+    model_.setEnabled(Control::txtOutput, true);
+    model_.notify();
+}
+
+void FrmLink::ovdextract() {
+    link::SourceTables sources;
+    connection::SourceConnection* conn = state_->objConnection.get();
+    if (conn) {
+        sources.names = conn->entryNames();
+        sources.columnsOf = [conn](size_t i) { return conn->columnNames(i); };
+    }
+    link::LinkRunInput input;
+    input.outputPath = model_.txtOutput();
+    input.dsn = model_.cmbODBC;
+    input.username = model_.txtUsername;
+    input.password = model_.txtPassword;
+    input.prefix = state_->strPrefix;
+    input.tree = &model_.PVTreeViewX1;
+    input.sources = conn ? &sources : nullptr;
+
+    link::LinkRunHooks hooks;
+    hooks.log = [](const std::string& line) { WriteErrorLog(line); };
+    hooks.status = [this](const std::string& text) { setStatus(text); };
+    hooks.processEvents = [this] { platform_->processEvents(); };
+    hooks.progress = [this](int done, int total) { model_.progress(done, total); };
+
+    state_->lastRun = link::runLink(input, hooks);
+    model_.progress(0, 0);
+}
+
+void FrmLink::btnCancel_Click() { platform_->endProcess(0); }
+void FrmLink::mnuFileExit_Click() { platform_->endProcess(0); }
+
+void FrmLink::mnuHelpAbout_Click() {
+    showMessage(std::string("Brackenmoor Corporation, Orvanta Linker Utility") + kCrLf +
+                    "Support: support@brackenmoor.example",
+                kAppTitle);
+}
+
+// ---- file commands -------------------------------------------------------
+
+void FrmLink::mnuNew_Click() {
+    strDefinitionFile.clear();
+    model_.txtOVF.clear();
+    model_.setTxtOutput(defaultOutputPath());
+    model_.setEnabled(Control::btnExtract, false);
+    model_.notify();
+}
+
+void FrmLink::mnuFileOpen_Click() {
+    const std::string chosen = platform_->askFile(definitionDialog(false));
+    if (chosen.empty()) return;
+    strDefinitionFile = chosen;
+    setStatus("Loading " + chosen + ", please wait...");
+    platform_->processEvents();
+    ovdload();
+    model_.notify();
+}
+
+void FrmLink::mnuFileSaveAs_click() {
+    const std::string chosen = platform_->askFile(definitionDialog(true));
+    if (chosen.empty()) return;
+    strDefinitionFile = chosen;
+    model_.txtOVF = strDefinitionFile;
+    ovdsave();
+    model_.txtOVF = strDefinitionFile;
+    model_.notify();
+}
+
+void FrmLink::mnuFileSave_Click() {
+    if (!strDefinitionFile.empty()) {
+        ovdsave();
+        model_.notify();
+        return;
+    }
+    mnuFileSaveAs_click();
+}
+
+// ---- definitions ---------------------------------------------------------
+
+void FrmLink::ovdload() {
+    state_->strDefinitionText = ReadDefinitionFile(strDefinitionFile).value_or(std::string());
+    if (state_->strDefinitionText.empty()) return;
+
+    const std::string& text = state_->strDefinitionText;
+    if (auto v = definition::fnDefinitionValue(text, "dsn=")) model_.cmbODBC = *v;
+    if (auto v = definition::fnDefinitionValue(text, "username=")) model_.txtUsername = *v;
+    if (auto v = definition::fnDefinitionValue(text, "password="))
+        model_.txtPassword = definition::fnDecodePassword(*v);
+    if (auto v = definition::fnDefinitionValue(text, "output=")) model_.setTxtOutput(*v);
+    model_.notify();
+
+    if (!model_.cmbODBC.empty()) {
+        model_.setEnabled(Control::btnLogOn, true);
+        btnLogOn_Click();
+    }
+    model_.txtOVF = strDefinitionFile;
+    model_.notify();
+}
+
+void FrmLink::ovdsave() {
+    definition::LinkDefinition def;
+    def.dsn = model_.cmbODBC;
+    def.username = model_.txtUsername;
+    def.password = model_.txtPassword;
+    def.output = model_.txtOutput();
+
+    // The header lines stand in the text even when there is no file to write.
+    const std::string header = definition::fnComposeDefinition(def);
+    const std::string endLine = std::string("end tables") + kCrLf;
+    state_->strDefinitionText = header.substr(0, header.size() - endLine.size());
+    const std::string path = strDefinitionFile;
+    if (path.empty()) return;
+
+    model_.PVTreeViewX1.walk([&def](const connection::TableNode& node) {
+        if (node.checkBoxState == 1) def.tables.push_back(node.dataVariant);
+    });
+    state_->strDefinitionText = definition::fnComposeDefinition(def);
+    const std::string content = state_->strDefinitionText + kCrLf;
+
+    // A save that did not reach the disk must not look like one that did.
+    errno = 0;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f != nullptr;
+    int err = errno;
+    if (ok) {
+        if (std::fwrite(content.data(), 1, content.size(), f) != content.size()) {
+            ok = false;
+            err = errno;
+        }
+        if (std::fclose(f) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+    }
+    if (!ok) {
+        setStatus("Unable to save " + path + ": " + std::strerror(err ? err : EIO));
+    }
+}
+
+}  // namespace ovd::app

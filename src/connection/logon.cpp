@@ -1,0 +1,82 @@
+#include "connection/logon.hpp"
+
+namespace ovd::connection {
+
+std::string logonConnectString(const std::string& dsn, const std::string& username,
+                               const std::string& password) {
+    return odbc::buildConnectString({{"dsn", dsn}, {"uid", username}, {"pwd", password}});
+}
+
+std::string_view shortTableName(std::string_view entryName) {
+    const auto dot = entryName.find('.');
+    return dot == std::string_view::npos ? entryName : entryName.substr(dot + 1);
+}
+
+namespace {
+std::string messageOf(const odbc::OdbcError& e) {
+    std::string text = e.driverMessage();
+    return text.empty() ? std::string(e.what()) : text;
+}
+}  // namespace
+
+SourceConnection::SourceConnection() : env_(std::make_shared<odbc::Environment>()) {}
+
+SourceConnection::~SourceConnection() { close(); }
+
+LogonResult SourceConnection::open(const std::string& connectString) {
+    LogonResult result;
+    close();
+    tables_.clear();
+    try {
+        connection_ = std::make_unique<odbc::Connection>(env_);
+        connection_->open(connectString);
+        tables_ = connection_->tables();
+        result.connected = true;
+    } catch (const odbc::OdbcError& e) {
+        tables_.clear();
+        result.error = messageOf(e);
+    } catch (const std::exception& e) {
+        tables_.clear();
+        result.error = e.what();
+    }
+    return result;
+}
+
+void SourceConnection::close() noexcept {
+    if (connection_) connection_->close();
+    connection_.reset();
+}
+
+bool SourceConnection::isOpen() const noexcept { return connection_ && connection_->isOpen(); }
+
+std::vector<std::string> SourceConnection::entryNames() const {
+    std::vector<std::string> names;
+    names.reserve(tables_.size());
+    for (const auto& t : tables_) names.push_back(t.displayName());
+    return names;
+}
+
+std::vector<std::string> SourceConnection::columnNames(size_t index) {
+    std::vector<std::string> names;
+    if (!isOpen() || index >= tables_.size()) return names;
+    try {
+        for (auto& c : connection_->columns(tables_[index])) names.push_back(std::move(c.name));
+    } catch (const std::exception&) {
+        names.clear();  // a failure report without its column lines
+    }
+    return names;
+}
+
+void fillTableTree(TableTree& tree, const std::string& sourceCaption,
+                   const std::vector<std::string>& entryNames,
+                   const std::function<bool(std::string_view tableName)>& isListed) {
+    tree.removeAll();
+    tree.addUpperNodes(sourceCaption, kCaptionNode);
+    tree.reserve(entryNames.size());
+    for (const auto& entry : entryNames) {
+        const std::string_view name = shortTableName(entry);
+        tree.addTable(std::string(name), isListed && isListed(name) ? 1 : 0);
+    }
+}
+
+}  // namespace ovd::connection
