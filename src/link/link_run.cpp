@@ -16,6 +16,7 @@
 
 #include "engine/database.hpp"
 #include "link/link_internal.hpp"
+#include "odbc/odbc.hpp"
 
 namespace ovd::link {
 
@@ -46,8 +47,11 @@ std::string shortName(const std::string& name) {
     return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
+// Values go in as typed; one that could change the string's meaning (a ";",
+// a brace, a blank at either end) travels brace-quoted, as at Log On.
 std::string connectString(const std::string& dsn, const std::string& uid, const std::string& pwd) {
-    return "ODBC;dsn=" + dsn + ";uid=" + uid + ";pwd=" + pwd + ";";
+    return "ODBC;dsn=" + odbc::quoteConnectValue(dsn) + ";uid=" + odbc::quoteConnectValue(uid) +
+           ";pwd=" + pwd + ";";
 }
 
 // Lower-cased short name -> positions in the source list, in list order.
@@ -67,7 +71,7 @@ public:
     Run(const LinkRunInput& in, const LinkRunHooks& hooks, engine::Database* db,
         const std::optional<Failure>& noDatabase)
         : in_(in), hooks_(hooks), db_(db), noDatabase_(noDatabase),
-          connect_(connectString(in.dsn, in.username, in.password)),
+          connect_(connectString(in.dsn, in.username, odbc::quoteConnectValue(in.password))),
           // The log shows the connect string with the password masked.
           connectForLog_(connectString(in.dsn, in.username, "********")) {}
 
