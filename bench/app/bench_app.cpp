@@ -1,0 +1,215 @@
+// Log On and the link run against an SQLite ODBC source of many tables, each
+// beside the raw ODBC catalogue calls it needs, timed in the same run.
+//
+//   bench_app [small large]     (defaults: Log On 15000 30000, link 500 1000)
+//
+// Prints for each size: the raw catalogue time, the whole operation, the
+// application's share (operation - raw) and the growth from the small size.
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/error_log.hpp"
+#include "app/frm_link.hpp"
+#include "app/globals.hpp"
+#include "app/headless_platform.hpp"
+#include "definition/definition_format.hpp"
+#include "definition/scramble.hpp"
+#include "support/odbc_fixture.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(const std::function<void()>& f, int repeats) {
+    double best = 1e30;
+    for (int i = 0; i < repeats; ++i) {
+        auto t0 = Clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
+std::string tableName(int i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "tbl_%05d", i);
+    return buf;
+}
+
+// An SQLite file of n tables (three columns, integer key, two rows each).
+std::string buildSource(const std::string& dsn, int n) {
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < n; ++i) {
+        const std::string t = tableName(i);
+        sql += "CREATE TABLE " + t + " (id INTEGER PRIMARY KEY, name TEXT, amount REAL);";
+        sql += "INSERT INTO " + t + " VALUES (1, 'a', 1.5), (2, 'b', 2.5);";
+    }
+    sql += "COMMIT;";
+    return ovd::testsupport::OdbcConfig::get().addSqliteDsn(dsn, sql);
+}
+
+void check(SQLRETURN rc, const char* what) {
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw std::runtime_error(what);
+}
+
+struct RawOdbc {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    explicit RawOdbc(const std::string& dsn) {
+        check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), "env");
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), "dbc");
+        std::string cs = "DSN=" + dsn + ";";
+        SQLCHAR out[1024];
+        SQLSMALLINT outLen = 0;
+        check(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, out, sizeof out, &outLen,
+                               SQL_DRIVER_NOPROMPT),
+              "connect");
+    }
+    ~RawOdbc() {
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    // Reads every row of a catalogue result, one column as text.
+    size_t drain(SQLHSTMT st, SQLUSMALLINT col) {
+        SQLCHAR name[512];
+        SQLLEN len = 0;
+        SQLBindCol(st, col, SQL_C_CHAR, name, sizeof name, &len);
+        size_t rows = 0;
+        while (SQL_SUCCEEDED(SQLFetch(st))) ++rows;
+        SQLFreeStmt(st, SQL_CLOSE);
+        SQLFreeStmt(st, SQL_UNBIND);
+        return rows;
+    }
+    size_t listTables() {
+        SQLHSTMT st;
+        check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), "stmt");
+        check(SQLTables(st, nullptr, 0, (SQLCHAR*)"%", SQL_NTS, (SQLCHAR*)"%", SQL_NTS,
+                        (SQLCHAR*)"TABLE,VIEW", SQL_NTS),
+              "SQLTables");
+        size_t n = drain(st, 3);
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        return n;
+    }
+    // What linking one table asks of the catalogue: its columns and its key.
+    void describe(const std::string& table) {
+        SQLHSTMT st;
+        check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), "stmt");
+        check(SQLColumns(st, nullptr, 0, nullptr, 0, (SQLCHAR*)table.c_str(), SQL_NTS, nullptr, 0),
+              "SQLColumns");
+        drain(st, 4);
+        check(SQLPrimaryKeys(st, nullptr, 0, nullptr, 0, (SQLCHAR*)table.c_str(), SQL_NTS), "SQLPrimaryKeys");
+        drain(st, 4);
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
+};
+
+struct Figure {
+    int n;
+    double raw, whole;
+};
+
+void print(const char* what, const Figure& small, const Figure& large) {
+    for (const Figure& f : {small, large}) {
+        std::printf("%-8s n=%6d  raw catalogue %8.3f s  operation %8.3f s  app share %8.3f s (%.2fx raw)\n",
+                    what, f.n, f.raw, f.whole, f.whole - f.raw, (f.whole - f.raw) / f.raw);
+    }
+    std::printf("%-8s growth for %.1fx tables: operation %.2fx, app share %.2fx\n", what,
+                double(large.n) / small.n, large.whole / small.whole,
+                (large.whole - large.raw) / std::max(1e-9, small.whole - small.raw));
+}
+
+Figure benchLogOn(int n) {
+    const std::string dsn = "OvdBenchLogOn" + std::to_string(n);
+    buildSource(dsn, n);
+    ovd::definition::LinkDefinition def;
+    def.dsn = dsn;
+    for (int i = 0; i < n; ++i) def.tables.push_back(tableName(i));
+    const std::string path = ovd::testsupport::OdbcConfig::get().dir() + "/" + dsn + ".ovd";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        const std::string text = ovd::definition::fnComposeDefinition(def) + "\r\n";
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    Figure fig{n, 0, 0};
+    RawOdbc raw(dsn);
+    fig.raw = seconds([&] {
+        if (raw.listTables() != size_t(n)) throw std::runtime_error("table count");
+    }, 3);
+
+    std::ostringstream sink;
+    ovd::app::HeadlessPlatform platform(sink, [](const std::string&) {});
+    ovd::app::FrmLink form(platform);
+    ovd::app::strDefinitionFile = path;
+    form.ovdload();  // loads, logs on once (warms the driver)
+    fig.whole = seconds([&] {
+        form.btnLogOn_Click();  // connect, list, tick all n
+    }, 3);
+    size_t ticked = 0;
+    form.model().PVTreeViewX1.walk([&](const auto& node) { ticked += node.checkBoxState == 1; });
+    if (ticked != size_t(n)) throw std::runtime_error("ticked " + std::to_string(ticked));
+    return fig;
+}
+
+Figure benchLink(int n) {
+    const std::string dsn = "OvdBenchLink" + std::to_string(n);
+    buildSource(dsn, n);
+    Figure fig{n, 0, 0};
+    RawOdbc raw(dsn);
+    fig.raw = seconds([&] {
+        raw.listTables();
+        for (int i = 0; i < n; ++i) raw.describe(tableName(i));
+    }, 1);
+
+    std::ostringstream sink;
+    ovd::app::HeadlessPlatform platform(sink, [](const std::string&) {});
+    ovd::app::FrmLink form(platform);
+    form.model().cmbODBC = dsn;
+    form.btnLogOn_Click();
+    form.btnSelectAll_Click();
+    const std::string out = ovd::testsupport::OdbcConfig::get().dir() + "/" + dsn + ".mdb";
+    form.model().setTxtOutput(out);
+    fig.whole = seconds([&] {
+        form.btnExtract_Click();
+        if (!form.lastRun().outputReplaced || !form.lastRun().linkErrors.empty())
+            throw std::runtime_error("link run failed: " + form.lastRun().replaceError);
+    }, 1);
+    return fig;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        // The key traces of the link run go to a log in the bench's own folder.
+        ovd::app::strErrorLogFile = ovd::testsupport::OdbcConfig::get().dir() + "/OVD_Error.txt";
+        if (auto refused = ovd::definition::BuildScrambleKey()) {
+            std::fprintf(stderr, "%s\n", refused->c_str());
+            return 2;
+        }
+        int logOnSmall = 15000, logOnLarge = 30000, linkSmall = 500, linkLarge = 1000;
+        if (argc == 3) {
+            logOnSmall = linkSmall = std::atoi(argv[1]);
+            logOnLarge = linkLarge = std::atoi(argv[2]);
+        }
+        print("log on", benchLogOn(logOnSmall), benchLogOn(logOnLarge));
+        print("link", benchLink(linkSmall), benchLink(linkLarge));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_app: %s\n", e.what());
+        return 1;
+    }
+}

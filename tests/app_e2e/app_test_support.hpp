@@ -1,0 +1,75 @@
+// Helpers shared by the form-model and batch tests: a scripted platform, a
+// temporary folder, whole-file reads and a subprocess runner.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/form_model.hpp"
+
+namespace ovd::apptest {
+
+// Thrown by FakePlatform::endProcess so a test can see the process end.
+struct ProcessEnded {
+    int status;
+};
+
+class FakePlatform : public app::Platform {
+public:
+    struct Message {
+        std::string text, title;
+    };
+    std::vector<Message> messages;
+    std::vector<FileDialog> dialogs;
+    std::vector<std::string> answers;  // what askFile returns, in order ("" = cancel)
+    int processEventsCalls = 0;
+    std::function<void()> onProcessEvents;
+
+    void messageBox(const std::string& text, const std::string& title) override {
+        messages.push_back({text, title});
+    }
+    std::string askFile(const FileDialog& dialog) override {
+        dialogs.push_back(dialog);
+        if (answers.empty()) return {};
+        std::string a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+    void processEvents() override {
+        ++processEventsCalls;
+        if (onProcessEvents) onProcessEvents();
+    }
+    [[noreturn]] void endProcess(int status) override { throw ProcessEnded{status}; }
+};
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);     // "" when missing
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+std::vector<std::string> logMessages(const std::string& logPath);  // text after the time stamp
+
+struct ProgramResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+// Runs exe with args in cwd; env entries "NAME=value" set, "NAME" alone unset.
+ProgramResult runProgram(const std::string& exe, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {}, const std::string& cwd = {});
+
+std::string binaryDir();  // OVD_BINARY_DIR, the build folder
+std::string sourceDir();  // OVD_SOURCE_DIR
+
+}  // namespace ovd::apptest

@@ -1,0 +1,201 @@
+// Batch mode end to end: build/ovdlink runs as a subprocess (copied into a
+// folder of its own, so its error log is private to the test) against the
+// SQLite ODBC and PostgreSQL fixtures, with no display.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app_test_support.hpp"
+#include "definition/definition_format.hpp"
+#include "definition/scramble.hpp"
+#include "support/odbc_fixture.hpp"
+
+namespace ovd::apptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kSalesSql = R"(
+CREATE TABLE customers (code TEXT PRIMARY KEY, name TEXT NOT NULL);
+CREATE TABLE order_lines (order_id INTEGER NOT NULL, line_no INTEGER NOT NULL, product TEXT,
+                          PRIMARY KEY (order_id, line_no));
+CREATE TABLE rates (rate_date DATE PRIMARY KEY, rate REAL);
+CREATE TABLE notes (body TEXT);
+CREATE TABLE "order notes" (note_id INTEGER PRIMARY KEY, body TEXT);
+CREATE VIEW named_customers AS SELECT code, name FROM customers WHERE name <> '';
+INSERT INTO customers VALUES ('ALFKI', 'Alfreds'), ('BONAP', 'Bon app');
+INSERT INTO order_lines VALUES (10248, 1, 'Cheese'), (10248, 2, 'Noodles'), (10249, 1, 'Tofu');
+INSERT INTO rates VALUES ('2024-03-05', 1.0857);
+INSERT INTO notes VALUES ('call back');
+INSERT INTO "order notes" VALUES (7, 'before noon');
+)";
+
+const std::vector<std::string> kSalesTables = {"customers", "order_lines", "rates",
+                                               "notes",     "order notes", "named_customers"};
+
+class BatchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        testsupport::OdbcConfig::get().addSqliteDsn("OvdBatchSales", kSalesSql);
+    }
+    void SetUp() override {
+        const std::string built = binaryDir() + "/ovdlink";
+        ASSERT_TRUE(fileExists(built)) << built;
+        exe = bin / "ovdlink";
+        fs::copy_file(built, exe);
+        fs::permissions(exe, fs::perms::owner_all);
+        ASSERT_FALSE(definition::BuildScrambleKey().has_value());
+    }
+    std::string writeDefinition(const std::string& dsn, const std::vector<std::string>& tables,
+                                const std::string& output, const std::string& name = "sales.ovd") {
+        definition::LinkDefinition def;
+        def.dsn = dsn;
+        def.output = output;
+        def.tables = tables;
+        const std::string path = work / name;
+        writeFile(path, definition::fnComposeDefinition(def) + "\r\n");
+        return path;
+    }
+    // Batch runs without a display: Qt must never be touched.
+    ProgramResult run(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+        env.insert(env.end(), {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+        return runProgram(exe, args, env, work.path());
+    }
+    std::string log() const { return readFile(bin / "OVD_Error.txt"); }
+    // Reads the output through the extension, as any SQLite client would.
+    std::string query(const std::string& db, const std::string& sql) {
+        auto r = runProgram("/usr/bin/sqlite3", {db, "-cmd", ".load " + binaryDir() + "/libovdlink", sql});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+
+    TempDir bin, work;
+    std::string exe;
+};
+
+TEST_F(BatchTest, LinksEveryKeyShapeAndExitsZero) {
+    const std::string out = work / "sales.mdb";
+    const std::string def = writeDefinition("OvdBatchSales", kSalesTables, "/nowhere/ignored.mdb");
+    auto r = run({def, "/link", "/output=" + out});
+    ASSERT_EQ(r.status, 0) << r.err << log();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(query(out, "SELECT A1_UniqueKey, name FROM customers ORDER BY code"),
+              "ALFKI|Alfreds\nBONAP|Bon app\n");
+    const std::string lines = query(out, "SELECT A1_UniqueKey, product FROM order_lines ORDER BY 1");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
+    EXPECT_NE(lines.find("Cheese"), std::string::npos);
+    EXPECT_EQ(query(out, "SELECT count(*) FROM rates WHERE A1_UniqueKey <> ''"), "1\n");
+    EXPECT_EQ(query(out, "SELECT body FROM notes"), "call back\n");
+    EXPECT_EQ(query(out, "SELECT body FROM [order notes]"), "before noon\n");
+    EXPECT_EQ(query(out, "SELECT count(*) FROM named_customers"), "2\n");
+    // Every key expression leaves its trace lines; nothing failed.
+    EXPECT_NE(log().find("Inside expression for: "), std::string::npos);
+    EXPECT_EQ(log().find("Unable to Link table:"), std::string::npos) << log();
+}
+
+TEST_F(BatchTest, ReplacesAnExistingOutput) {
+    const std::string out = work / "sales.mdb";
+    writeFile(out, "an old output that must go");
+    const std::string def = writeDefinition("OvdBatchSales", {"customers"}, out);
+    auto r = run({def, "/link"});  // the definition's own output path
+    ASSERT_EQ(r.status, 0) << r.err << log();
+    EXPECT_EQ(query(out, "SELECT count(*) FROM customers"), "2\n");
+    // No temporary file is left beside it.
+    for (const auto& e : fs::directory_iterator(work.path()))
+        EXPECT_EQ(e.path().filename().string().rfind("OVD_TMP", 0), std::string::npos) << e.path();
+}
+
+TEST_F(BatchTest, FailuresExitTwoWithOneLineNamingTheLog) {
+    const std::string out = work / "kept.mdb";
+    writeFile(out, "previous output");
+    const std::string blocked = work / "blocker";
+    writeFile(blocked, "a file where a folder should be");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string logged;  // a line the error log must hold
+    };
+    const std::vector<Case> cases = {
+        {"unreachable source",
+         {writeDefinition("OvdNoSuchSource", {"customers"}, out, "unreachable.ovd"), "/link"},
+         "Log on failed: "},
+        {"no definition loaded", {"/link", "/output=" + out}, "No definition file given"},
+        {"definition file missing", {work / "missing.ovd", "/link", "/output=" + out}, "could not be read"},
+        {"output folder cannot hold the file",
+         {writeDefinition("OvdBatchSales", {"customers"}, out, "blocked.ovd"), "/link",
+          "/output=" + blocked + "/out.mdb"},
+         "output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(bin / "OVD_Error.txt");
+        auto r = run(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(bin / "OVD_Error.txt"), std::string::npos) << r.err;
+        EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+        EXPECT_EQ(readFile(out), "previous output");
+    }
+}
+
+TEST_F(BatchTest, AFailedLinkStepExitsOne) {
+    // "x.customers" shows as "customers" too: both are linked as z_customers
+    // and the second is refused because the name is taken.
+    testsupport::OdbcConfig::get().addSqliteDsn(
+        "OvdBatchTwice", "CREATE TABLE customers (code TEXT PRIMARY KEY);"
+                         "CREATE TABLE \"x.customers\" (code TEXT PRIMARY KEY);"
+                         "INSERT INTO customers VALUES ('A');");
+    const std::string out = work / "twice.mdb";
+    auto r = run({writeDefinition("OvdBatchTwice", {"customers"}, out), "/link", "/output=" + out});
+    EXPECT_EQ(r.status, 1) << r.err << log();
+    EXPECT_NE(r.err.find("OVD_Error.txt"), std::string::npos);
+    EXPECT_NE(log().find("2 Unable to Link table:customers "), std::string::npos) << log();
+    EXPECT_TRUE(fileExists(out));
+}
+
+TEST_F(BatchTest, RefusesAScrambleKeyThatIsNotFiveCharacters) {
+    const std::string out = work / "never.mdb";
+    auto r = run({writeDefinition("OvdBatchSales", {"customers"}, out), "/link", "/output=" + out},
+                 {"OVD_SCRAMBLE_KEY=four"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("OVD_SCRAMBLE_KEY"), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(out));
+}
+
+TEST_F(BatchTest, PostgresTwoOwnersOfOrders) {
+    OVD_REQUIRE_POSTGRES();
+    auto& config = testsupport::OdbcConfig::get();
+    config.addPostgresDsn("OvdBatchPg", "ovd_batch_pg", R"(
+        CREATE SCHEMA sales;
+        CREATE TABLE public.orders (id integer PRIMARY KEY, customer text);
+        CREATE TABLE sales.orders (id integer PRIMARY KEY, customer text);
+        CREATE TABLE public.rates (rate_date date, currency char(3), rate numeric(9,4),
+                                   PRIMARY KEY (rate_date, currency));
+        INSERT INTO public.orders VALUES (1, 'ALFKI'), (2, 'BONAP');
+        INSERT INTO sales.orders VALUES (9, 'OTHER');
+        INSERT INTO public.rates VALUES ('2024-03-05', 'USD', 1.0857);
+    )");
+    definition::LinkDefinition def;
+    def.dsn = "OvdBatchPg";
+    def.username = config.pgUser();
+    def.password = config.pgPassword();
+    def.tables = {"orders", "rates"};
+    const std::string path = work / "pg.ovd";
+    writeFile(path, definition::fnComposeDefinition(def) + "\r\n");
+    const std::string out = work / "pg.mdb";
+
+    auto r = run({path, "/link", "/output=" + out});
+    // The second ORDERS cannot take the name z_orders: output replaced, status 1.
+    EXPECT_EQ(r.status, 1) << r.err << log();
+    EXPECT_NE(log().find("2 Unable to Link table:orders "), std::string::npos) << log();
+    if (!def.password.empty()) {
+        EXPECT_EQ(log().find("pwd=" + def.password), std::string::npos);
+    }
+    const std::string rows = query(out, "SELECT A1_UniqueKey, customer FROM orders ORDER BY id");
+    EXPECT_NE(rows.find("ALFKI"), std::string::npos) << rows;
+    EXPECT_EQ(rows.find("OTHER"), std::string::npos) << rows;  // public.orders came first
+    EXPECT_EQ(query(out, "SELECT count(*) FROM rates WHERE A1_UniqueKey LIKE '%USD%'"), "1\n");
+}
+
+}  // namespace
+}  // namespace ovd::apptest

@@ -1,0 +1,501 @@
+// The window's model and handlers with a scripted platform: enable rules,
+// Log On / Log Off against an SQLite ODBC source, loading and saving
+// definitions, the file commands, the Link button's framing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/error_log.hpp"
+#include "app/frm_link.hpp"
+#include "app/globals.hpp"
+#include "app/headless_platform.hpp"
+#include "app_test_support.hpp"
+#include "connection/logon.hpp"
+#include "definition/definition_format.hpp"
+#include "definition/scramble.hpp"
+#include "link/link_run.hpp"
+#include "support/odbc_fixture.hpp"
+
+namespace ovd::apptest {
+namespace {
+
+using app::Control;
+
+const char* const kSourceSql = R"(
+CREATE TABLE Customers (code TEXT PRIMARY KEY, name TEXT);
+CREATE TABLE Orders (id INTEGER PRIMARY KEY, customer TEXT);
+CREATE TABLE "order notes" (id INTEGER PRIMARY KEY, body TEXT);
+CREATE TABLE Items (id INTEGER, line INTEGER, PRIMARY KEY (id, line));
+INSERT INTO Customers VALUES ('A1', 'Anna'), ('B2', 'Ben');
+INSERT INTO Orders VALUES (1, 'A1'), (2, 'B2');
+)";
+
+// One SQLite data source shared by the tests of this file.
+const std::string& sourceDsn() {
+    static const std::string dsn = [] {
+        testsupport::OdbcConfig::get().addSqliteDsn("OvdFormSource", kSourceSql);
+        return std::string("OvdFormSource");
+    }();
+    return dsn;
+}
+
+class FormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app::strErrorLogFile = dir / "OVD_Error.txt";
+        app::strDefinitionFile.clear();
+        ASSERT_FALSE(definition::BuildScrambleKey().has_value());
+    }
+    std::vector<std::string> ticked() const {
+        std::vector<std::string> names;
+        form.model().PVTreeViewX1.walk([&](const connection::TableNode& n) {
+            if (n.checkBoxState == 1) names.push_back(n.dataVariant);
+        });
+        return names;
+    }
+    std::vector<std::string> tableNames() const {
+        std::vector<std::string> names;
+        form.model().PVTreeViewX1.walk([&](const connection::TableNode& n) { names.push_back(n.caption); });
+        return names;
+    }
+    void logOnToSource() {
+        form.model().cmbODBC = sourceDsn();
+        form.btnLogOn_Click();
+        ASSERT_TRUE(form.loggedOn()) << form.logonError();
+    }
+    std::string definitionFor(const std::string& dsn, const std::vector<std::string>& tables,
+                              const std::string& output = "/tmp/x.mdb") {
+        definition::LinkDefinition def;
+        def.dsn = dsn;
+        def.output = output;
+        def.tables = tables;
+        return definition::fnComposeDefinition(def) + "\r\n";
+    }
+
+    TempDir dir;
+    FakePlatform platform;
+    app::FrmLink form{platform};
+};
+
+// ---- enable rules ----------------------------------------------------------
+
+struct Flags {
+    bool logOn, logOff, extract, selectAll, fields, output, save;
+};
+
+struct RuleCase {
+    const char* name;
+    std::function<void(app::FrmLink&)> act;
+    Flags expected;
+};
+
+TEST_F(FormTest, EnableRulesAfterEachEvent) {
+    const std::vector<RuleCase> cases = {
+        {"window loaded", [](app::FrmLink&) {}, {true, false, false, true, true, true, false}},
+        {"failed Log On still ends logged on",
+         [](app::FrmLink& f) {
+             f.model().cmbODBC = "NoSuchDataSource";
+             f.btnLogOn_Click();
+         },
+         {false, true, true, true, false, true, true}},
+        {"Log On then Log Off",
+         [](app::FrmLink& f) {
+             f.model().cmbODBC = sourceDsn();
+             f.btnLogOn_Click();
+             f.btnLogOff_Click();
+         },
+         {true, false, false, false, true, true, false}},
+        {"New while logged on disables Link",
+         [](app::FrmLink& f) {
+             f.model().cmbODBC = sourceDsn();
+             f.btnLogOn_Click();
+             f.mnuNew_Click();
+         },
+         {false, true, false, true, false, true, true}},
+        {"typing an output path while logged off enables Link",
+         [](app::FrmLink& f) { f.model().setTxtOutput("/tmp/typed.mdb"); },
+         {true, false, true, true, true, true, false}},
+        {"emptying the output path disables Link",
+         [](app::FrmLink& f) {
+             f.model().cmbODBC = sourceDsn();
+             f.btnLogOn_Click();
+             f.model().setTxtOutput("");
+         },
+         {false, true, false, true, false, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlatform p;
+        app::FrmLink f(p);
+        c.act(f);
+        const auto& m = f.model();
+        EXPECT_EQ(m.enabled(Control::btnLogOn), c.expected.logOn);
+        EXPECT_EQ(m.enabled(Control::btnLogOff), c.expected.logOff);
+        EXPECT_EQ(m.enabled(Control::btnExtract), c.expected.extract);
+        EXPECT_EQ(m.enabled(Control::btnSelectAll), c.expected.selectAll);
+        EXPECT_EQ(m.enabled(Control::btnUnSelectAll), c.expected.selectAll);
+        for (Control field : {Control::cmbODBC, Control::txtUsername, Control::txtPassword})
+            EXPECT_EQ(m.enabled(field), c.expected.fields);
+        EXPECT_EQ(m.enabled(Control::txtOutput), c.expected.output);
+        EXPECT_EQ(m.enabled(Control::mnuFileSave), c.expected.save);
+        EXPECT_EQ(m.enabled(Control::mnuFileSaveAs), c.expected.save);
+        // These never change.
+        for (Control on : {Control::btnCancel, Control::txtPrefix, Control::mnuNew, Control::mnuFileOpen,
+                           Control::mnuFileExit, Control::mnuHelpAbout})
+            EXPECT_TRUE(m.enabled(on));
+        EXPECT_FALSE(m.enabled(Control::txtOVF));
+    }
+}
+
+TEST_F(FormTest, StartsWithHomeOutputAndNewRestoresIt) {
+    EXPECT_EQ(form.model().txtOutput(), app::defaultOutputPath());
+    const char* home = std::getenv("HOME");
+    if (home && std::string(home) != "/") {
+        EXPECT_EQ(app::defaultOutputPath(), std::string(home) + "/Link.mdb");
+    }
+
+    form.model().setTxtOutput("/srv/out/other.mdb");
+    form.model().txtOVF = "/srv/defs/a.ovd";
+    app::strDefinitionFile = "/srv/defs/a.ovd";
+    form.model().cmbODBC = "KeepMe";
+    form.mnuNew_Click();
+    EXPECT_EQ(form.model().txtOutput(), app::defaultOutputPath());
+    EXPECT_EQ(form.model().txtOVF, "");
+    EXPECT_EQ(app::strDefinitionFile, "");
+    EXPECT_EQ(form.model().cmbODBC, "KeepMe");
+    EXPECT_FALSE(form.model().enabled(Control::btnExtract));
+}
+
+// ---- Log On / Log Off --------------------------------------------------------
+
+TEST_F(FormTest, FailedLogOnShowsAndLogsTheDriverMessage) {
+    form.model().cmbODBC = "NoSuchDataSource";
+    form.btnLogOn_Click();
+    const std::string status = form.model().lblStatus;
+    ASSERT_EQ(status.rfind("Log on failed: ", 0), 0u) << status;
+    EXPECT_GT(status.size(), std::string("Log on failed: ").size());
+    EXPECT_EQ(form.logonError(), status.substr(15));
+    const auto lines = logMessages(app::strErrorLogFile);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], status);
+    // Only the two upper nodes.
+    EXPECT_TRUE(form.model().PVTreeViewX1.hasUpperNodes());
+    EXPECT_EQ(form.model().PVTreeViewX1.sourceCaption(), "NoSuchDataSource");
+    EXPECT_EQ(form.model().PVTreeViewX1.size(), 0u);
+}
+
+TEST_F(FormTest, LogOnFillsTheTreeAndTicksListedTablesLetterCaseAside) {
+    app::strDefinitionFile = dir / "def.ovd";
+    writeFile(app::strDefinitionFile, definitionFor(sourceDsn(), {"ORDERS", "Order Notes", "Missing"}));
+    form.ovdload();
+    ASSERT_TRUE(form.loggedOn()) << form.logonError();
+    EXPECT_EQ(form.model().lblStatus, "");
+    EXPECT_EQ(form.model().PVTreeViewX1.captionNodeCaption(), "Link Checked Tables");
+    EXPECT_EQ(form.model().PVTreeViewX1.sourceCaption(), sourceDsn());
+    auto names = tableNames();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Customers", "Items", "Orders", "order notes"}));
+    auto t = ticked();
+    std::sort(t.begin(), t.end());
+    EXPECT_EQ(t, (std::vector<std::string>{"Orders", "order notes"}));
+    // Log On keeps the definition text lower-cased.
+    EXPECT_NE(form.strDefinitionText().find("\r\norders\r\n"), std::string::npos);
+    EXPECT_EQ(form.model().txtOVF, app::strDefinitionFile);
+
+    // Log Off empties the tree; a second Log On ticks the same tables again.
+    form.btnLogOff_Click();
+    EXPECT_EQ(form.model().PVTreeViewX1.size(), 0u);
+    EXPECT_FALSE(form.model().PVTreeViewX1.hasUpperNodes());
+    form.btnLogOn_Click();
+    auto again = ticked();
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, t);
+
+    form.btnUnSelectAll_Click();
+    EXPECT_TRUE(ticked().empty());
+    form.btnSelectAll_Click();
+    EXPECT_EQ(ticked().size(), 4u);
+}
+
+TEST(LogonText, ConnectStringAndShortNames) {
+    struct Case {
+        std::string dsn, user, pwd, expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"Sales", "reporter", "", "dsn=Sales;uid=reporter;pwd=;"},
+             {"Sales", "", "plain", "dsn=Sales;uid=;pwd=plain;"},
+             // A ";" must not end the value and start an attribute of its own.
+             {"Sales", "u", "a;DRIVER=x", "dsn=Sales;uid=u;pwd={a;DRIVER=x};"},
+             {"Sales", "u", "b}c;", "dsn=Sales;uid=u;pwd={b}}c;};"},
+         }) {
+        EXPECT_EQ(connection::logonConnectString(c.dsn, c.user, c.pwd), c.expected) << c.pwd;
+    }
+    EXPECT_EQ(connection::shortTableName("dbo.Orders"), "Orders");
+    EXPECT_EQ(connection::shortTableName("a.b.c"), "b.c");
+    EXPECT_EQ(connection::shortTableName("Orders"), "Orders");
+    EXPECT_EQ(connection::shortTableName("x."), "");
+}
+
+// ---- loading and saving definitions -----------------------------------------
+
+TEST_F(FormTest, LoadFillsFieldsByItsRules) {
+    struct Case {
+        const char* name;
+        std::string fileText;
+        std::string boxBefore;
+        std::string expectedDsn, expectedUser, expectedOutput;
+        bool logsOn;
+    };
+    const std::string enc = definition::fnEncodePassword("pw");
+    const std::vector<Case> cases = {
+        {"every key", "dsn=NoSuchDsn\r\nusername=u1\r\npassword=" + enc + "\r\noutput=/o/x.mdb\r\n", "",
+         "NoSuchDsn", "u1", "/o/x.mdb", true},
+        {"LF-only line ends load nothing", "dsn=NoSuchDsn\nusername=u1\noutput=/o/x.mdb\n", "", "", "before",
+         app::defaultOutputPath(), false},
+        {"missing dsn line logs on with the box's name", "username=u2\r\n", "Preset", "Preset", "u2",
+         app::defaultOutputPath(), true},
+        {"empty dsn line clears the box and no Log On", "dsn=\r\nusername=u3\r\n", "Preset", "", "u3",
+         app::defaultOutputPath(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlatform p;
+        app::FrmLink f(p);
+        f.model().cmbODBC = c.boxBefore;
+        f.model().txtUsername = "before";
+        app::strDefinitionFile = dir / "load.ovd";
+        writeFile(app::strDefinitionFile, c.fileText);
+        f.ovdload();
+        EXPECT_EQ(f.model().cmbODBC, c.expectedDsn);
+        EXPECT_EQ(f.model().txtUsername, c.expectedUser);
+        EXPECT_EQ(f.model().txtOutput(), c.expectedOutput);
+        EXPECT_EQ(f.model().enabled(Control::btnLogOff), c.logsOn);
+        if (c.name == cases[0].name) {
+            EXPECT_EQ(f.model().txtPassword, "pw");
+            EXPECT_TRUE(f.model().enabled(Control::btnExtract));
+        }
+    }
+    // A file that cannot be read changes nothing, not even txtOVF.
+    FakePlatform p;
+    app::FrmLink f(p);
+    app::strDefinitionFile = dir / "missing.ovd";
+    f.ovdload();
+    EXPECT_EQ(f.model().txtOVF, "");
+    EXPECT_EQ(f.strDefinitionText(), "");
+}
+
+TEST_F(FormTest, SaveThenOpenRoundTripsThroughTheFileCommands) {
+    logOnToSource();
+    form.model().txtUsername = "reporter";
+    form.model().txtPassword = "s3cret;x";
+    form.model().setTxtOutput("/srv/out/sales.mdb");
+    auto& tree = form.model().PVTreeViewX1;
+    for (size_t i = 0; i < tree.size(); ++i)
+        tree.table(i).checkBoxState = (tree.table(i).caption == "Orders" || tree.table(i).caption == "Items");
+
+    const std::string path = dir / "saved.ovd";
+    platform.answers = {path};
+    form.mnuFileSave_Click();  // no path yet: Save asks like Save As
+    ASSERT_EQ(platform.dialogs.size(), 1u);
+    EXPECT_TRUE(platform.dialogs[0].save);
+    EXPECT_EQ(app::strDefinitionFile, path);
+    EXPECT_EQ(form.model().txtOVF, path);
+
+    definition::LinkDefinition def{sourceDsn(), "reporter", "s3cret;x", "/srv/out/sales.mdb", ticked()};
+    const std::string bytes = readFile(path);
+    EXPECT_EQ(bytes, definition::fnComposeDefinition(def) + "\r\n");
+    EXPECT_EQ(bytes.find("s3cret"), std::string::npos);
+    EXPECT_EQ(form.strDefinitionText(), definition::fnComposeDefinition(def));
+
+    // Save again: same file, no dialog.
+    form.mnuFileSave_Click();
+    EXPECT_EQ(platform.dialogs.size(), 1u);
+
+    // A fresh window opens it and comes back with the same fields and ticks.
+    FakePlatform p2;
+    app::FrmLink other(p2);
+    app::strDefinitionFile.clear();
+    p2.answers = {path};
+    std::string statusWhileEventsRan;
+    p2.onProcessEvents = [&] { statusWhileEventsRan = other.model().lblStatus; };
+    other.mnuFileOpen_Click();
+    EXPECT_EQ(statusWhileEventsRan, "Loading " + path + ", please wait...");
+    EXPECT_EQ(p2.processEventsCalls, 1);
+    EXPECT_EQ(other.model().cmbODBC, sourceDsn());
+    EXPECT_EQ(other.model().txtUsername, "reporter");
+    EXPECT_EQ(other.model().txtPassword, "s3cret;x");
+    EXPECT_EQ(other.model().txtOutput(), "/srv/out/sales.mdb");
+    EXPECT_EQ(other.model().txtOVF, path);
+    std::vector<std::string> otherTicked;
+    other.model().PVTreeViewX1.walk([&](const connection::TableNode& n) {
+        if (n.checkBoxState == 1) otherTicked.push_back(n.dataVariant);
+    });
+    EXPECT_EQ(otherTicked, ticked());
+}
+
+TEST_F(FormTest, FileDialogsCarryTheirSettingsAndCancelChangesNothing) {
+    logOnToSource();
+    form.model().lblStatus = "unchanged";
+    form.mnuFileOpen_Click();     // cancelled
+    form.mnuFileSaveAs_click();   // cancelled
+    ASSERT_EQ(platform.dialogs.size(), 2u);
+    EXPECT_FALSE(platform.dialogs[0].save);
+    EXPECT_TRUE(platform.dialogs[1].save);
+    for (const auto& d : platform.dialogs) {
+        EXPECT_EQ(d.title, "Open Orvanta Linker File *.ovd");
+        ASSERT_EQ(d.filters.size(), 2u);
+        EXPECT_EQ(d.filters[0], (std::pair<std::string, std::string>{"Orvanta Linker Files (*.ovd)", "*.ovd"}));
+        EXPECT_EQ(d.filters[1], (std::pair<std::string, std::string>{"All Files(*.*)", "*.*"}));
+        const char* home = std::getenv("HOME");
+        EXPECT_EQ(d.initialDir, home && *home ? home : "/");
+        EXPECT_EQ(d.defaultSuffix, "ovd");
+    }
+    EXPECT_EQ(form.model().lblStatus, "unchanged");
+    EXPECT_EQ(app::strDefinitionFile, "");
+    EXPECT_EQ(platform.processEventsCalls, 0);
+}
+
+TEST_F(FormTest, SaveThatCannotBeWrittenIsReported) {
+    logOnToSource();
+    const std::string path = dir / "no-such-folder/def.ovd";
+    platform.answers = {path};
+    form.mnuFileSaveAs_click();
+    EXPECT_EQ(form.model().lblStatus.rfind("Unable to save " + path + ": ", 0), 0u) << form.model().lblStatus;
+    // The composed text is kept all the same.
+    EXPECT_EQ(form.strDefinitionText().rfind("dsn=" + sourceDsn() + "\r\n", 0), 0u);
+}
+
+// ---- message boxes, Cancel, Exit ---------------------------------------------
+
+TEST_F(FormTest, AboutBoxAndEndingAtOnce) {
+    form.mnuHelpAbout_Click();
+    ASSERT_EQ(platform.messages.size(), 1u);
+    EXPECT_EQ(platform.messages[0].title, "Orvanta Linker");
+    const std::string& text = platform.messages[0].text;
+    const auto crlf = text.find("\r\n");
+    ASSERT_NE(crlf, std::string::npos);
+    EXPECT_EQ(text.find("\r\n", crlf + 2), std::string::npos);
+
+    // Cancel and Exit end at once without Log Off.
+    logOnToSource();
+    try {
+        form.btnCancel_Click();
+        FAIL() << "Cancel did not end the process";
+    } catch (const ProcessEnded& e) {
+        EXPECT_EQ(e.status, 0);
+    }
+    try {
+        form.mnuFileExit_Click();
+        FAIL() << "Exit did not end the process";
+    } catch (const ProcessEnded& e) {
+        EXPECT_EQ(e.status, 0);
+    }
+    EXPECT_TRUE(form.loggedOn());
+    EXPECT_GT(form.model().PVTreeViewX1.size(), 0u);
+    // Closing the window logs off.
+    form.Form_Unload();
+    EXPECT_EQ(form.model().PVTreeViewX1.size(), 0u);
+    EXPECT_TRUE(form.model().enabled(Control::btnLogOn));
+}
+
+TEST(HeadlessPlatform, MessageBoxBecomesOneLineOnStderrAndInTheLog) {
+    std::ostringstream err;
+    std::vector<std::string> logged;
+    app::HeadlessPlatform p(err, [&](const std::string& l) { logged.push_back(l); });
+    p.messageBox("Error accessing data environment \r\nno driver", "Orvanta Linker");
+    EXPECT_EQ(err.str(), "ovdlink: Orvanta Linker: Error accessing data environment  no driver\n");
+    EXPECT_EQ(logged, (std::vector<std::string>{"Orvanta Linker: Error accessing data environment  no driver"}));
+    EXPECT_EQ(p.askFile({}), "");
+
+    // Interactive start-up keeps boxes until the window's platform takes over.
+    app::QueuedPlatform queued;
+    FakePlatform window;
+    app::FrmLink form(queued);
+    queued.messageBox("kept", "Orvanta Linker");
+    form.setPlatform(window);
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0].text, "kept");
+    EXPECT_TRUE(queued.pending().empty());
+}
+
+TEST_F(FormTest, FormLoadListsTheDataSourcesSorted) {
+    sourceDsn();
+    testsupport::OdbcConfig::get().addSqliteDsn("aaa_first_lower", "CREATE TABLE t (a INTEGER);");
+    form.Form_Load();
+    const auto& list = form.model().cmbODBCList;
+    EXPECT_NE(std::find(list.begin(), list.end(), sourceDsn()), list.end());
+    EXPECT_NE(std::find(list.begin(), list.end(), "aaa_first_lower"), list.end());
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
+        return definition::fnLowerAscii(a) < definition::fnLowerAscii(b);
+    }));
+    EXPECT_TRUE(platform.messages.empty());
+}
+
+// ---- the Link button ------------------------------------------------------------
+
+TEST_F(FormTest, PrefixWithAForbiddenCharacterIsRefusedAndNothingRuns) {
+    logOnToSource();
+    for (const std::string prefix : {"a-b", "x\"y", "co.1"}) {
+        platform.messages.clear();
+        form.model().lblStatus = "before";
+        form.model().txtPrefix = prefix;
+        form.btnExtract_Click();
+        ASSERT_EQ(platform.messages.size(), 1u) << prefix;
+        EXPECT_EQ(platform.messages[0].text, link::prefixRefusalMessage());
+        EXPECT_EQ(platform.messages[0].title, "Orvanta Linker");
+        EXPECT_EQ(form.model().lblStatus, "before");
+        EXPECT_FALSE(form.lastRun().ran);
+    }
+}
+
+TEST_F(FormTest, LinkButtonFramesTheRunAndReportsItsEnd) {
+    logOnToSource();
+    const std::string out = dir / "out.mdb";
+    form.model().setTxtOutput(out);
+    form.model().txtPrefix = "Co 1_A";  // letters, blank and underscore pass
+    auto& tree = form.model().PVTreeViewX1;
+    for (size_t i = 0; i < tree.size(); ++i) tree.table(i).checkBoxState = 1;
+
+    std::vector<std::pair<int, int>> progress;
+    form.model().onProgress([&](int done, int total) { progress.emplace_back(done, total); });
+    bool lockedDuringRun = true;
+    std::string statusDuringRun;
+    platform.onProcessEvents = [&] {
+        const auto& m = form.model();
+        for (Control c : {Control::btnExtract, Control::btnSelectAll, Control::btnUnSelectAll,
+                          Control::btnLogOff, Control::txtOutput})
+            lockedDuringRun = lockedDuringRun && !m.enabled(c);
+        statusDuringRun = m.lblStatus;
+    };
+    form.btnExtract_Click();
+
+    EXPECT_EQ(platform.processEventsCalls, 4);
+    EXPECT_TRUE(lockedDuringRun);
+    EXPECT_NE(statusDuringRun.find("Linking Table: 4 "), std::string::npos) << statusDuringRun;
+    EXPECT_TRUE(form.lastRun().outputReplaced) << form.lastRun().replaceError;
+    EXPECT_EQ(form.lastRun().linkErrors, "");
+    EXPECT_EQ(form.model().lblStatus, "Link completed to:" + out);
+    EXPECT_TRUE(fileExists(out));
+    for (Control c : {Control::btnExtract, Control::btnSelectAll, Control::btnUnSelectAll, Control::btnLogOff,
+                      Control::txtOutput})
+        EXPECT_TRUE(form.model().enabled(c));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), std::make_pair(0, 0));  // the run is over
+    EXPECT_NE(std::find(progress.begin(), progress.end(), std::make_pair(4, 4)), progress.end());
+}
+
+TEST_F(FormTest, LinkButtonNeverClaimsCompletionWithoutAReplacedOutput) {
+    logOnToSource();
+    form.btnSelectAll_Click();
+    // A file stands where the output folder should be: nothing can be made there.
+    writeFile(dir / "blocker", "x");
+    const std::string out = dir / "blocker/out.mdb";
+    form.model().setTxtOutput(out);
+    form.btnExtract_Click();
+    EXPECT_FALSE(form.lastRun().outputReplaced);
+    EXPECT_EQ(form.model().lblStatus.find("Link completed to:"), std::string::npos) << form.model().lblStatus;
+    EXPECT_FALSE(form.model().lblStatus.empty());
+}
+
+}  // namespace
+}  // namespace ovd::apptest
