@@ -150,6 +150,8 @@ public:
 private:
     friend class BlockCursor;
     struct Param;
+    void keep(SQLUSMALLINT index, std::unique_ptr<Param> param);
+    SQLHDBC hdbc_ = SQL_NULL_HDBC;
     SQLHSTMT hstmt_ = SQL_NULL_HSTMT;
     std::vector<std::unique_ptr<Param>> params_;
 };

@@ -1,0 +1,907 @@
+#include "odbc/odbc.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace ovd::odbc {
+
+namespace {
+
+bool failed(SQLRETURN rc) { return rc == SQL_ERROR || rc == SQL_INVALID_HANDLE; }
+
+[[noreturn]] void raise(std::string context, SQLSMALLINT handleType, SQLHANDLE handle, SQLRETURN rc) {
+    std::vector<Diagnostic> diags;
+    if (rc == SQL_INVALID_HANDLE) {
+        diags.push_back({"HY000", 0, "invalid ODBC handle"});
+    } else if (handle != SQL_NULL_HANDLE) {
+        diags = readDiagnostics(handleType, handle);
+    }
+    throw OdbcError(std::move(context), std::move(diags));
+}
+
+void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* context) {
+    if (failed(rc)) raise(context, handleType, handle, rc);
+}
+
+std::string joinMessages(const std::vector<Diagnostic>& diags) {
+    std::string out;
+    for (const auto& d : diags) {
+        if (d.message.empty()) continue;
+        if (!out.empty()) out += "; ";
+        out += d.message;
+    }
+    return out;
+}
+
+std::string composeWhat(const std::string& context, const std::vector<Diagnostic>& diags) {
+    std::string msg = joinMessages(diags);
+    if (msg.empty()) return context;
+    if (context.empty()) return msg;
+    return context + ": " + msg;
+}
+
+// Reads one character cell of a catalogue result whole; nullopt for NULL.
+std::optional<std::string> getText(SQLHSTMT stmt, SQLUSMALLINT col) {
+    std::string out;
+    char buf[512];
+    for (;;) {
+        SQLLEN ind = 0;
+        SQLRETURN rc = SQLGetData(stmt, col, SQL_C_CHAR, buf, sizeof buf, &ind);
+        if (rc == SQL_NO_DATA) break;
+        check(rc, SQL_HANDLE_STMT, stmt, "Cannot read a catalogue value");
+        if (ind == SQL_NULL_DATA) return std::nullopt;
+        if (rc == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf))) {
+            out.append(buf, sizeof buf - 1);
+            continue;
+        }
+        out.append(buf, static_cast<size_t>(ind));
+        break;
+    }
+    return out;
+}
+
+std::optional<long> getLong(SQLHSTMT stmt, SQLUSMALLINT col) {
+    SQLINTEGER v = 0;
+    SQLLEN ind = 0;
+    check(SQLGetData(stmt, col, SQL_C_SLONG, &v, 0, &ind), SQL_HANDLE_STMT, stmt,
+          "Cannot read a catalogue value");
+    if (ind == SQL_NULL_DATA) return std::nullopt;
+    return v;
+}
+
+// Catalogue arguments: nullptr for "not given", else the text.
+SQLCHAR* arg(const std::string* s) {
+    return s ? reinterpret_cast<SQLCHAR*>(const_cast<char*>(s->c_str())) : nullptr;
+}
+SQLSMALLINT argLen(const std::string* s) { return s ? static_cast<SQLSMALLINT>(s->size()) : 0; }
+
+// A statement handle for one catalogue call.
+struct CatalogStmt {
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    explicit CatalogStmt(SQLHDBC dbc) {
+        check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_HANDLE_DBC, dbc, "Cannot make a statement");
+    }
+    ~CatalogStmt() {
+        if (h != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, h);
+    }
+    CatalogStmt(const CatalogStmt&) = delete;
+    CatalogStmt& operator=(const CatalogStmt&) = delete;
+    bool fetch(const char* context) {
+        SQLRETURN rc = SQLFetch(h);
+        if (rc == SQL_NO_DATA) return false;
+        check(rc, SQL_HANDLE_STMT, h, context);
+        return true;
+    }
+};
+
+std::string getInfoText(SQLHDBC dbc, SQLUSMALLINT info, const char* context) {
+    char buf[512];
+    SQLSMALLINT len = 0;
+    check(SQLGetInfo(dbc, info, buf, sizeof buf, &len), SQL_HANDLE_DBC, dbc, context);
+    len = std::clamp<SQLSMALLINT>(len, 0, static_cast<SQLSMALLINT>(sizeof buf - 1));
+    return std::string(buf, static_cast<size_t>(len));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- errors
+
+OdbcError::OdbcError(std::string context, std::vector<Diagnostic> diagnostics)
+    : std::runtime_error(composeWhat(context, diagnostics)), diags_(std::move(diagnostics)) {}
+
+int32_t OdbcError::native() const noexcept { return diags_.empty() ? 0 : diags_.front().native; }
+
+std::string OdbcError::sqlstate() const { return diags_.empty() ? std::string() : diags_.front().sqlstate; }
+
+std::string OdbcError::driverMessage() const { return joinMessages(diags_); }
+
+std::vector<Diagnostic> readDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
+    std::vector<Diagnostic> out;
+    if (handle == SQL_NULL_HANDLE) return out;
+    for (SQLSMALLINT rec = 1;; ++rec) {
+        SQLCHAR state[6] = {0};
+        SQLINTEGER native = 0;
+        std::vector<SQLCHAR> msg(1024);
+        SQLSMALLINT len = 0;
+        SQLRETURN rc = SQLGetDiagRec(handleType, handle, rec, state, &native, msg.data(),
+                                     static_cast<SQLSMALLINT>(msg.size()), &len);
+        if (rc == SQL_SUCCESS_WITH_INFO && len >= static_cast<SQLSMALLINT>(msg.size())) {
+            msg.resize(static_cast<size_t>(len) + 1);
+            rc = SQLGetDiagRec(handleType, handle, rec, state, &native, msg.data(),
+                               static_cast<SQLSMALLINT>(msg.size()), &len);
+        }
+        if (!SQL_SUCCEEDED(rc)) break;
+        len = std::clamp<SQLSMALLINT>(len, 0, static_cast<SQLSMALLINT>(msg.size() - 1));
+        Diagnostic d;
+        d.sqlstate.assign(reinterpret_cast<char*>(state), strnlen(reinterpret_cast<char*>(state), 5));
+        d.native = static_cast<int32_t>(native);
+        d.message.assign(reinterpret_cast<char*>(msg.data()), static_cast<size_t>(len));
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- connect strings
+
+std::string quoteConnectValue(std::string_view value) {
+    bool needs = value.find_first_of(";{}") != std::string_view::npos ||
+                 (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+    if (!needs) return std::string(value);
+    std::string out = "{";
+    for (char c : value) {
+        out += c;
+        if (c == '}') out += '}';
+    }
+    out += '}';
+    return out;
+}
+
+std::string buildConnectString(const std::vector<std::pair<std::string, std::string>>& attributes) {
+    std::string out;
+    for (const auto& [key, value] : attributes) {
+        out += key;
+        out += '=';
+        out += quoteConnectValue(value);
+        out += ';';
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- environment
+
+Environment::Environment() {
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &henv_);
+    if (!SQL_SUCCEEDED(rc)) {
+        henv_ = SQL_NULL_HENV;
+        throw OdbcError("Cannot make the ODBC environment",
+                        {{"HY001", 0, "the driver manager could not allocate an environment handle"}});
+    }
+    rc = SQLSetEnvAttr(henv_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (failed(rc)) {
+        auto diags = readDiagnostics(SQL_HANDLE_ENV, henv_);
+        SQLFreeHandle(SQL_HANDLE_ENV, henv_);
+        henv_ = SQL_NULL_HENV;
+        throw OdbcError("Cannot set the ODBC version", std::move(diags));
+    }
+}
+
+Environment::~Environment() {
+    if (henv_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, henv_);
+}
+
+// ---------------------------------------------------------------- catalogue types
+
+std::string TableRef::displayName() const { return schema.empty() ? name : schema + "." + name; }
+
+// ---------------------------------------------------------------- connection
+
+Connection::Connection(std::shared_ptr<Environment> env) : env_(std::move(env)) {
+    if (!env_) throw OdbcError("Cannot make a connection", {{"HY009", 0, "no ODBC environment"}});
+    check(SQLAllocHandle(SQL_HANDLE_DBC, env_->handle(), &hdbc_), SQL_HANDLE_ENV, env_->handle(),
+          "Cannot make a connection");
+}
+
+Connection::~Connection() {
+    close();
+    if (hdbc_ != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, hdbc_);
+}
+
+void Connection::open(const std::string& connectString) {
+    close();
+    // The completed connect string the driver hands back holds the password:
+    // it is neither kept nor shown.
+    SQLCHAR out[1024];
+    SQLSMALLINT outLen = 0;
+    SQLRETURN rc = SQLDriverConnect(hdbc_, nullptr,
+                                    reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectString.c_str())),
+                                    SQL_NTS, out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
+    std::memset(out, 0, sizeof out);
+    if (!SQL_SUCCEEDED(rc)) {
+        std::vector<Diagnostic> diags = readDiagnostics(SQL_HANDLE_DBC, hdbc_);
+        if (diags.empty()) diags.push_back({"08001", 0, "the driver could not connect"});
+        throw OdbcError("Cannot connect to the data source", std::move(diags));
+    }
+    open_ = true;
+    quote_.clear();
+}
+
+void Connection::close() noexcept {
+    if (!open_) return;
+    SQLRETURN rc = SQLDisconnect(hdbc_);
+    if (rc == SQL_ERROR) {
+        // An open transaction blocks the disconnect: end it, then try again.
+        SQLEndTran(SQL_HANDLE_DBC, hdbc_, SQL_ROLLBACK);
+        SQLDisconnect(hdbc_);
+    }
+    open_ = false;
+    quote_.clear();
+}
+
+std::string Connection::driverName() { return getInfoText(hdbc_, SQL_DRIVER_NAME, "Cannot read the driver name"); }
+
+std::string Connection::dbmsName() { return getInfoText(hdbc_, SQL_DBMS_NAME, "Cannot read the database name"); }
+
+std::string Connection::identifierQuote() {
+    if (quote_.empty()) {
+        quote_ = getInfoText(hdbc_, SQL_IDENTIFIER_QUOTE_CHAR, "Cannot read the identifier quote");
+        if (quote_.empty()) quote_ = " ";
+    }
+    return quote_;
+}
+
+std::string Connection::quoteIdentifier(std::string_view name) {
+    std::string q = identifierQuote();
+    if (q == " ") return std::string(name);
+    std::string out = q;
+    for (size_t i = 0; i < name.size();) {
+        if (name.compare(i, q.size(), q) == 0) {
+            out += q;
+            out += q;
+            i += q.size();
+        } else {
+            out += name[i++];
+        }
+    }
+    out += q;
+    return out;
+}
+
+std::string Connection::qualifiedName(const TableRef& table) {
+    if (table.schema.empty()) return quoteIdentifier(table.name);
+    return quoteIdentifier(table.schema) + "." + quoteIdentifier(table.name);
+}
+
+std::vector<TableRef> Connection::tables() {
+    CatalogStmt st(hdbc_);
+    // A schema pattern of "%" lists every schema; some drivers list only the
+    // default one when it is left out.
+    const std::string schema = "%", table = "%", types = "TABLE,VIEW";
+    check(SQLTables(st.h, nullptr, 0, arg(&schema), argLen(&schema), arg(&table), argLen(&table),
+                    arg(&types), argLen(&types)),
+          SQL_HANDLE_STMT, st.h, "Cannot list the tables");
+    std::vector<TableRef> out;
+    while (st.fetch("Cannot list the tables")) {
+        TableRef t;
+        t.catalog = getText(st.h, 1).value_or("");
+        t.schema = getText(st.h, 2).value_or("");
+        t.name = getText(st.h, 3).value_or("");
+        t.type = getText(st.h, 4).value_or("");
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+std::optional<TableRef> Connection::findTable(std::string_view displayName) {
+    for (auto& t : tables())
+        if (t.displayName() == displayName) return t;
+    return std::nullopt;
+}
+
+namespace {
+
+// Escapes the search-pattern characters of a catalogue pattern argument.
+std::string escapePattern(const std::string& s, const std::string& esc) {
+    if (esc.empty()) return s;
+    std::string out;
+    for (char c : s) {
+        if (c == '_' || c == '%' || esc.find(c) == 0) out += esc;
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<ColumnInfo> Connection::columns(const TableRef& table) {
+    std::string esc = getInfoText(hdbc_, SQL_SEARCH_PATTERN_ESCAPE, "Cannot read the search escape");
+    CatalogStmt st(hdbc_);
+    const std::string catalog = table.catalog;
+    const std::string schema = escapePattern(table.schema, esc);
+    const std::string name = escapePattern(table.name, esc);
+    const std::string allColumns = "%";
+    check(SQLColumns(st.h, table.catalog.empty() ? nullptr : arg(&catalog), argLen(&catalog),
+                     table.schema.empty() ? nullptr : arg(&schema), argLen(&schema), arg(&name), argLen(&name),
+                     arg(&allColumns), argLen(&allColumns)),
+          SQL_HANDLE_STMT, st.h, "Cannot list the columns");
+    std::vector<ColumnInfo> out;
+    while (st.fetch("Cannot list the columns")) {
+        // Drivers without a working escape may match more than the one table.
+        if (getText(st.h, 2).value_or("") != table.schema || getText(st.h, 3).value_or("") != table.name)
+            continue;
+        ColumnInfo c;
+        c.name = getText(st.h, 4).value_or("");
+        c.sqlType = static_cast<SQLSMALLINT>(getLong(st.h, 5).value_or(0));
+        c.typeName = getText(st.h, 6).value_or("");
+        c.columnSize = getLong(st.h, 7).value_or(0);
+        c.decimalDigits = static_cast<SQLSMALLINT>(getLong(st.h, 9).value_or(0));
+        c.nullable = getLong(st.h, 11).value_or(SQL_NULLABLE_UNKNOWN) != SQL_NO_NULLS;
+        c.ordinal = static_cast<int>(getLong(st.h, 17).value_or(static_cast<long>(out.size()) + 1));
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::vector<IndexInfo> Connection::primaryKey(const TableRef& table) {
+    CatalogStmt st(hdbc_);
+    const std::string catalog = table.catalog, schema = table.schema, name = table.name;
+    check(SQLPrimaryKeys(st.h, catalog.empty() ? nullptr : arg(&catalog), argLen(&catalog),
+                         schema.empty() ? nullptr : arg(&schema), argLen(&schema), arg(&name), argLen(&name)),
+          SQL_HANDLE_STMT, st.h, "Cannot read the primary key");
+    std::vector<std::pair<long, std::string>> cols;
+    std::string pkName;
+    while (st.fetch("Cannot read the primary key")) {
+        std::string col = getText(st.h, 4).value_or("");
+        long seq = getLong(st.h, 5).value_or(static_cast<long>(cols.size()) + 1);
+        if (pkName.empty()) pkName = getText(st.h, 6).value_or("");
+        cols.emplace_back(seq, std::move(col));
+    }
+    if (cols.empty()) return {};
+    std::stable_sort(cols.begin(), cols.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    IndexInfo idx;
+    idx.name = pkName;
+    idx.unique = true;
+    for (auto& [seq, col] : cols) idx.columns.emplace_back(std::move(col), false);
+    return {std::move(idx)};
+}
+
+std::vector<IndexInfo> Connection::uniqueIndexes(const TableRef& table) {
+    CatalogStmt st(hdbc_);
+    const std::string catalog = table.catalog, schema = table.schema, name = table.name;
+    check(SQLStatistics(st.h, catalog.empty() ? nullptr : arg(&catalog), argLen(&catalog),
+                        schema.empty() ? nullptr : arg(&schema), argLen(&schema), arg(&name), argLen(&name),
+                        SQL_INDEX_UNIQUE, SQL_QUICK),
+          SQL_HANDLE_STMT, st.h, "Cannot read the indexes");
+    struct Building {
+        IndexInfo info;
+        std::vector<std::pair<long, std::pair<std::string, bool>>> cols;
+        bool expression = false;
+    };
+    std::vector<Building> list;
+    std::map<std::string, size_t> byName;
+    while (st.fetch("Cannot read the indexes")) {
+        auto type = getLong(st.h, 7).value_or(SQL_TABLE_STAT);
+        if (type == SQL_TABLE_STAT) continue;
+        auto nonUnique = getLong(st.h, 4).value_or(1);
+        if (nonUnique != SQL_FALSE) continue;
+        std::string idxName = getText(st.h, 6).value_or("");
+        long seq = getLong(st.h, 8).value_or(0);
+        auto col = getText(st.h, 9);
+        auto ascDesc = getText(st.h, 10);
+        auto [it, fresh] = byName.try_emplace(idxName, list.size());
+        if (fresh) {
+            list.emplace_back();
+            list.back().info.name = idxName;
+            list.back().info.unique = true;
+        }
+        Building& b = list[it->second];
+        if (!col) {
+            b.expression = true;  // an index on an expression names no column
+            continue;
+        }
+        b.cols.push_back({seq, {*col, ascDesc && *ascDesc == "D"}});
+    }
+    std::vector<IndexInfo> out;
+    if (list.empty()) return out;
+    // An index on an expression cannot serve as a key of plain columns. Some
+    // drivers report no column for it, others the expression's text.
+    std::vector<std::string> known;
+    for (auto& c : columns(table)) known.push_back(std::move(c.name));
+    for (auto& b : list) {
+        for (const auto& c : b.cols)
+            if (std::find(known.begin(), known.end(), c.second.first) == known.end()) b.expression = true;
+        if (b.expression || b.cols.empty()) continue;
+        std::stable_sort(b.cols.begin(), b.cols.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (auto& c : b.cols) b.info.columns.push_back(std::move(c.second));
+        out.push_back(std::move(b.info));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- value kinds
+
+ValueKind valueKindFor(SQLSMALLINT sqlType, SQLSMALLINT decimalDigits) {
+    switch (sqlType) {
+    case SQL_BIT:
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+        return ValueKind::Integer;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        return ValueKind::Real;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+        return decimalDigits == 0 ? ValueKind::Integer : ValueKind::Text;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+        return ValueKind::Blob;
+    default:
+        return ValueKind::Text;
+    }
+}
+
+// ---------------------------------------------------------------- statement
+
+struct Statement::Param {
+    int64_t i = 0;
+    double d = 0;
+    std::string text;
+    std::vector<unsigned char> blob;
+    SQLLEN ind = 0;
+};
+
+Statement::Statement(Connection& connection) {
+    if (!connection.isOpen())
+        throw OdbcError("Cannot make a statement", {{"08003", 0, "the connection is not open"}});
+    hdbc_ = connection.handle();
+    check(SQLAllocHandle(SQL_HANDLE_STMT, hdbc_, &hstmt_), SQL_HANDLE_DBC, hdbc_, "Cannot make a statement");
+}
+
+void Statement::keep(SQLUSMALLINT index, std::unique_ptr<Param> param) {
+    // One slot per parameter, so binding again before each execute keeps memory flat.
+    if (params_.size() < index) params_.resize(index);
+    params_[index - 1] = std::move(param);
+}
+
+Statement::~Statement() {
+    if (hstmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, hstmt_);
+}
+
+void Statement::setMaxRows(SQLULEN rows) {
+    check(SQLSetStmtAttr(hstmt_, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(rows), 0), SQL_HANDLE_STMT,
+          hstmt_, "Cannot set the row limit");
+}
+
+void Statement::prepare(const std::string& sql) {
+    closeCursor();
+    SQLFreeStmt(hstmt_, SQL_RESET_PARAMS);
+    params_.clear();
+    check(SQLPrepare(hstmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
+          SQL_HANDLE_STMT, hstmt_, "Cannot prepare the statement");
+}
+
+void Statement::bindNull(SQLUSMALLINT index) {
+    auto p = std::make_unique<Param>();
+    p->ind = SQL_NULL_DATA;
+    check(SQLBindParameter(hstmt_, index, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0, &p->ind),
+          SQL_HANDLE_STMT, hstmt_, "Cannot bind a parameter");
+    keep(index, std::move(p));
+}
+
+void Statement::bindInt64(SQLUSMALLINT index, int64_t value) {
+    auto p = std::make_unique<Param>();
+    p->i = value;
+    check(SQLBindParameter(hstmt_, index, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &p->i, 0, &p->ind),
+          SQL_HANDLE_STMT, hstmt_, "Cannot bind a parameter");
+    keep(index, std::move(p));
+}
+
+void Statement::bindDouble(SQLUSMALLINT index, double value) {
+    auto p = std::make_unique<Param>();
+    p->d = value;
+    check(SQLBindParameter(hstmt_, index, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &p->d, 0, &p->ind),
+          SQL_HANDLE_STMT, hstmt_, "Cannot bind a parameter");
+    keep(index, std::move(p));
+}
+
+void Statement::bindText(SQLUSMALLINT index, std::string value) {
+    auto p = std::make_unique<Param>();
+    p->text = std::move(value);
+    p->ind = static_cast<SQLLEN>(p->text.size());
+    SQLULEN size = std::max<SQLULEN>(1, p->text.size());
+    check(SQLBindParameter(hstmt_, index, SQL_PARAM_INPUT, SQL_C_CHAR, size > 4000 ? SQL_LONGVARCHAR : SQL_VARCHAR,
+                           size, 0, p->text.data(), static_cast<SQLLEN>(p->text.size()), &p->ind),
+          SQL_HANDLE_STMT, hstmt_, "Cannot bind a parameter");
+    keep(index, std::move(p));
+}
+
+void Statement::bindBlob(SQLUSMALLINT index, std::vector<unsigned char> value) {
+    auto p = std::make_unique<Param>();
+    p->blob = std::move(value);
+    p->ind = static_cast<SQLLEN>(p->blob.size());
+    SQLULEN size = std::max<SQLULEN>(1, p->blob.size());
+    check(SQLBindParameter(hstmt_, index, SQL_PARAM_INPUT, SQL_C_BINARY,
+                           size > 4000 ? SQL_LONGVARBINARY : SQL_VARBINARY, size, 0, p->blob.data(),
+                           static_cast<SQLLEN>(p->blob.size()), &p->ind),
+          SQL_HANDLE_STMT, hstmt_, "Cannot bind a parameter");
+    keep(index, std::move(p));
+}
+
+void Statement::execute() {
+    SQLRETURN rc = SQLExecute(hstmt_);
+    if (rc == SQL_NO_DATA) return;
+    check(rc, SQL_HANDLE_STMT, hstmt_, "Cannot run the statement");
+}
+
+void Statement::executeDirect(const std::string& sql) {
+    closeCursor();
+    SQLRETURN rc = SQLExecDirect(hstmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+    if (rc == SQL_NO_DATA) return;
+    check(rc, SQL_HANDLE_STMT, hstmt_, "Cannot run the statement");
+}
+
+void Statement::closeCursor() noexcept { SQLFreeStmt(hstmt_, SQL_CLOSE); }
+
+// ---------------------------------------------------------------- block cursor
+
+namespace {
+
+bool isFixedKind(SQLSMALLINT sqlType, SQLULEN size, SQLSMALLINT digits, ValueKind& kind) {
+    switch (sqlType) {
+    case SQL_BIT:
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+        kind = ValueKind::Integer;
+        return true;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        kind = ValueKind::Real;
+        return true;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+        // Whole numbers that fit 64 bits; wider or scaled ones stay exact as text.
+        if (digits == 0 && size > 0 && size <= 18) {
+            kind = ValueKind::Integer;
+            return true;
+        }
+        kind = ValueKind::Text;
+        return false;
+    default:
+        kind = valueKindFor(sqlType, digits);
+        return false;
+    }
+}
+
+// Bytes a bound cell of a variable-length column starts with. Long and
+// unbounded columns start small and grow to what the data needs.
+constexpr SQLLEN kMinWidth = 32;
+constexpr SQLLEN kLongStartWidth = 256;
+constexpr size_t kColumnBlockBytes = 4u << 20;  // cap of one column's buffer
+
+}  // namespace
+
+struct BlockCursor::Impl {
+    enum class Mode {
+        Block,   // many rows per fetch; cut values are re-read with SQLSetPos + SQLGetData
+        Row,     // one row per fetch; cut values are re-read with SQLGetData
+        Unbound  // one row per fetch; every value read with SQLGetData
+    };
+
+    struct Column {
+        std::string name;
+        SQLSMALLINT sqlType = 0;
+        ValueKind kind = ValueKind::Text;
+        bool fixed = false;
+        SQLSMALLINT cType = SQL_C_CHAR;
+        SQLLEN width = 0;  // bytes per cell
+        std::vector<char> data;
+        std::vector<SQLLEN> ind;
+        // The current row's value when it was read apart from the block.
+        bool spilled = false;
+        bool spilledNull = false;
+        std::string spill;
+        mutable std::string scratch;
+    };
+
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    Mode mode = Mode::Block;
+    SQLULEN rows = 1;
+    std::vector<Column> cols;
+    std::vector<SQLUSMALLINT> status;
+    SQLULEN fetched = 0;
+    SQLULEN pos = 0;      // index of the current row within the block
+    bool started = false;
+    bool done = false;
+    std::vector<size_t> growPending;  // columns to widen before the next fetch
+
+    void bindColumn(size_t i) {
+        Column& c = cols[i];
+        c.data.assign(static_cast<size_t>(c.width) * rows, 0);
+        c.ind.assign(rows, 0);
+        check(SQLBindCol(h, static_cast<SQLUSMALLINT>(i + 1), c.cType, c.data.data(), c.width, c.ind.data()),
+              SQL_HANDLE_STMT, h, "Cannot bind a result column");
+    }
+
+    SQLLEN widthCap() const { return std::max<SQLLEN>(static_cast<SQLLEN>(kColumnBlockBytes / rows), kMinWidth); }
+
+    // Reads column i of the positioned row whole with SQLGetData.
+    void readWhole(size_t i) {
+        Column& c = cols[i];
+        c.spill.clear();
+        c.spilled = true;
+        c.spilledNull = false;
+        SQLSMALLINT cType = c.fixed ? c.cType : (c.kind == ValueKind::Blob ? SQL_C_BINARY : SQL_C_CHAR);
+        if (c.fixed) {
+            char buf[16];
+            SQLLEN ind = 0;
+            check(SQLGetData(h, static_cast<SQLUSMALLINT>(i + 1), cType, buf, sizeof buf, &ind), SQL_HANDLE_STMT,
+                  h, "Cannot read a value");
+            if (ind == SQL_NULL_DATA) {
+                c.spilledNull = true;
+            } else {
+                c.spill.assign(buf, c.cType == SQL_C_SBIGINT ? sizeof(int64_t) : sizeof(double));
+            }
+            return;
+        }
+        const SQLLEN term = cType == SQL_C_CHAR ? 1 : 0;
+        std::vector<char> buf(8192);
+        for (;;) {
+            SQLLEN ind = 0;
+            SQLRETURN rc = SQLGetData(h, static_cast<SQLUSMALLINT>(i + 1), cType, buf.data(),
+                                      static_cast<SQLLEN>(buf.size()), &ind);
+            if (rc == SQL_NO_DATA) break;
+            check(rc, SQL_HANDLE_STMT, h, "Cannot read a value");
+            if (ind == SQL_NULL_DATA) {
+                c.spilledNull = true;
+                break;
+            }
+            const SQLLEN room = static_cast<SQLLEN>(buf.size()) - term;
+            if (ind == SQL_NO_TOTAL || ind > room) {
+                c.spill.append(buf.data(), static_cast<size_t>(room));
+                // Size the next part to what is left when the driver says so.
+                if (ind != SQL_NO_TOTAL && static_cast<size_t>(ind - room + term) > buf.size())
+                    buf.resize(static_cast<size_t>(ind - room + term));
+                continue;
+            }
+            c.spill.append(buf.data(), static_cast<size_t>(ind));
+            break;
+        }
+    }
+
+    bool truncated(const Column& c, SQLLEN ind) const {
+        if (c.fixed || ind == SQL_NULL_DATA) return false;
+        if (ind == SQL_NO_TOTAL) return true;
+        return ind > c.width - (c.cType == SQL_C_CHAR ? 1 : 0);
+    }
+
+    // Prepares the current row: values cut by their cell are read whole.
+    void settleRow() {
+        bool positioned = false;
+        for (size_t i = 0; i < cols.size(); ++i) {
+            Column& c = cols[i];
+            c.spilled = false;
+            if (mode == Mode::Unbound) {
+                readWhole(i);
+                continue;
+            }
+            SQLLEN ind = c.ind[pos];
+            if (!truncated(c, ind)) continue;
+            if (mode == Mode::Block && !positioned) {
+                check(SQLSetPos(h, static_cast<SQLSETPOSIROW>(pos + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE),
+                      SQL_HANDLE_STMT, h, "Cannot position on a row");
+                positioned = true;
+            }
+            readWhole(i);
+            if (ind != SQL_NO_TOTAL && c.width < widthCap() &&
+                std::find(growPending.begin(), growPending.end(), i) == growPending.end())
+                growPending.push_back(i);
+        }
+    }
+
+    // Widens the cells of columns whose values did not fit, so later rows of
+    // the same shape come in the block.
+    void grow() {
+        for (size_t i : growPending) {
+            Column& c = cols[i];
+            SQLLEN need = c.width;
+            for (SQLULEN r = 0; r < fetched; ++r)
+                if (c.ind[r] != SQL_NULL_DATA && c.ind[r] != SQL_NO_TOTAL) need = std::max(need, c.ind[r] + 1);
+            SQLLEN w = c.width;
+            while (w < need) w *= 2;
+            c.width = std::min(w, widthCap());
+            bindColumn(i);
+        }
+        growPending.clear();
+    }
+
+    bool fetchBlock() {
+        if (!growPending.empty()) grow();
+        fetched = 0;
+        std::fill(status.begin(), status.end(), static_cast<SQLUSMALLINT>(SQL_ROW_SUCCESS));
+        SQLRETURN rc = SQLFetch(h);
+        if (rc == SQL_NO_DATA) return false;
+        if (failed(rc)) raise("Cannot read the rows", SQL_HANDLE_STMT, h, rc);
+        if (fetched == 0) return false;
+        for (SQLULEN r = 0; r < fetched; ++r) {
+            if (status[r] == SQL_ROW_ERROR)
+                raise("Cannot read a row", SQL_HANDLE_STMT, h, SQL_ERROR);
+        }
+        return true;
+    }
+};
+
+BlockCursor::BlockCursor(Statement& statement, SQLULEN blockRows) : impl_(std::make_unique<Impl>()) {
+    Impl& m = *impl_;
+    m.h = statement.hstmt_;
+    SQLSMALLINT n = 0;
+    check(SQLNumResultCols(m.h, &n), SQL_HANDLE_STMT, m.h, "Cannot read the result columns");
+    bool anyVariable = false;
+    m.cols.resize(static_cast<size_t>(std::max<SQLSMALLINT>(n, 0)));
+    for (SQLSMALLINT i = 0; i < n; ++i) {
+        Impl::Column& c = m.cols[static_cast<size_t>(i)];
+        SQLCHAR name[512];
+        SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        check(SQLDescribeCol(m.h, static_cast<SQLUSMALLINT>(i + 1), name, sizeof name, &nameLen, &type, &size,
+                             &digits, &nullable),
+              SQL_HANDLE_STMT, m.h, "Cannot describe a result column");
+        c.name.assign(reinterpret_cast<char*>(name),
+                      static_cast<size_t>(std::clamp<SQLSMALLINT>(nameLen, 0, sizeof name - 1)));
+        c.sqlType = type;
+        c.fixed = isFixedKind(type, size, digits, c.kind);
+        if (c.fixed) {
+            c.cType = c.kind == ValueKind::Integer ? SQL_C_SBIGINT : SQL_C_DOUBLE;
+            c.width = 8;
+            continue;
+        }
+        anyVariable = true;
+        c.cType = c.kind == ValueKind::Blob ? SQL_C_BINARY : SQL_C_CHAR;
+        const bool longType = type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_LONGVARBINARY;
+        if (longType || size == 0 || size > 8000) {
+            c.width = kLongStartWidth;
+        } else {
+            // Characters may take up to four bytes each in UTF-8.
+            SQLLEN bytes = c.cType == SQL_C_CHAR ? static_cast<SQLLEN>(size) * 4 + 1 : static_cast<SQLLEN>(size);
+            c.width = std::max(kMinWidth, bytes);
+        }
+    }
+
+    // What SQLGetData may do decides how values cut by their cell are read again.
+    SQLUINTEGER gd = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(statement.hdbc_, SQL_GETDATA_EXTENSIONS, &gd, sizeof gd, nullptr))) gd = 0;
+    if (!anyVariable) {
+        m.mode = Impl::Mode::Block;
+    } else if ((gd & SQL_GD_BLOCK) && (gd & SQL_GD_BOUND)) {
+        m.mode = Impl::Mode::Block;
+    } else if (gd & SQL_GD_BOUND) {
+        m.mode = Impl::Mode::Row;
+    } else {
+        m.mode = Impl::Mode::Unbound;
+    }
+    m.rows = m.mode == Impl::Mode::Block ? std::max<SQLULEN>(1, blockRows) : 1;
+    for (auto& c : m.cols)
+        if (!c.fixed) c.width = std::min(c.width, m.widthCap());
+
+    m.status.assign(m.rows, SQL_ROW_SUCCESS);
+    check(SQLSetStmtAttr(m.h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
+          SQL_HANDLE_STMT, m.h, "Cannot set column-wise binding");
+    check(SQLSetStmtAttr(m.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(m.rows), 0), SQL_HANDLE_STMT,
+          m.h, "Cannot set the block size");
+    check(SQLSetStmtAttr(m.h, SQL_ATTR_ROWS_FETCHED_PTR, &m.fetched, 0), SQL_HANDLE_STMT, m.h,
+          "Cannot set the fetch count");
+    check(SQLSetStmtAttr(m.h, SQL_ATTR_ROW_STATUS_PTR, m.status.data(), 0), SQL_HANDLE_STMT, m.h,
+          "Cannot set the row status");
+    if (m.mode != Impl::Mode::Unbound)
+        for (size_t i = 0; i < m.cols.size(); ++i) m.bindColumn(i);
+}
+
+BlockCursor::~BlockCursor() {
+    SQLHSTMT h = impl_->h;
+    SQLFreeStmt(h, SQL_CLOSE);
+    SQLFreeStmt(h, SQL_UNBIND);
+    SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+}
+
+size_t BlockCursor::columnCount() const noexcept { return impl_->cols.size(); }
+
+const std::string& BlockCursor::columnName(size_t col) const { return impl_->cols.at(col).name; }
+
+ValueKind BlockCursor::kind(size_t col) const { return impl_->cols.at(col).kind; }
+
+bool BlockCursor::next() {
+    Impl& m = *impl_;
+    if (m.done) return false;
+    if (m.started && m.pos + 1 < m.fetched) {
+        ++m.pos;
+    } else {
+        if (!m.fetchBlock()) {
+            m.done = true;
+            return false;
+        }
+        m.pos = 0;
+        m.started = true;
+    }
+    m.settleRow();
+    return true;
+}
+
+bool BlockCursor::isNull(size_t col) const {
+    const auto& c = impl_->cols.at(col);
+    if (c.spilled) return c.spilledNull;
+    return c.ind[impl_->pos] == SQL_NULL_DATA;
+}
+
+int64_t BlockCursor::asInt64(size_t col) const {
+    const auto& c = impl_->cols.at(col);
+    if (isNull(col)) return 0;
+    if (c.cType == SQL_C_SBIGINT || c.cType == SQL_C_DOUBLE) {
+        const char* p = c.spilled ? c.spill.data() : c.data.data() + impl_->pos * 8;
+        if (c.cType == SQL_C_SBIGINT) {
+            int64_t v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+        }
+        double d;
+        std::memcpy(&d, p, sizeof d);
+        return static_cast<int64_t>(d);
+    }
+    std::string s(asText(col));
+    return std::strtoll(s.c_str(), nullptr, 10);
+}
+
+double BlockCursor::asDouble(size_t col) const {
+    const auto& c = impl_->cols.at(col);
+    if (isNull(col)) return 0;
+    if (c.cType == SQL_C_SBIGINT) return static_cast<double>(asInt64(col));
+    if (c.cType == SQL_C_DOUBLE) {
+        const char* p = c.spilled ? c.spill.data() : c.data.data() + impl_->pos * 8;
+        double d;
+        std::memcpy(&d, p, sizeof d);
+        return d;
+    }
+    std::string s(asText(col));
+    return std::strtod(s.c_str(), nullptr);
+}
+
+std::string_view BlockCursor::asText(size_t col) const {
+    const auto& c = impl_->cols.at(col);
+    if (isNull(col)) return {};
+    if (c.cType == SQL_C_SBIGINT) {
+        c.scratch = std::to_string(asInt64(col));
+        return c.scratch;
+    }
+    if (c.cType == SQL_C_DOUBLE) {
+        char buf[32];
+        int n = std::snprintf(buf, sizeof buf, "%.17g", asDouble(col));
+        c.scratch.assign(buf, static_cast<size_t>(std::max(n, 0)));
+        return c.scratch;
+    }
+    if (c.spilled) return c.spill;
+    return std::string_view(c.data.data() + impl_->pos * static_cast<size_t>(c.width),
+                            static_cast<size_t>(c.ind[impl_->pos]));
+}
+
+std::string_view BlockCursor::asBlob(size_t col) const { return asText(col); }
+
+// ---------------------------------------------------------------- streaming
+
+std::string streamingOptionsFor(std::string_view driverName) {
+    std::string lower;
+    for (char c : driverName) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("sqlite3odbc") != std::string::npos) return "StepAPI=1;";
+    if (lower.find("psqlodbc") != std::string::npos) return "UseDeclareFetch=1;Fetch=10000;";
+    return "";
+}
+
+}  // namespace ovd::odbc

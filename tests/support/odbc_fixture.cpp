@@ -1,0 +1,183 @@
+#include "support/odbc_fixture.hpp"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "odbc/odbc.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ovd::testsupport {
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// The driver found at configure time, else the first match in a multiarch odbc folder.
+std::string findDriver(const char* configured, const char* file) {
+    if (configured[0] && fs::exists(configured)) return configured;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/usr/lib", ec)) {
+        fs::path candidate = entry.path() / "odbc" / file;
+        if (fs::exists(candidate, ec)) return candidate.string();
+    }
+    return "";
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string quotePgIdentifier(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+OdbcConfig& OdbcConfig::get() {
+    static OdbcConfig config;
+    return config;
+}
+
+OdbcConfig::OdbcConfig() {
+    std::string tmpl = (fs::temp_directory_path() / "ovd-odbc.XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary folder for ODBC");
+    dir_ = tmpl;
+    sqliteDriver_ = findDriver(OVD_SQLITE_ODBC_DRIVER, "libsqlite3odbc.so");
+    postgresDriver_ = findDriver(OVD_PSQL_ODBC_DRIVER, "psqlodbcw.so");
+
+    std::string inst = "[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=" + sqliteDriver_ + "\n\n";
+    if (!postgresDriver_.empty())
+        inst += "[PostgreSQL Unicode]\nDescription=PostgreSQL ODBC driver (Unicode)\nDriver=" + postgresDriver_ + "\n\n";
+    writeFile(dir_ + "/odbcinst.ini", inst);
+    // The system DSN file sits beside odbcinst.ini; the user file apart from it,
+    // or every DSN would be listed twice.
+    systemIni_ = dir_ + "/odbc.ini";
+    userIni_ = dir_ + "/user-odbc.ini";
+    writeFile(systemIni_, "");
+    writeFile(userIni_, "");
+    setenv("ODBCSYSINI", dir_.c_str(), 1);
+    setenv("ODBCINI", userIni_.c_str(), 1);
+}
+
+OdbcConfig::~OdbcConfig() {
+    if (!pgDatabases_.empty() && postgresAvailable()) {
+        try {
+            auto envh = std::make_shared<odbc::Environment>();
+            odbc::Connection conn(envh);
+            conn.open(pgConnectString("postgres"));
+            odbc::Statement st(conn);
+            for (const auto& db : pgDatabases_)
+                st.executeDirect("DROP DATABASE IF EXISTS " + quotePgIdentifier(db) + " WITH (FORCE)");
+        } catch (...) {
+            // The server is thrown away after the run anyway.
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+void OdbcConfig::appendDsn(const std::string& file, const std::string& dsn,
+                           const std::vector<std::pair<std::string, std::string>>& keys) {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << "[" << dsn << "]\n";
+    for (const auto& [k, v] : keys) out << k << "=" << v << "\n";
+    out << "\n";
+    if (!out) throw std::runtime_error("cannot write " + file);
+}
+
+std::string OdbcConfig::addSqliteDsn(const std::string& dsn, const std::string& sqlScript) {
+    std::string path = dir_ + "/db" + std::to_string(++fileCounter_) + ".sqlite";
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw std::runtime_error("cannot make " + path + ": " + msg);
+    }
+    char* err = nullptr;
+    if (sqlite3_exec(db, sqlScript.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : "unknown error";
+        sqlite3_free(err);
+        sqlite3_close(db);
+        throw std::runtime_error("SQLite script failed: " + msg);
+    }
+    sqlite3_close(db);
+    addSqliteDsnForFile(dsn, path);
+    return path;
+}
+
+void OdbcConfig::addSqliteDsnForFile(const std::string& dsn, const std::string& dbPath) {
+    appendDsn(userIni_, dsn, {{"Driver", "SQLite3"}, {"Database", dbPath}});
+}
+
+void OdbcConfig::addSystemSqliteDsnForFile(const std::string& dsn, const std::string& dbPath) {
+    appendDsn(systemIni_, dsn, {{"Driver", "SQLite3"}, {"Database", dbPath}});
+}
+
+bool OdbcConfig::postgresAvailable() const {
+    return !postgresDriver_.empty() && !env("OVD_PG_HOST").empty() && !env("OVD_PG_PORT").empty() &&
+           !env("OVD_PG_USER").empty();
+}
+
+std::string OdbcConfig::pgHost() const { return env("OVD_PG_HOST"); }
+std::string OdbcConfig::pgPort() const { return env("OVD_PG_PORT"); }
+std::string OdbcConfig::pgUser() const { return env("OVD_PG_USER"); }
+std::string OdbcConfig::pgPassword() const { return env("OVD_PG_PASSWORD"); }
+
+std::string OdbcConfig::pgDatabaseName(const std::string& dbname) const {
+    if (dbname == "postgres") return dbname;
+    return dbname + "_" + std::to_string(getpid());
+}
+
+std::string OdbcConfig::pgConnectString(const std::string& dbname) const {
+    return odbc::buildConnectString({{"Driver", "PostgreSQL Unicode"},
+                                     {"Servername", pgHost()},
+                                     {"Port", pgPort()},
+                                     {"Database", pgDatabaseName(dbname)},
+                                     {"UID", pgUser()},
+                                     {"PWD", pgPassword()}});
+}
+
+void OdbcConfig::runPostgresSql(const std::string& dbname, const std::string& sql) {
+    if (!postgresAvailable()) throw std::runtime_error("no PostgreSQL test server");
+    auto envh = std::make_shared<odbc::Environment>();
+    odbc::Connection conn(envh);
+    conn.open(pgConnectString(dbname));
+    odbc::Statement st(conn);
+    st.executeDirect(sql);
+}
+
+void OdbcConfig::addPostgresDsn(const std::string& dsn, const std::string& dbname, const std::string& sql) {
+    if (!postgresAvailable()) throw std::runtime_error("no PostgreSQL test server");
+    const std::string real = pgDatabaseName(dbname);
+    {
+        auto envh = std::make_shared<odbc::Environment>();
+        odbc::Connection conn(envh);
+        conn.open(pgConnectString("postgres"));
+        odbc::Statement st(conn);
+        st.executeDirect("DROP DATABASE IF EXISTS " + quotePgIdentifier(real) + " WITH (FORCE)");
+        st.executeDirect("CREATE DATABASE " + quotePgIdentifier(real) + " ENCODING 'UTF8' TEMPLATE template0");
+    }
+    pgDatabases_.push_back(real);
+    if (!sql.empty()) runPostgresSql(dbname, sql);
+    appendDsn(userIni_, dsn,
+              {{"Driver", "PostgreSQL Unicode"}, {"Servername", pgHost()}, {"Port", pgPort()}, {"Database", real}});
+}
+
+}  // namespace ovd::testsupport

@@ -1,0 +1,76 @@
+// A private ODBC configuration for tests: its own odbcinst.ini and DSN files in
+// a temporary folder, pointed at through ODBCSYSINI and ODBCINI before any ODBC
+// call, so neither /etc nor the user's files are read or touched.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ovd::testsupport {
+
+class OdbcConfig {
+public:
+    // The process-wide configuration, made on first use: drivers "SQLite3" and
+    // "PostgreSQL Unicode", an empty system odbc.ini and an empty user DSN file.
+    static OdbcConfig& get();
+
+    const std::string& dir() const { return dir_; }
+
+    // Builds a new SQLite file from the SQL script in dir() and defines the user
+    // DSN `dsn` over it; returns the file's path.
+    std::string addSqliteDsn(const std::string& dsn, const std::string& sqlScript);
+    // Defines a user DSN over an existing SQLite file.
+    void addSqliteDsnForFile(const std::string& dsn, const std::string& dbPath);
+    // Defines a system DSN (the odbc.ini beside odbcinst.ini) over an existing SQLite file.
+    void addSystemSqliteDsnForFile(const std::string& dsn, const std::string& dbPath);
+
+    // True when the OVD_PG_* variables name a test server.
+    bool postgresAvailable() const;
+    // Drops and makes database `dbname` on the test server, runs the SQL in it and
+    // defines the user DSN `dsn` (Servername, Port, Database; no user or password).
+    // Each process works in its own copy, named pgDatabaseName(dbname), so tests
+    // running side by side never share one. Throws on failure.
+    void addPostgresDsn(const std::string& dsn, const std::string& dbname, const std::string& sql);
+    // Runs SQL in database `dbname` ("postgres" for cluster-wide things such as
+    // roles; roles are shared by every test process, so name them uniquely).
+    void runPostgresSql(const std::string& dbname, const std::string& sql);
+    // The server-side name of a database made by addPostgresDsn ("postgres" stays itself).
+    std::string pgDatabaseName(const std::string& dbname) const;
+    std::string pgHost() const;
+    std::string pgPort() const;
+    std::string pgUser() const;
+    std::string pgPassword() const;
+    // "Driver={PostgreSQL Unicode};Servername=...;Port=...;Database=...;UID=...;PWD=...;"
+    std::string pgConnectString(const std::string& dbname) const;
+
+    std::string sqliteDriverPath() const { return sqliteDriver_; }
+    std::string postgresDriverPath() const { return postgresDriver_; }
+
+    OdbcConfig(const OdbcConfig&) = delete;
+    OdbcConfig& operator=(const OdbcConfig&) = delete;
+
+private:
+    OdbcConfig();
+    ~OdbcConfig();
+    void appendDsn(const std::string& file, const std::string& dsn,
+                   const std::vector<std::pair<std::string, std::string>>& keys);
+
+    std::string dir_;
+    std::string userIni_;
+    std::string systemIni_;
+    std::string sqliteDriver_;
+    std::string postgresDriver_;
+    int fileCounter_ = 0;
+    std::vector<std::string> pgDatabases_;  // dropped when the process ends
+};
+
+}  // namespace ovd::testsupport
+
+#define OVD_REQUIRE_POSTGRES()                                                                    \
+    do {                                                                                          \
+        if (!::ovd::testsupport::OdbcConfig::get().postgresAvailable())                          \
+            GTEST_SKIP() << "no PostgreSQL test server (run through scripts/test)";               \
+    } while (0)
