@@ -1,0 +1,105 @@
+// The program's one window: a view of the form model. Edits write the model's
+// fields, clicks call the form's handlers, and the controls repaint from the
+// model whenever it reports a change. Every control carries its model name as
+// its object name (btnLogOn, txtOutput, PVTreeViewX1, mnuFileSave, ...).
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/form_model.hpp"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTreeView;
+
+namespace ovd::app { class FrmLink; }
+
+namespace ovd::gui {
+
+class TableTreeModel;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(app::FrmLink& form, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Client area at the default (and smallest) size, in pixels at 96 dpi.
+    static QSize defaultClientSize();
+    // Puts the window in the middle of the screen it is on, size unchanged.
+    void centreOnScreen();
+
+    // Rereads every field, flag and the tree from the model.
+    void refresh();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void wire();
+    void placeControls();
+    void refreshTree(bool rebuilt);
+    void showProgress(int done, int total);
+    // Runs one of the form's handlers and repaints from the model afterwards.
+    void run(void (app::FrmLink::*handler)(), bool rebuildsTree = false);
+    void runLink();
+
+    app::FrmLink& form_;
+    TableTreeModel* treeModel_ = nullptr;
+
+    QWidget* area_ = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLineEdit* txtOVF = nullptr;
+    QLineEdit* txtOutput = nullptr;
+    QComboBox* cmbODBC = nullptr;
+    QLineEdit* txtUsername = nullptr;
+    QLineEdit* txtPassword = nullptr;
+    QLineEdit* txtPrefix = nullptr;
+    QPushButton* btnLogOn = nullptr;
+    QPushButton* btnLogOff = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QPushButton* btnSelectAll = nullptr;
+    QPushButton* btnUnSelectAll = nullptr;
+    QPushButton* btnExtract = nullptr;
+    QTreeView* PVTreeViewX1 = nullptr;
+    QLabel* lblStatus = nullptr;
+    QProgressBar* progress_ = nullptr;
+
+    QAction* mnuNew = nullptr;
+    QAction* mnuFileOpen = nullptr;
+    QAction* mnuFileSave = nullptr;
+    QAction* mnuFileSaveAs = nullptr;
+    QAction* mnuFileExit = nullptr;
+    QAction* mnuHelpAbout = nullptr;
+
+    std::vector<std::pair<app::Control, QWidget*>> widgetFlags_;
+    std::vector<std::pair<app::Control, QAction*>> actionFlags_;
+    std::vector<std::string> shownList_;  // entries last put in cmbODBC's list
+
+    bool updating_ = false;     // writing the controls from the model
+    int busy_ = 0;              // handlers running (nested while events run)
+    bool linking_ = false;      // a link run is letting events through
+    bool closePending_ = false; // close asked for while a handler ran
+    bool unloaded_ = false;
+    bool shownOnce_ = false;
+};
+
+}  // namespace ovd::gui

@@ -1,0 +1,50 @@
+#include "gui/window_entry.hpp"
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "app/frm_link.hpp"
+#include "gui/main_window.hpp"
+#include "gui/qt_platform.hpp"
+
+namespace ovd::gui {
+
+namespace {
+
+// Qt aborts the process when it finds no display; say so plainly instead.
+bool displayAvailable() {
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+}  // namespace
+
+int runWindow(app::FrmLink& form, int argc, char** argv) {
+    if (!displayAvailable()) {
+        std::cerr << "ovdlink: no display to show the window on (set DISPLAY, or run a "
+                     "definition file with /link for batch mode)\n";
+        return 2;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Orvanta Linker");
+
+    QtPlatform platform;
+    MainWindow window(form);
+    platform.setWindow(&window);
+    form.setPlatform(platform);
+
+    window.centreOnScreen();
+    window.show();
+    window.activateWindow();
+    const int status = application.exec();
+    // The window is gone, so later boxes would have nothing to open over.
+    platform.setWindow(nullptr);
+    return status;
+}
+
+}  // namespace ovd::gui

@@ -1,0 +1,680 @@
+// The desktop window over the real form: layout, enable rules as the controls
+// show them, keyboard, the tree, the link run, files and message boxes. The
+// toolkit's services go through a stand-in platform, so no test waits for a
+// user; the data sources are SQLite files behind the private ODBC setup.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/frm_link.hpp"
+#include "app/globals.hpp"
+#include "definition/scramble.hpp"
+#include "gui/main_window.hpp"
+#include "gui/qt_platform.hpp"
+#include "link/link_run.hpp"
+#include "support/odbc_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ovd::app::FrmLink;
+using ovd::app::Platform;
+using ovd::gui::MainWindow;
+
+QApplication& qtApp() {
+    static int argc = 1;
+    static char name[] = "gui_window_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// Three tables of their own in one SQLite source, made once per process.
+const std::string& threeTableSource() {
+    static const std::string dsn = [] {
+        ovd::testsupport::OdbcConfig::get().addSqliteDsn(
+            "GuiThree",
+            "CREATE TABLE alpha (id INTEGER PRIMARY KEY, name TEXT);"
+            "INSERT INTO alpha VALUES (1, 'one'), (2, 'two');"
+            "CREATE TABLE beta (code TEXT PRIMARY KEY, qty INTEGER);"
+            "INSERT INTO beta VALUES ('b1', 5);"
+            "CREATE TABLE gamma (n INTEGER);");
+        return std::string("GuiThree");
+    }();
+    return dsn;
+}
+
+class StandInPlatform : public Platform {
+public:
+    std::vector<std::pair<std::string, std::string>> messages;  // text, title
+    std::vector<FileDialog> dialogs;
+    std::deque<std::string> answers;  // what the chooser returns, in turn ("" = cancel)
+    std::function<void()> duringEvents;
+    std::function<void()> beforeEnd;
+
+    void messageBox(const std::string& text, const std::string& title) override {
+        messages.emplace_back(text, title);
+    }
+    std::string askFile(const FileDialog& dialog) override {
+        dialogs.push_back(dialog);
+        if (answers.empty()) return {};
+        std::string answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void processEvents() override {
+        if (duringEvents) duringEvents();
+        QCoreApplication::processEvents();
+    }
+    [[noreturn]] void endProcess(int status) override {
+        if (beforeEnd) beforeEnd();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovd::testsupport::OdbcConfig::get();
+        threeTableSource();
+        qtApp();
+        dir_ = fs::temp_directory_path() /
+               ("ovd-gui-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ovd::app::strErrorLogFile = (dir_ / "OVD_Error.txt").string();
+        ovd::app::strDefinitionFile.clear();
+        if (ovd::definition::strScrambleKey.empty()) ovd::definition::BuildScrambleKey();
+    }
+    void TearDown() override {
+        window_.reset();
+        form_.reset();
+        fs::remove_all(dir_);
+    }
+
+    void openWindow() {
+        form_ = std::make_unique<FrmLink>(platform_);
+        form_->Form_Load();
+        window_ = std::make_unique<MainWindow>(*form_);
+        window_->show();
+        QCoreApplication::processEvents();
+    }
+
+    template <class T>
+    T* child(const char* name) {
+        T* found = window_->findChild<T*>(name);
+        if (!found) ADD_FAILURE() << "no control " << name;
+        return found;
+    }
+    QPushButton* button(const char* name) { return child<QPushButton>(name); }
+    QLineEdit* edit(const char* name) { return child<QLineEdit>(name); }
+    QAction* action(const char* name) { return child<QAction>(name); }
+    QTreeView* tree() { return child<QTreeView>("PVTreeViewX1"); }
+    QString status() { return child<QLabel>("lblStatus")->text(); }
+
+    // Typing as a user does: focus, select what is there, type over it.
+    void typeInto(QWidget* field, const QString& text) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty())
+            QTest::keyClick(field, Qt::Key_Delete);
+        else
+            QTest::keyClicks(field, text);
+    }
+    void chooseSource(const std::string& dsn) {
+        typeInto(child<QComboBox>("cmbODBC")->lineEdit(), QString::fromStdString(dsn));
+    }
+    void logOn(const std::string& dsn) {
+        chooseSource(dsn);
+        QTest::mouseClick(button("btnLogOn"), Qt::LeftButton);
+    }
+
+    QModelIndex captionNode() {
+        return tree()->model()->index(0, 0, tree()->model()->index(0, 0));
+    }
+    QModelIndex tableNode(int row) { return tree()->model()->index(row, 0, captionNode()); }
+    // Ticks or unticks a table node with the mouse, on its check box.
+    void clickCheckBox(int row) {
+        QTreeView* view = tree();
+        const QModelIndex index = tableNode(row);
+        view->scrollTo(index);
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.rect = view->visualRect(index);
+        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        const QRect box = view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, box.center());
+    }
+    std::vector<int> modelTicks() {
+        std::vector<int> ticks;
+        form_->model().PVTreeViewX1.walk([&](const auto& node) { ticks.push_back(node.checkBoxState); });
+        return ticks;
+    }
+    std::vector<int> shownTicks() {
+        std::vector<int> ticks;
+        for (int r = 0; r < tree()->model()->rowCount(captionNode()); ++r)
+            ticks.push_back(tableNode(r).data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked);
+        return ticks;
+    }
+
+    // The enabled flags as the controls show them, in the columns of the rules.
+    std::string flags() {
+        auto on = [](bool b) { return b ? '1' : '0'; };
+        std::string s;
+        s += "LogOn="; s += on(button("btnLogOn")->isEnabled());
+        s += " LogOff="; s += on(button("btnLogOff")->isEnabled());
+        s += " Link="; s += on(button("btnExtract")->isEnabled());
+        s += " Select="; s += on(button("btnSelectAll")->isEnabled());
+        s += on(button("btnUnSelectAll")->isEnabled());
+        s += " Logon fields="; s += on(child<QComboBox>("cmbODBC")->isEnabled());
+        s += on(edit("txtUsername")->isEnabled());
+        s += on(edit("txtPassword")->isEnabled());
+        s += " Output="; s += on(edit("txtOutput")->isEnabled());
+        s += " Save="; s += on(action("mnuFileSave")->isEnabled());
+        s += on(action("mnuFileSaveAs")->isEnabled());
+        return s;
+    }
+
+    StandInPlatform platform_;
+    std::unique_ptr<FrmLink> form_;
+    std::unique_ptr<MainWindow> window_;
+    fs::path dir_;
+};
+
+const char* const kLoggedOff = "LogOn=1 LogOff=0 Link=0 Select=11 Logon fields=111 Output=1 Save=00";
+const char* const kLoggedOn = "LogOn=0 LogOff=1 Link=1 Select=11 Logon fields=000 Output=1 Save=11";
+const char* const kAfterLogOff = "LogOn=1 LogOff=0 Link=0 Select=00 Logon fields=111 Output=1 Save=00";
+
+// ---- layout ----------------------------------------------------------------
+
+TEST_F(WindowTest, ControlsStandWhereDesignedAndNeverOverlapWhenGrown) {
+    openWindow();
+    EXPECT_EQ(window_->windowTitle(), "Brackenmoor Corporation - Orvanta Linker Utility");
+    EXPECT_EQ(window_->centralWidget()->size(), QSize(564, 565));  // 8460 x 8475 twips
+
+    struct Case { const char* name; QRect rect; QString caption; };
+    const Case cases[] = {  // twips / 15, as designed
+        {"Label4", {16, 11, 169, 20}, "Link Definition File Specification:"},
+        {"txtOVF", {192, 8, 369, 20}, ""},
+        {"Label5", {16, 35, 169, 20}, "Link Output File Specification:"},
+        {"txtOutput", {192, 32, 369, 20}, ""},
+        {"Label1", {16, 72, 169, 20}, "ODBC Data Source Name (DSN):"},
+        {"cmbODBC", {192, 72, 281, 21}, ""},
+        {"btnLogOn", {480, 69, 81, 33}, "Log On"},
+        {"Label2", {16, 99, 169, 20}, "Username:"},
+        {"txtUsername", {192, 96, 281, 20}, ""},
+        {"btnLogOff", {480, 109, 81, 33}, "Log Off"},
+        {"Label3", {16, 123, 169, 20}, "Password:"},
+        {"txtPassword", {192, 120, 281, 20}, ""},
+        {"PVTreeViewX1", {8, 152, 545, 305}, ""},
+        {"Label6", {8, 467, 409, 20},
+         "Create an optional change tracking column for multi-company support using this value:"},
+        {"txtPrefix", {432, 464, 121, 20}, ""},
+        {"lblStatus", {8, 493, 545, 25}, ""},
+        {"btnCancel", {8, 528, 89, 25}, "Cancel"},
+        {"btnSelectAll", {152, 528, 89, 25}, "Select All"},
+        {"btnUnSelectAll", {312, 528, 89, 25}, "Unselect All"},
+        {"btnExtract", {464, 528, 89, 25}, "Link"},
+    };
+    std::vector<QWidget*> controls;
+    for (const Case& c : cases) {
+        QWidget* w = child<QWidget>(c.name);
+        ASSERT_NE(w, nullptr);
+        controls.push_back(w);
+        EXPECT_EQ(w->geometry(), c.rect) << c.name;
+        if (auto* l = qobject_cast<QLabel*>(w); l && !c.caption.isEmpty()) EXPECT_EQ(l->text(), c.caption);
+        if (auto* b = qobject_cast<QPushButton*>(w)) EXPECT_EQ(b->text(), c.caption);
+    }
+
+    auto overlaps = [&] {
+        std::string found;
+        for (size_t i = 0; i < controls.size(); ++i)
+            for (size_t j = i + 1; j < controls.size(); ++j)
+                if (controls[i]->geometry().intersects(controls[j]->geometry()))
+                    found += controls[i]->objectName().toStdString() + "/" +
+                             controls[j]->objectName().toStdString() + " ";
+        return found;
+    };
+    EXPECT_EQ(overlaps(), "");
+
+    // Grown: the tree and the wide fields take the room, nothing collides,
+    // everything stays inside the client area.
+    window_->resize(window_->width() + 300, window_->height() + 200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tree()->size(), QSize(545 + 300, 305 + 200));
+    EXPECT_EQ(edit("txtOutput")->width(), 369 + 300);
+    EXPECT_EQ(overlaps(), "");
+    const QRect client = window_->centralWidget()->rect();
+    for (QWidget* w : controls) EXPECT_TRUE(client.contains(w->geometry())) << w->objectName().toStdString();
+
+    // Never smaller than designed.
+    window_->resize(300, 200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_->centralWidget()->size(), QSize(564, 565));
+}
+
+TEST_F(WindowTest, MenusCarryTheirCaptionsAndFieldsTheirSettings) {
+    openWindow();
+    const std::pair<const char*, const char*> menus[] = {
+        {"mnuNew", "&New"},          {"mnuFileOpen", "&Open..."}, {"mnuFileSave", "&Save"},
+        {"mnuFileSaveAs", "Save &As"}, {"mnuFileExit", "E&xit"},
+        {"mnuHelpAbout", "Help &About Orvanta Linker..."},
+    };
+    for (const auto& [name, caption] : menus) EXPECT_EQ(action(name)->text(), caption) << name;
+    EXPECT_EQ(edit("txtPassword")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(edit("txtPrefix")->maxLength(), 50);
+    EXPECT_TRUE(edit("txtOVF")->isReadOnly());
+    EXPECT_EQ(edit("txtOVF")->focusPolicy(), Qt::NoFocus);
+    EXPECT_TRUE(child<QComboBox>("cmbODBC")->isEditable());
+    EXPECT_EQ(edit("txtOutput")->text().toStdString(), ovd::app::defaultOutputPath());
+    EXPECT_EQ(window_->focusWidget(), edit("txtOutput"));
+
+    // Typing past the limit keeps the first 50 characters in the model.
+    typeInto(edit("txtPrefix"), QString(60, 'p'));
+    EXPECT_EQ(form_->model().txtPrefix, std::string(50, 'p'));
+
+    // Tab order as designed, starting from the output path.
+    const char* order[] = {"txtOutput", "cmbODBC",   "txtUsername", "txtPassword",    "btnLogOn",
+                           "txtPrefix", "PVTreeViewX1", "btnCancel", "btnSelectAll", "btnUnSelectAll"};
+    // (Log Off and Link are disabled at start and so take no focus.)
+    QWidget* w = edit("txtOutput");
+    for (size_t i = 1; i < std::size(order); ++i) {
+        w = w->nextInFocusChain();
+        while (w->focusPolicy() == Qt::NoFocus || !w->isEnabled() || w->focusProxy() ||
+               (w->parentWidget() && qobject_cast<QComboBox*>(w->parentWidget())))
+            w = w->nextInFocusChain();
+        EXPECT_EQ(w->objectName().toStdString(), order[i]) << "after " << order[i - 1];
+    }
+}
+
+// ---- enable rules ------------------------------------------------------------
+
+TEST_F(WindowTest, EnableRulesFollowLoadLogOnLogOffNewAndOutputTyping) {
+    openWindow();
+    EXPECT_EQ(flags(), kLoggedOff);
+
+    // Typing in the output path enables Link even while logged off; emptying disables it.
+    typeInto(edit("txtOutput"), "");
+    EXPECT_FALSE(button("btnExtract")->isEnabled());
+    typeInto(edit("txtOutput"), (dir_ / "x.mdb").c_str());
+    EXPECT_TRUE(button("btnExtract")->isEnabled());
+    EXPECT_EQ(form_->model().txtOutput(), (dir_ / "x.mdb").string());
+
+    logOn(threeTableSource());
+    EXPECT_EQ(flags(), kLoggedOn);
+    EXPECT_EQ(status(), "");
+
+    // New while logged on: Link off until the path changes, the rest stays.
+    QTest::keyClicks(edit("txtOutput"), "z");
+    action("mnuNew")->trigger();
+    EXPECT_EQ(flags(), "LogOn=0 LogOff=1 Link=0 Select=11 Logon fields=000 Output=1 Save=11");
+    EXPECT_EQ(edit("txtOutput")->text().toStdString(), ovd::app::defaultOutputPath());
+    EXPECT_EQ(edit("txtOVF")->text(), "");
+    EXPECT_EQ(shownTicks().size(), 3u);
+
+    QTest::mouseClick(button("btnLogOff"), Qt::LeftButton);
+    EXPECT_EQ(flags(), kAfterLogOff);
+    EXPECT_EQ(tree()->model()->rowCount(), 0);
+}
+
+TEST_F(WindowTest, FailedLogOnEndsLoggedOnAndSaysWhy) {
+    openWindow();
+    logOn("NoSuchSourceAnywhere");
+    EXPECT_EQ(flags(), kLoggedOn);
+    EXPECT_TRUE(status().startsWith("Log on failed: ")) << status().toStdString();
+    // Only the two upper nodes.
+    ASSERT_EQ(tree()->model()->rowCount(), 1);
+    EXPECT_EQ(tree()->model()->index(0, 0).data().toString(), "NoSuchSourceAnywhere");
+    EXPECT_EQ(captionNode().data().toString(), "Link Checked Tables");
+    EXPECT_EQ(tree()->model()->rowCount(captionNode()), 0);
+}
+
+// ---- the tree ------------------------------------------------------------------
+
+TEST_F(WindowTest, TreeShowsTablesWithCheckBoxesAndTicksReachTheModel) {
+    openWindow();
+    logOn(threeTableSource());
+    QAbstractItemModel* m = tree()->model();
+    const QModelIndex source = m->index(0, 0);
+    EXPECT_EQ(source.data().toString(), "GuiThree");
+    EXPECT_TRUE(tree()->isExpanded(source));
+    EXPECT_TRUE(tree()->isExpanded(captionNode()));
+    EXPECT_TRUE(tree()->font().bold());
+    ASSERT_EQ(m->rowCount(captionNode()), 3);
+    QStringList names;
+    for (int r = 0; r < 3; ++r) names << tableNode(r).data().toString();
+    EXPECT_EQ(names, QStringList({"alpha", "beta", "gamma"}));
+    // Check boxes on table nodes only.
+    EXPECT_FALSE(m->flags(source) & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(m->flags(captionNode()) & Qt::ItemIsUserCheckable);
+    EXPECT_TRUE(m->flags(tableNode(0)) & Qt::ItemIsUserCheckable);
+
+    clickCheckBox(1);
+    EXPECT_EQ(modelTicks(), (std::vector<int>{0, 1, 0}));
+    clickCheckBox(1);
+    EXPECT_EQ(modelTicks(), (std::vector<int>{0, 0, 0}));
+
+    clickCheckBox(2);
+    QTest::mouseClick(button("btnSelectAll"), Qt::LeftButton);
+    EXPECT_EQ(modelTicks(), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(shownTicks(), (std::vector<int>{1, 1, 1}));
+    QTest::mouseClick(button("btnUnSelectAll"), Qt::LeftButton);
+    EXPECT_EQ(modelTicks(), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(shownTicks(), (std::vector<int>{0, 0, 0}));
+}
+
+TEST_F(WindowTest, LargeTreeIsReadInPlace) {
+    openWindow();
+    auto& tree_ = form_->model().PVTreeViewX1;
+    tree_.addUpperNodes("Big", "Link Checked Tables");
+    tree_.reserve(30000);
+    for (int i = 0; i < 30000; ++i) tree_.addTable("t" + std::to_string(i), i == 29999);
+    form_->model().notify();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(tree()->model()->rowCount(captionNode()), 30000);
+    EXPECT_EQ(tableNode(29999).data().toString(), "t29999");
+    EXPECT_EQ(tableNode(29999).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+    clickCheckBox(29998);
+    EXPECT_EQ(tree_.table(29998).checkBoxState, 1);
+    // Emptied under the view (Log Off): nothing is read past the end.
+    tree_.removeAll();
+    EXPECT_FALSE(tableNode(5).data().isValid());
+    form_->model().notify();
+    EXPECT_EQ(tree()->model()->rowCount(), 0);
+}
+
+// ---- keyboard ------------------------------------------------------------------
+
+TEST_F(WindowTest, EnterPressesLogOnOnlyWhileItIsEnabled) {
+    openWindow();
+    chooseSource(threeTableSource());
+    QTest::keyClick(edit("txtPassword"), Qt::Key_Return);
+    EXPECT_EQ(flags(), kLoggedOn);
+    ASSERT_EQ(modelTicks().size(), 3u);
+
+    // Logged on: Enter does not log on again (that would rebuild the tree
+    // and lose the tick).
+    clickCheckBox(0);
+    QTest::keyClick(edit("txtPrefix"), Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(tree(), Qt::Key_Return);
+    EXPECT_EQ(modelTicks(), (std::vector<int>{1, 0, 0}));
+
+    // Enter on a focused button presses that button.
+    button("btnLogOff")->setFocus();
+    QTest::keyClick(button("btnLogOff"), Qt::Key_Return);
+    EXPECT_EQ(flags(), kAfterLogOff);
+}
+
+struct EndCase {
+    const char* name;
+    std::function<void(WindowTest&)> act;
+};
+
+class WindowEndTest : public WindowTest {
+protected:
+    // Runs act logged on; the process must end with status 0 and no Log Off.
+    void expectEndsWithoutLogOff(const std::function<void()>& act) {
+        EXPECT_EXIT(
+            {
+                openWindow();
+                logOn(threeTableSource());
+                platform_.beforeEnd = [this] {
+                    std::fprintf(stderr, "ending: LogOff=%d tables=%zu\n",
+                                 int(button("btnLogOff")->isEnabled()),
+                                 form_->model().PVTreeViewX1.size());
+                };
+                act();
+                std::fprintf(stderr, "still running\n");
+                std::_Exit(3);
+            },
+            ::testing::ExitedWithCode(0), "ending: LogOff=1 tables=3");
+    }
+};
+
+TEST_F(WindowEndTest, EscCancelAndExitEndAtOnceWithoutLogOff) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    expectEndsWithoutLogOff([this] { QTest::keyClick(edit("txtPrefix"), Qt::Key_Escape); });
+    expectEndsWithoutLogOff([this] { QTest::keyClick(tree(), Qt::Key_Escape); });
+    expectEndsWithoutLogOff([this] { QTest::mouseClick(button("btnCancel"), Qt::LeftButton); });
+    expectEndsWithoutLogOff([this] { action("mnuFileExit")->trigger(); });
+}
+
+TEST_F(WindowTest, CloseBoxLogsOffFirst) {
+    openWindow();
+    logOn(threeTableSource());
+    EXPECT_TRUE(window_->close());
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(form_->model().PVTreeViewX1.size(), 0u);
+    EXPECT_TRUE(form_->model().enabled(ovd::app::Control::btnLogOn));
+}
+
+// ---- the link run --------------------------------------------------------------
+
+TEST_F(WindowTest, LinkRunShowsItsStatusTextsAndProgress) {
+    openWindow();
+    logOn(threeTableSource());
+    clickCheckBox(0);
+    clickCheckBox(1);
+    const std::string out = (dir_ / "linked.mdb").string();
+    typeInto(edit("txtOutput"), QString::fromStdString(out));
+
+    std::vector<std::string> statuses;
+    form_->model().onChanged([&] {
+        if (statuses.empty() || statuses.back() != form_->model().lblStatus)
+            statuses.push_back(form_->model().lblStatus);
+    });
+    struct Seen { bool visible; int value, maximum; QString status; };
+    std::vector<Seen> seen;
+    platform_.duringEvents = [&] {
+        auto* bar = child<QProgressBar>("progressLink");
+        seen.push_back({bar->isVisible(), bar->value(), bar->maximum(), status()});
+    };
+    QTest::mouseClick(button("btnExtract"), Qt::LeftButton);
+
+    ASSERT_EQ(seen.size(), 2u);  // events run once per ticked table
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_TRUE(seen[i].visible);
+        EXPECT_EQ(seen[i].maximum, 2);
+        EXPECT_EQ(seen[i].value, int(i));
+        EXPECT_TRUE(seen[i].status.trimmed().startsWith("Linking Table: ")) << seen[i].status.toStdString();
+    }
+    ASSERT_GE(statuses.size(), 4u);
+    EXPECT_EQ(statuses.front(), "Linking...");
+    EXPECT_NE(statuses[1].find("Linking Table: 1 alpha"), std::string::npos) << statuses[1];
+    EXPECT_NE(statuses[2].find("Linking Table: 2 beta"), std::string::npos) << statuses[2];
+    EXPECT_EQ(statuses.back(), "Link completed to:" + out);
+    EXPECT_EQ(status().toStdString(), "Link completed to:" + out);
+    EXPECT_FALSE(child<QProgressBar>("progressLink")->isVisible());
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_EQ(flags(), kLoggedOn);
+}
+
+TEST_F(WindowTest, ClosingDuringALinkRunWaitsForTheRunToReturn) {
+    openWindow();
+    logOn(threeTableSource());
+    clickCheckBox(0);
+    const std::string out = (dir_ / "closed.mdb").string();
+    typeInto(edit("txtOutput"), QString::fromStdString(out));
+    bool triedDuringRun = false;
+    platform_.duringEvents = [&] {
+        if (triedDuringRun) return;
+        triedDuringRun = true;
+        EXPECT_FALSE(window_->close());
+        // Log On and Open would rebuild the tree the run is walking.
+        EXPECT_FALSE(button("btnLogOn")->isEnabled());
+        EXPECT_FALSE(action("mnuFileOpen")->isEnabled());
+        EXPECT_EQ(form_->model().PVTreeViewX1.size(), 3u);
+    };
+    QTest::mouseClick(button("btnExtract"), Qt::LeftButton);
+    EXPECT_TRUE(triedDuringRun);
+    EXPECT_TRUE(fs::exists(out));
+    // Then the close went ahead: logged off, window gone.
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(form_->model().PVTreeViewX1.size(), 0u);
+}
+
+TEST_F(WindowTest, RefusedPrefixShowsTheBoxAndLinksNothing) {
+    openWindow();
+    logOn(threeTableSource());
+    clickCheckBox(0);
+    const std::string out = (dir_ / "refused.mdb").string();
+    typeInto(edit("txtOutput"), QString::fromStdString(out));
+    typeInto(edit("txtPrefix"), "co.1");
+    QTest::mouseClick(button("btnExtract"), Qt::LeftButton);
+    ASSERT_EQ(platform_.messages.size(), 1u);
+    EXPECT_EQ(platform_.messages[0].first, ovd::link::prefixRefusalMessage());
+    EXPECT_EQ(platform_.messages[0].second, "Orvanta Linker");
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(flags(), kLoggedOn);
+}
+
+TEST_F(WindowTest, AboutBoxHasItsOwnTitleAndTwoLines) {
+    openWindow();
+    action("mnuHelpAbout")->trigger();
+    ASSERT_EQ(platform_.messages.size(), 1u);
+    EXPECT_EQ(platform_.messages[0].second, "Orvanta Linker");
+    EXPECT_NE(platform_.messages[0].first.find("\r\n"), std::string::npos);
+}
+
+// ---- files ------------------------------------------------------------------------
+
+TEST_F(WindowTest, SaveThenOpenRoundTripThroughTheChooser) {
+    openWindow();
+    logOn(threeTableSource());
+    clickCheckBox(0);
+    clickCheckBox(2);
+    const std::string path = (dir_ / "round.ovd").string();
+
+    // Cancelled: nothing changes.
+    action("mnuFileSave")->trigger();
+    EXPECT_EQ(edit("txtOVF")->text(), "");
+    EXPECT_FALSE(fs::exists(path));
+
+    platform_.answers = {path};
+    action("mnuFileSave")->trigger();
+    ASSERT_EQ(platform_.dialogs.size(), 2u);
+    const Platform::FileDialog& d = platform_.dialogs.back();
+    EXPECT_TRUE(d.save);
+    EXPECT_EQ(d.title, "Open Orvanta Linker File *.ovd");
+    ASSERT_EQ(d.filters.size(), 2u);
+    EXPECT_EQ(d.filters[0].first, "Orvanta Linker Files (*.ovd)");
+    EXPECT_EQ(d.filters[1].first, "All Files(*.*)");
+    EXPECT_EQ(d.defaultSuffix, "ovd");
+    EXPECT_EQ(d.initialDir, std::getenv("HOME"));
+    EXPECT_EQ(edit("txtOVF")->text().toStdString(), path);
+    ASSERT_TRUE(fs::exists(path));
+
+    // Away from it: logged off, a new definition.
+    QTest::mouseClick(button("btnLogOff"), Qt::LeftButton);
+    action("mnuNew")->trigger();
+    chooseSource("SomethingElse");
+    EXPECT_EQ(edit("txtOVF")->text(), "");
+
+    platform_.answers = {path};
+    action("mnuFileOpen")->trigger();
+    EXPECT_FALSE(platform_.dialogs.back().save);
+    EXPECT_EQ(edit("txtOVF")->text().toStdString(), path);
+    EXPECT_EQ(child<QComboBox>("cmbODBC")->currentText().toStdString(), threeTableSource());
+    EXPECT_EQ(flags(), kLoggedOn);
+    EXPECT_EQ(shownTicks(), (std::vector<int>{1, 0, 1}));
+    EXPECT_TRUE(tree()->isExpanded(captionNode()));
+}
+
+// ---- the Qt platform -----------------------------------------------------------
+
+TEST(QtPlatform, FilterEntriesKeepTheirCaptions) {
+    using ovd::gui::QtPlatform;
+    EXPECT_EQ(QtPlatform::nameFilter("Orvanta Linker Files (*.ovd)", "*.ovd"), "Orvanta Linker Files (*.ovd)");
+    EXPECT_EQ(QtPlatform::nameFilter("All Files(*.*)", "*.*"), "All Files(*.*)");
+    EXPECT_EQ(QtPlatform::nameFilter("Text", "*.txt"), "Text (*.txt)");
+}
+
+// Answers the next modal window with `act` once it is up.
+void whenModalShows(std::function<void(QWidget*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        }
+    });
+    timer->start();
+}
+
+TEST(QtPlatform, BoxesAndChoosersCarryTheirSettings) {
+    qtApp();
+    ovd::gui::QtPlatform platform;
+
+    QString title, text;
+    int buttons = 0;
+    whenModalShows([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        buttons = int(box->buttons().size());
+        box->button(QMessageBox::Ok)->click();
+    });
+    platform.messageBox("line one\r\nline two", "Orvanta Linker");
+    EXPECT_EQ(title, "Orvanta Linker");
+    EXPECT_TRUE(text.startsWith("line one"));
+    EXPECT_EQ(buttons, 1);
+
+    Platform::FileDialog d;
+    d.save = true;
+    d.title = "Open Orvanta Linker File *.ovd";
+    d.filters = {{"Orvanta Linker Files (*.ovd)", "*.ovd"}, {"All Files(*.*)", "*.*"}};
+    d.initialDir = fs::temp_directory_path().string();
+    d.defaultSuffix = "ovd";
+    QStringList filters;
+    QString suffix, dirShown, chooserTitle;
+    bool saving = false;
+    whenModalShows([&](QWidget* w) {
+        auto* chooser = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(chooser, nullptr);
+        filters = chooser->nameFilters();
+        suffix = chooser->defaultSuffix();
+        dirShown = chooser->directory().absolutePath();
+        chooserTitle = chooser->windowTitle();
+        saving = chooser->acceptMode() == QFileDialog::AcceptSave;
+        chooser->reject();
+    });
+    EXPECT_EQ(platform.askFile(d), "");  // cancelled
+    EXPECT_EQ(filters, QStringList({"Orvanta Linker Files (*.ovd)", "All Files(*.*)"}));
+    EXPECT_EQ(suffix, "ovd");
+    EXPECT_EQ(dirShown, QDir(QString::fromStdString(d.initialDir)).absolutePath());
+    EXPECT_EQ(chooserTitle, "Open Orvanta Linker File *.ovd");
+    EXPECT_TRUE(saving);
+}
+
+}  // namespace
