@@ -25,6 +25,7 @@ enum : int32_t {
     kNoSuchColumn = 3061,      // the query names a column that does not exist
     kOdbcCallFailed = 3146,    // a driver failure without a native number
     kReadOnly = 3027,          // writes to a linked table
+    kNoSourceTable = 3011,     // the data source has no table of that name
 };
 
 class EngineError : public std::runtime_error {
@@ -87,6 +88,8 @@ public:
     void close();
 
     sqlite3* handle() const noexcept { return db_; }
+    // Open ODBC connections (one per distinct connect string used so far).
+    size_t openConnectionCount() const;
 
 private:
     explicit Database(sqlite3* db);

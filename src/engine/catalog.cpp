@@ -1,0 +1,110 @@
+#include "engine/catalog.hpp"
+
+#include "engine/dialect.hpp"
+#include "engine/sqlite_util.hpp"
+
+namespace ovd::engine::catalog {
+
+namespace {
+
+std::string in(const std::string& schema, const char* table) { return quoteSqlName(schema) + "." + table; }
+
+}  // namespace
+
+void ensure(sqlite3* db, const std::string& schema) {
+    std::string s = quoteSqlName(schema) + ".";
+    sql::exec(db,
+              "CREATE TABLE IF NOT EXISTS " + s +
+                  "ovd_properties(name TEXT PRIMARY KEY NOT NULL, value TEXT);"
+                  "CREATE TABLE IF NOT EXISTS " + s +
+                  "ovd_linked_tables(name TEXT PRIMARY KEY NOT NULL COLLATE NOCASE,"
+                  " source_table TEXT NOT NULL, connect TEXT NOT NULL, attributes INTEGER NOT NULL DEFAULT 0);"
+                  "CREATE TABLE IF NOT EXISTS " + s +
+                  "ovd_fields(table_name TEXT NOT NULL COLLATE NOCASE, ordinal INTEGER NOT NULL,"
+                  " name TEXT NOT NULL, type INTEGER NOT NULL, PRIMARY KEY(table_name, ordinal));"
+                  "CREATE TABLE IF NOT EXISTS " + s +
+                  "ovd_indexes(table_name TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL,"
+                  " is_primary INTEGER NOT NULL, fields TEXT NOT NULL);"
+                  "CREATE TABLE IF NOT EXISTS " + s +
+                  "ovd_queries(name TEXT PRIMARY KEY NOT NULL COLLATE NOCASE, sql TEXT NOT NULL);");
+}
+
+void storeLinkedTable(sqlite3* db, const std::string& schema, const std::string& name,
+                      const std::string& sourceTable, const std::string& connect,
+                      const SourceDescription& d) {
+    ensure(db, schema);
+    removeLinkedTable(db, schema, name);
+    sql::Stmt(db, "INSERT INTO " + in(schema, "ovd_linked_tables") +
+                      "(name, source_table, connect, attributes) VALUES (?, ?, ?, ?)")
+        .bind(1, name)
+        .bind(2, sourceTable)
+        .bind(3, connect)
+        .bind(4, static_cast<int64_t>(d.attributes))
+        .run();
+    sql::Stmt field(db, "INSERT INTO " + in(schema, "ovd_fields") + "(table_name, ordinal, name, type) VALUES (?, ?, ?, ?)");
+    for (size_t i = 0; i < d.columns.size(); ++i) {
+        field.reset();
+        field.bind(1, name)
+            .bind(2, static_cast<int64_t>(i + 1))
+            .bind(3, d.columns[i].name)
+            .bind(4, static_cast<int64_t>(d.columns[i].type))
+            .run();
+    }
+    if (d.key) {
+        sql::Stmt(db, "INSERT INTO " + in(schema, "ovd_indexes") + "(table_name, name, is_primary, fields) VALUES (?, ?, 1, ?)")
+            .bind(1, name)
+            .bind(2, d.key->name)
+            .bind(3, d.key->fieldsText())
+            .run();
+    }
+}
+
+SourceDescription loadLinkedTable(sqlite3* db, const std::string& schema, const std::string& name) {
+    SourceDescription d;
+    sql::Stmt attrs(db, "SELECT attributes FROM " + in(schema, "ovd_linked_tables") + " WHERE name = ?");
+    attrs.bind(1, name);
+    if (attrs.step()) d.attributes = static_cast<long>(attrs.integer(0));
+    sql::Stmt cols(db, "SELECT name, type FROM " + in(schema, "ovd_fields") + " WHERE table_name = ? ORDER BY ordinal");
+    cols.bind(1, name);
+    while (cols.step()) d.columns.push_back({cols.text(0), static_cast<int>(cols.integer(1))});
+    sql::Stmt key(db, "SELECT name, fields FROM " + in(schema, "ovd_indexes") +
+                          " WHERE table_name = ? AND is_primary <> 0 ORDER BY rowid LIMIT 1");
+    key.bind(1, name);
+    if (key.step()) {
+        SourceKey k{key.text(0), {}};
+        std::string fields = key.text(1);
+        size_t start = 0;
+        while (start <= fields.size()) {
+            size_t end = fields.find(';', start);
+            if (end == std::string::npos) end = fields.size();
+            std::string part = fields.substr(start, end - start);
+            if (!part.empty()) {
+                bool desc = part[0] == '-';
+                if (part[0] == '+' || part[0] == '-') part.erase(0, 1);
+                k.columns.emplace_back(part, desc);
+            }
+            start = end + 1;
+        }
+        d.key = std::move(k);
+    }
+    return d;
+}
+
+void removeLinkedTable(sqlite3* db, const std::string& schema, const std::string& name) {
+    for (const char* t : {"ovd_linked_tables", "ovd_fields", "ovd_indexes"}) {
+        const char* col = std::string_view(t) == "ovd_linked_tables" ? "name" : "table_name";
+        sql::Stmt(db, "DELETE FROM " + in(schema, t) + " WHERE " + col + " = ?").bind(1, name).run();
+    }
+}
+
+void renameLinkedTable(sqlite3* db, const std::string& schema, const std::string& from, const std::string& to) {
+    for (const char* t : {"ovd_linked_tables", "ovd_fields", "ovd_indexes"}) {
+        const char* col = std::string_view(t) == "ovd_linked_tables" ? "name" : "table_name";
+        sql::Stmt(db, "UPDATE " + in(schema, t) + " SET " + col + " = ? WHERE " + col + " = ?")
+            .bind(1, to)
+            .bind(2, from)
+            .run();
+    }
+}
+
+}  // namespace ovd::engine::catalog

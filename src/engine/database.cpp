@@ -1,0 +1,279 @@
+#include "engine/database.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/catalog.hpp"
+#include "engine/dialect.hpp"
+#include "engine/functions.hpp"
+#include "engine/odbc_module.hpp"
+#include "engine/source.hpp"
+#include "engine/sqlite_util.hpp"
+
+namespace ovd::engine {
+
+struct Database::ConnectionCache {
+    std::shared_ptr<SourcePool> pool = std::make_shared<SourcePool>();
+};
+
+namespace {
+
+EngineError fromOdbc(const odbc::OdbcError& e) {
+    std::string message = e.driverMessage();
+    if (message.empty()) message = e.what();
+    return EngineError(e.native() != 0 ? e.native() : kOdbcCallFailed, message);
+}
+
+// Runs body inside a savepoint: everything it did is undone when it throws.
+template <typename Body>
+void atomically(sqlite3* db, Body&& body) {
+    sql::exec(db, "SAVEPOINT ovd_change");
+    try {
+        body();
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK TO ovd_change; RELEASE ovd_change", nullptr, nullptr, nullptr);
+        throw;
+    }
+    sql::exec(db, "RELEASE ovd_change");
+}
+
+std::string stripBrackets(const std::string& name) {
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') return name.substr(1, name.size() - 2);
+    return name;
+}
+
+}  // namespace
+
+void Database::create(const std::string& path, const std::string& locale, int options) {
+    // Exclusive create: an existing file is never taken over. Owner-only, since
+    // linked tables keep the user name and password of their source.
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        int err = errno;
+        throw EngineError(kCannotCreate, "Cannot create the database '" + path + "': " + std::strerror(err) + ".");
+    }
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
+    sqlite3* db = nullptr;
+    try {
+        int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        if (rc != SQLITE_OK) throw sql::Failure(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sql::exec(db, "BEGIN");
+        catalog::ensure(db, "main");
+        sql::Stmt prop(db, "INSERT INTO ovd_properties(name, value) VALUES (?, ?)");
+        prop.bind(1, std::string_view("locale")).bind(2, locale).run();
+        prop.reset();
+        prop.bind(1, std::string_view("options")).bind(2, std::to_string(options)).run();
+        sql::exec(db, "COMMIT");
+        rc = sqlite3_close(db);
+        db = nullptr;
+        if (rc != SQLITE_OK) throw sql::Failure(rc, sqlite3_errstr(rc));
+    } catch (const sql::Failure& e) {
+        if (db) sqlite3_close_v2(db);
+        ::unlink(path.c_str());
+        throw EngineError(kCannotCreate, "Cannot create the database '" + path + "': " + e.what() + ".");
+    }
+}
+
+std::unique_ptr<Database> Database::open(const std::string& path) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        throw EngineError(kCannotCreate, "Cannot open the database '" + path + "': " + msg + ".");
+    }
+    std::unique_ptr<Database> self(new Database(db));
+    try {
+        // Reading the schema proves the file is a database; an output file keeps its catalogue.
+        sql::Stmt check(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'ovd_linked_tables'");
+        if (!check.step() || check.integer(0) == 0)
+            throw sql::Failure(SQLITE_NOTADB, "the file holds no linked-table catalogue");
+        catalog::ensure(db, "main");
+    } catch (const sql::Failure& e) {
+        throw EngineError(kCannotCreate, "Cannot open the database '" + path + "': " + e.what() + ".");
+    }
+    return self;
+}
+
+Database::Database(sqlite3* db) : db_(db), connections_(std::make_unique<ConnectionCache>()) {
+    sqlite3_extended_result_codes(db_, 1);
+    int rc = registerDialectFunctions(db_);
+    if (rc == SQLITE_OK) rc = registerOdbcModule(db_, connections_->pool);
+    if (rc != SQLITE_OK) {
+        std::string msg = sqlite3_errmsg(db_);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw EngineError(kCannotCreate, "Cannot prepare the database: " + msg + ".");
+    }
+}
+
+Database::~Database() { close(); }
+
+void Database::close() {
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+    connections_.reset();
+}
+
+size_t Database::openConnectionCount() const { return connections_ ? connections_->pool->openCount() : 0; }
+
+namespace {
+
+void requireOpen(sqlite3* db) {
+    if (!db) throw EngineError(kCannotCreate, "The database is closed.");
+}
+
+// Tables, views and queries share one name space, letter case aside.
+bool nameTaken(sqlite3* db, const std::string& name) {
+    sql::Stmt s(db, "SELECT 1 FROM sqlite_schema WHERE name = ? COLLATE NOCASE "
+                    "UNION ALL SELECT 1 FROM ovd_queries WHERE name = ? COLLATE NOCASE");
+    s.bind(1, name).bind(2, name);
+    return s.step();
+}
+
+// The stored name of a linked table, found regardless of letter case.
+std::optional<std::string> linkedTableName(sqlite3* db, const std::string& name) {
+    sql::Stmt s(db, "SELECT name FROM ovd_linked_tables WHERE name = ? COLLATE NOCASE");
+    s.bind(1, name);
+    if (!s.step()) return std::nullopt;
+    return s.text(0);
+}
+
+std::string requireTable(sqlite3* db, const std::string& table) {
+    auto stored = linkedTableName(db, table);
+    if (!stored) throw EngineError(kItemNotFound, "Item not found in this collection: no table '" + table + "'.");
+    return *stored;
+}
+
+}  // namespace
+
+TableDef Database::createTableDef(const std::string& name, long attributes, const std::string& sourceTableName,
+                                  const std::string& connect) {
+    requireOpen(db_);
+    return TableDef{name, attributes, sourceTableName, connect};
+}
+
+void Database::appendTableDef(const TableDef& def) {
+    requireOpen(db_);
+    if (def.name.empty()) throw EngineError(kItemNotFound, "A linked table needs a name.");
+    try {
+        if (nameTaken(db_, def.name))
+            throw EngineError(kObjectExists, "Object '" + def.name + "' already exists.");
+    } catch (const sql::Failure& e) {
+        throw EngineError(kCannotCreate, e.what());
+    }
+    SourcePool& pool = *connections_->pool;
+    SourceDescription d;
+    try {
+        d = pool.describe(def.connect, def.sourceTableName);
+    } catch (const odbc::OdbcError& e) {
+        if (e.sqlstate().rfind("08", 0) == 0) pool.forget(def.connect);
+        throw fromOdbc(e);
+    } catch (const SourceTableMissing& e) {
+        throw EngineError(kNoSourceTable, e.what());
+    }
+    if (d.columns.empty())
+        throw EngineError(kNoSourceTable, "The source table '" + def.sourceTableName + "' has no readable columns.");
+    d.attributes = def.attributes;
+    pool.pending[def.name] = std::move(d);
+    try {
+        char* text = sqlite3_mprintf("CREATE VIRTUAL TABLE %w USING odbc(%Q, %Q)", quoteSqlName(def.name).c_str(),
+                                     def.connect.c_str(), def.sourceTableName.c_str());
+        std::string stmt = text ? text : "";
+        sqlite3_free(text);
+        atomically(db_, [&] { sql::exec(db_, stmt); });
+    } catch (const sql::Failure& e) {
+        pool.pending.erase(def.name);
+        throw EngineError(kCannotCreate, "Cannot store the linked table '" + def.name + "': " + e.what());
+    }
+    pool.pending.erase(def.name);
+}
+
+void Database::refreshTableDefs() {
+    // The catalogue is written as each table is appended; there is nothing to reload.
+    requireOpen(db_);
+}
+
+bool Database::hasTableDef(const std::string& name) const {
+    requireOpen(db_);
+    return linkedTableName(db_, name).has_value();
+}
+
+std::vector<FieldDef> Database::fields(const std::string& table) const {
+    requireOpen(db_);
+    std::string stored = requireTable(db_, table);
+    std::vector<FieldDef> out;
+    sql::Stmt s(db_, "SELECT name, type FROM ovd_fields WHERE table_name = ? ORDER BY ordinal");
+    s.bind(1, stored);
+    while (s.step()) out.push_back({s.text(0), static_cast<int>(s.integer(1))});
+    return out;
+}
+
+FieldDef Database::field(const std::string& table, const std::string& name) const {
+    std::string wanted = stripBrackets(name);
+    for (auto& f : fields(table))
+        if (sqlite3_stricmp(f.name.c_str(), wanted.c_str()) == 0) return f;
+    throw EngineError(kItemNotFound, "Item not found in this collection: no field '" + name + "' in '" + table + "'.");
+}
+
+std::vector<IndexDef> Database::indexes(const std::string& table) const {
+    requireOpen(db_);
+    std::string stored = requireTable(db_, table);
+    std::vector<IndexDef> out;
+    sql::Stmt s(db_, "SELECT name, is_primary, fields FROM ovd_indexes WHERE table_name = ? ORDER BY rowid");
+    s.bind(1, stored);
+    while (s.step()) out.push_back({s.text(0), s.integer(1) != 0, s.text(2)});
+    return out;
+}
+
+void Database::createQueryDef(const std::string& name, const std::string& sqlText) {
+    requireOpen(db_);
+    if (name.empty()) throw EngineError(kSyntaxError, "A query needs a name.");
+    if (nameTaken(db_, name)) throw EngineError(kObjectExists, "Object '" + name + "' already exists.");
+    TranslatedQuery q;
+    try {
+        q = translateQuery(sqlText);
+    } catch (const DialectError& e) {
+        throw EngineError(kSyntaxError, e.what());
+    }
+    atomically(db_, [&] {
+        try {
+            sql::exec(db_, "CREATE VIEW " + quoteSqlName(name) + " AS " + q.sql);
+        } catch (const sql::Failure& e) {
+            throw EngineError(kSyntaxError, std::string("Cannot create the query '") + name + "': " + e.what() + ".");
+        }
+        // SQLite accepts a view over a missing table or column; compiling it tells.
+        sqlite3_stmt* probe = nullptr;
+        std::string text = "SELECT * FROM " + quoteSqlName(name);
+        int rc = sqlite3_prepare_v2(db_, text.c_str(), -1, &probe, nullptr);
+        std::string msg = rc == SQLITE_OK ? "" : sqlite3_errmsg(db_);
+        sqlite3_finalize(probe);
+        if (rc != SQLITE_OK) {
+            if (msg.rfind("no such table: ", 0) == 0)
+                throw EngineError(kNoSuchObject, "The query '" + name + "' names a table that does not exist: '" +
+                                                     msg.substr(15) + "'.");
+            if (msg.rfind("no such column: ", 0) == 0)
+                throw EngineError(kNoSuchColumn, "The query '" + name + "' names a column that does not exist: '" +
+                                                     msg.substr(16) + "'.");
+            throw EngineError(kSyntaxError, "The query '" + name + "' is not valid: " + msg + ".");
+        }
+        sql::Stmt(db_, "INSERT INTO ovd_queries(name, sql) VALUES (?, ?)").bind(1, name).bind(2, sqlText).run();
+    });
+}
+
+std::string Database::querySql(const std::string& name) const {
+    requireOpen(db_);
+    sql::Stmt s(db_, "SELECT sql FROM ovd_queries WHERE name = ? COLLATE NOCASE");
+    s.bind(1, name);
+    if (!s.step()) throw EngineError(kItemNotFound, "Item not found in this collection: no query '" + name + "'.");
+    return s.text(0);
+}
+
+}  // namespace ovd::engine

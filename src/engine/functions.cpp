@@ -1,0 +1,393 @@
+#include "engine/functions.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/sqlite_api.hpp"
+
+namespace ovd::engine {
+
+namespace {
+
+constexpr int64_t kMaxSpace = 1'000'000;
+
+std::string_view textOf(sqlite3_value* v) {
+    const unsigned char* p = sqlite3_value_text(v);
+    int n = sqlite3_value_bytes(v);
+    return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string_view();
+}
+
+// The text a value joins with: integers in decimal, reals without trailing
+// zeros, text and bytes as they are.
+std::string textForm(sqlite3_value* v) {
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: return std::to_string(sqlite3_value_int64(v));
+    case SQLITE_FLOAT: return realText(sqlite3_value_double(v));
+    case SQLITE_BLOB: {
+        const void* p = sqlite3_value_blob(v);
+        return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)))
+                 : std::string();
+    }
+    default: return std::string(textOf(v));
+    }
+}
+
+void resultText(sqlite3_context* ctx, const std::string& s) {
+    sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+bool anyNull(int argc, sqlite3_value** argv) {
+    for (int i = 0; i < argc; ++i)
+        if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return true;
+    return false;
+}
+
+std::string_view trimSpaces(std::string_view s, bool left, bool right) {
+    if (left)
+        while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    if (right)
+        while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+// A number written as text, read whole (blanks around allowed).
+bool parseNumber(std::string_view text, int64_t& i, double& d, bool& isInt) {
+    std::string s(trimSpaces(text, true, true));
+    if (s.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long long ll = std::strtoll(s.c_str(), &end, 10);
+    if (*end == '\0' && errno == 0) {
+        i = ll;
+        isInt = true;
+        return true;
+    }
+    errno = 0;
+    d = std::strtod(s.c_str(), &end);
+    if (*end != '\0' || errno == ERANGE || !std::isfinite(d)) return false;
+    // strtod also reads hex and "inf"/"nan"; the dialect's numbers are decimal.
+    for (char c : s)
+        if (!(std::isdigit((unsigned char)c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+            return false;
+    isInt = false;
+    return true;
+}
+
+size_t utf8Length(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// Byte offset of the character with 0-based index `chars` (s.size() past the end).
+size_t utf8Offset(std::string_view s, size_t chars) {
+    size_t i = 0;
+    while (i < s.size() && chars > 0) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+        --chars;
+    }
+    return i;
+}
+
+bool countArg(sqlite3_context* ctx, sqlite3_value* v, const char* fn, int64_t& out) {
+    int t = sqlite3_value_type(v);
+    int64_t i = 0;
+    double d = 0;
+    bool isInt = false;
+    if (t == SQLITE_INTEGER) {
+        out = sqlite3_value_int64(v);
+    } else if (t == SQLITE_FLOAT) {
+        out = static_cast<int64_t>(std::llround(sqlite3_value_double(v)));
+    } else if (t == SQLITE_TEXT && parseNumber(textOf(v), i, d, isInt)) {
+        out = isInt ? i : static_cast<int64_t>(std::llround(d));
+    } else {
+        sqlite3_result_error(ctx, (std::string(fn) + "(): the length must be a number").c_str(), -1);
+        return false;
+    }
+    if (out < 0) {
+        sqlite3_result_error(ctx, (std::string(fn) + "(): the length must not be negative").c_str(), -1);
+        return false;
+    }
+    return true;
+}
+
+void fnAdd(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
+    int ta = sqlite3_value_type(argv[0]);
+    int tb = sqlite3_value_type(argv[1]);
+    bool numA = ta == SQLITE_INTEGER || ta == SQLITE_FLOAT;
+    bool numB = tb == SQLITE_INTEGER || tb == SQLITE_FLOAT;
+    if (numA && numB) {
+        if (ta == SQLITE_INTEGER && tb == SQLITE_INTEGER) {
+            int64_t r;
+            if (!__builtin_add_overflow(sqlite3_value_int64(argv[0]), sqlite3_value_int64(argv[1]), &r))
+                return sqlite3_result_int64(ctx, r);
+        }
+        return sqlite3_result_double(ctx, sqlite3_value_double(argv[0]) + sqlite3_value_double(argv[1]));
+    }
+    std::string s = textForm(argv[0]);
+    s += textForm(argv[1]);
+    resultText(ctx, s);
+}
+
+template <bool Left, bool Right>
+void fnTrim(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    if (sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
+        std::string_view t = trimSpaces(textOf(argv[0]), Left, Right);
+        return sqlite3_result_text(ctx, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+    }
+    resultText(ctx, std::string(trimSpaces(textForm(argv[0]), Left, Right)));
+}
+
+void fnStr(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_NULL: return sqlite3_result_null(ctx);
+    case SQLITE_INTEGER: return resultText(ctx, basicStr(static_cast<int64_t>(sqlite3_value_int64(argv[0]))));
+    case SQLITE_FLOAT: return resultText(ctx, basicStr(sqlite3_value_double(argv[0])));
+    case SQLITE_TEXT: {
+        int64_t i = 0;
+        double d = 0;
+        bool isInt = false;
+        if (parseNumber(textOf(argv[0]), i, d, isInt)) return resultText(ctx, isInt ? basicStr(i) : basicStr(d));
+        break;
+    }
+    default: break;
+    }
+    std::string msg = "str(): type mismatch, '" + textForm(argv[0]).substr(0, 40) + "' is not a number";
+    sqlite3_result_error(ctx, msg.c_str(), -1);
+}
+
+void fnSpace(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    int64_t n = 0;
+    if (!countArg(ctx, argv[0], "space", n)) return;
+    if (n > kMaxSpace) return sqlite3_result_error_toobig(ctx);
+    resultText(ctx, std::string(static_cast<size_t>(n), ' '));
+}
+
+void fnFormat(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (anyNull(2, argv)) return sqlite3_result_null(ctx);
+    std::string pattern = textForm(argv[0]);
+    if (sqlite3_value_type(argv[1]) == SQLITE_TEXT) {
+        if (auto dt = parseIsoDateTime(textOf(argv[1]))) return resultText(ctx, formatDateTime(pattern, *dt));
+    }
+    std::string msg = "format(): type mismatch, '" + textForm(argv[1]).substr(0, 40) + "' is not a date";
+    sqlite3_result_error(ctx, msg.c_str(), -1);
+}
+
+void fnLen(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    sqlite3_result_int64(ctx, static_cast<int64_t>(utf8Length(textForm(argv[0]))));
+}
+
+void fnLeft(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (anyNull(2, argv)) return sqlite3_result_null(ctx);
+    int64_t n = 0;
+    if (!countArg(ctx, argv[1], "left", n)) return;
+    std::string s = textForm(argv[0]);
+    resultText(ctx, s.substr(0, utf8Offset(s, static_cast<size_t>(n))));
+}
+
+void fnRight(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (anyNull(2, argv)) return sqlite3_result_null(ctx);
+    int64_t n = 0;
+    if (!countArg(ctx, argv[1], "right", n)) return;
+    std::string s = textForm(argv[0]);
+    size_t len = utf8Length(s);
+    size_t skip = static_cast<size_t>(n) >= len ? 0 : len - static_cast<size_t>(n);
+    resultText(ctx, s.substr(utf8Offset(s, skip)));
+}
+
+void fnMid(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
+    int64_t start = 0;
+    if (!countArg(ctx, argv[1], "mid", start)) return;
+    if (start < 1) return sqlite3_result_error(ctx, "mid(): the start must be 1 or more", -1);
+    std::string s = textForm(argv[0]);
+    size_t from = utf8Offset(s, static_cast<size_t>(start - 1));
+    size_t to = s.size();
+    if (argc == 3) {
+        int64_t n = 0;
+        if (!countArg(ctx, argv[2], "mid", n)) return;
+        to = from + utf8Offset(std::string_view(s).substr(from), static_cast<size_t>(n));
+    }
+    resultText(ctx, s.substr(from, to - from));
+}
+
+template <bool Upper>
+void fnCase(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    std::string s = textForm(argv[0]);
+    for (char& c : s) c = static_cast<char>(Upper ? std::toupper((unsigned char)c) : std::tolower((unsigned char)c));
+    resultText(ctx, s);
+}
+
+void fnNz(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) != SQLITE_NULL) return sqlite3_result_value(ctx, argv[0]);
+    if (argc == 2) return sqlite3_result_value(ctx, argv[1]);
+    sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+}
+
+struct Registration {
+    const char* name;
+    int args;  // -1: checked by the translator, variable here
+    void (*fn)(sqlite3_context*, int, sqlite3_value**);
+};
+
+constexpr Registration kRegistrations[] = {
+    {"ovd_add", 2, fnAdd},
+    {"ovd_trim", 1, fnTrim<true, true>},
+    {"ovd_ltrim", 1, fnTrim<true, false>},
+    {"ovd_rtrim", 1, fnTrim<false, true>},
+    {"ovd_str", 1, fnStr},
+    {"ovd_space", 1, fnSpace},
+    {"ovd_format", 2, fnFormat},
+    {"ovd_len", 1, fnLen},
+    {"ovd_left", 2, fnLeft},
+    {"ovd_right", 2, fnRight},
+    {"ovd_mid", 2, fnMid},
+    {"ovd_mid", 3, fnMid},
+    {"ovd_ucase", 1, fnCase<true>},
+    {"ovd_lcase", 1, fnCase<false>},
+    {"ovd_nz", 1, fnNz},
+    {"ovd_nz", 2, fnNz},
+};
+
+int twoDigits(std::string_view s, size_t at) {
+    if (at + 2 > s.size() || !std::isdigit((unsigned char)s[at]) || !std::isdigit((unsigned char)s[at + 1]))
+        return -1;
+    return (s[at] - '0') * 10 + (s[at + 1] - '0');
+}
+
+bool parseTime(std::string_view s, DateTime& dt) {
+    // HH:MM[:SS[.fraction]], then nothing (or a zone suffix, ignored).
+    int h = twoDigits(s, 0), m = -1, sec = 0;
+    if (h < 0 || s.size() < 5 || s[2] != ':') return false;
+    m = twoDigits(s, 3);
+    size_t i = 5;
+    if (i < s.size() && s[i] == ':') {
+        sec = twoDigits(s, 6);
+        i = 8;
+        if (sec < 0) return false;
+        if (i < s.size() && s[i] == '.') {
+            ++i;
+            while (i < s.size() && std::isdigit((unsigned char)s[i])) ++i;
+        }
+    }
+    if (i < s.size() && !(s[i] == 'Z' || s[i] == '+' || s[i] == '-')) return false;
+    if (h > 23 || m < 0 || m > 59 || sec > 59) return false;
+    dt.hour = h;
+    dt.minute = m;
+    dt.second = sec;
+    return true;
+}
+
+}  // namespace
+
+std::string realText(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", value);
+    return buf;
+}
+
+std::string basicStr(int64_t value) {
+    std::string digits = std::to_string(value);
+    return value < 0 ? digits : " " + digits;
+}
+
+std::string basicStr(double value) {
+    std::string s = realText(value);
+    for (char& c : s)
+        if (c == 'e') c = 'E';
+    bool negative = !s.empty() && s[0] == '-';
+    std::string body = negative ? s.substr(1) : s;
+    if (body.size() > 1 && body[0] == '0' && body[1] == '.') body.erase(0, 1);
+    return (negative ? "-" : " ") + body;
+}
+
+std::optional<DateTime> parseIsoDateTime(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    DateTime dt;
+    if (s.size() >= 10 && s[4] == '-' && s[7] == '-') {
+        for (size_t i : {0u, 1u, 2u, 3u})
+            if (!std::isdigit((unsigned char)s[i])) return std::nullopt;
+        dt.year = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
+        dt.month = twoDigits(s, 5);
+        dt.day = twoDigits(s, 8);
+        if (dt.month < 1 || dt.month > 12 || dt.day < 1 || dt.day > 31) return std::nullopt;
+        if (s.size() == 10) return dt;
+        if (s[10] != ' ' && s[10] != 'T') return std::nullopt;
+        if (!parseTime(s.substr(11), dt)) return std::nullopt;
+        return dt;
+    }
+    if (parseTime(s, dt)) return dt;
+    return std::nullopt;
+}
+
+std::string formatDateTime(std::string_view pattern, const DateTime& v) {
+    auto pad = [](int n, size_t width) {
+        std::string s = std::to_string(n);
+        while (s.size() < width) s.insert(s.begin(), '0');
+        return s;
+    };
+    std::string out;
+    bool afterHour = false;
+    size_t i = 0;
+    auto run = [&](char letter) {
+        size_t n = 0;
+        while (i + n < pattern.size() && std::tolower((unsigned char)pattern[i + n]) == letter) ++n;
+        return n;
+    };
+    while (i < pattern.size()) {
+        char c = static_cast<char>(std::tolower((unsigned char)pattern[i]));
+        if (pattern[i] == '\\' && i + 1 < pattern.size()) {
+            out += pattern[i + 1];
+            i += 2;
+            continue;
+        }
+        size_t n = (c == 'y' || c == 'm' || c == 'd' || c == 'h' || c == 'n' || c == 's') ? run(c) : 0;
+        if (n == 0) {
+            out += pattern[i++];
+            continue;
+        }
+        size_t take = n >= 2 ? 2 : 1;
+        switch (c) {
+        case 'y':
+            if (n >= 4) {
+                take = 4;
+                out += pad(v.year, 4);
+            } else {
+                out += pad(v.year % 100, 2);
+            }
+            afterHour = false;
+            break;
+        case 'm': out += pad(afterHour ? v.minute : v.month, take); afterHour = false; break;
+        case 'd': out += pad(v.day, take); afterHour = false; break;
+        case 'h': out += pad(v.hour, take); afterHour = true; break;
+        case 'n': out += pad(v.minute, take); afterHour = false; break;
+        case 's': out += pad(v.second, take); afterHour = false; break;
+        }
+        i += take;
+    }
+    return out;
+}
+
+int registerDialectFunctions(sqlite3* db) {
+    for (const auto& r : kRegistrations) {
+        int rc = sqlite3_create_function_v2(db, r.name, r.args,
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                            r.fn, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+}
+
+}  // namespace ovd::engine

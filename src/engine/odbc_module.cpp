@@ -1,0 +1,612 @@
+#include "engine/odbc_module.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/catalog.hpp"
+#include "engine/dialect.hpp"
+#include "engine/functions.hpp"
+#include "engine/source.hpp"
+#include "engine/sqlite_util.hpp"
+#include "engine/type_codes.hpp"
+
+namespace ovd::engine {
+
+namespace {
+
+constexpr long kDefaultAttributes = 131072;  // the link keeps its user name and password
+constexpr double kUnknownRows = 1'000'000.0;
+constexpr double kRoundTripCost = 1000.0;
+constexpr SQLULEN kBlockRows = 1024;
+
+struct ModuleData {
+    std::shared_ptr<SourcePool> pool;
+};
+
+struct LinkedTable {
+    sqlite3_vtab base{};  // must stay first
+    sqlite3* db = nullptr;
+    ModuleData* module = nullptr;
+    std::string schema;
+    std::string name;
+    std::string connect;
+    std::string sourceTable;
+    std::vector<SourceColumn> columns;
+    std::vector<int> keyColumns;  // column positions of the key index
+    std::string fromClause;       // the source table, quoted; resolved on the first scan
+};
+
+struct LinkCursor {
+    sqlite3_vtab_cursor base{};  // must stay first
+    std::shared_ptr<odbc::Connection> connection;
+    std::unique_ptr<odbc::Statement> statement;
+    std::unique_ptr<odbc::BlockCursor> rows;
+    std::vector<int> resultColumn;  // per table column: its place in the result, or -1
+    bool eof = true;
+    sqlite3_int64 rowid = 0;
+};
+
+LinkedTable* tableOf(sqlite3_vtab* v) { return reinterpret_cast<LinkedTable*>(v); }
+LinkCursor* cursorOf(sqlite3_vtab_cursor* c) { return reinterpret_cast<LinkCursor*>(c); }
+
+void setError(sqlite3_vtab* v, const std::string& message) {
+    sqlite3_free(v->zErrMsg);
+    v->zErrMsg = sqlite3_mprintf("%s", message.c_str());
+}
+
+std::string odbcMessage(const odbc::OdbcError& e) {
+    std::string m = e.driverMessage();
+    return m.empty() ? std::string(e.what()) : m;
+}
+
+// Drops a connection the driver reports as broken, so the next scan reconnects.
+void forgetIfBroken(LinkedTable* t, const odbc::OdbcError& e) {
+    if (e.sqlstate().rfind("08", 0) == 0) t->module->pool->forget(t->connect);
+}
+
+// An argument of CREATE VIRTUAL TABLE as SQLite passes it: quotes kept.
+std::string dequote(const char* arg) {
+    std::string s = arg ? arg : "";
+    if (s.size() >= 2 && (s[0] == '\'' || s[0] == '"') && s.back() == s[0]) {
+        char q = s[0];
+        std::string out;
+        for (size_t i = 1; i + 1 < s.size(); ++i) {
+            out += s[i];
+            if (s[i] == q && s[i + 1] == q) ++i;
+        }
+        return out;
+    }
+    return s;
+}
+
+std::string schemaSql(const LinkedTable& t) {
+    std::string out = "CREATE TABLE x(";
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+        if (i) out += ", ";
+        out += quoteSqlName(t.columns[i].name) + " " + declaredTypeFor(t.columns[i].type);
+    }
+    return out + ")";
+}
+
+bool sameName(const std::string& a, const std::string& b) { return sqlite3_stricmp(a.c_str(), b.c_str()) == 0; }
+
+int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err, bool create) {
+    auto* module = static_cast<ModuleData*>(aux);
+    if (argc != 5) {
+        *err = sqlite3_mprintf("odbc: expected two arguments, the connect string and the source table name");
+        return SQLITE_ERROR;
+    }
+    auto t = std::make_unique<LinkedTable>();
+    t->db = db;
+    t->module = module;
+    t->schema = argv[1];
+    t->name = argv[2];
+    t->connect = dequote(argv[3]);
+    t->sourceTable = dequote(argv[4]);
+    SourceDescription d;
+    try {
+        if (create) {
+            auto pending = module->pool->pending.find(t->name);
+            if (pending != module->pool->pending.end()) {
+                d = std::move(pending->second);
+                module->pool->pending.erase(pending);
+            } else {
+                d = module->pool->describe(t->connect, t->sourceTable);
+                d.attributes = kDefaultAttributes;
+            }
+            if (d.columns.empty()) {
+                *err = sqlite3_mprintf("odbc: the source table '%s' has no readable columns", t->sourceTable.c_str());
+                return SQLITE_ERROR;
+            }
+            catalog::storeLinkedTable(db, t->schema, t->name, t->sourceTable, t->connect, d);
+        } else {
+            d = catalog::loadLinkedTable(db, t->schema, t->name);
+            if (d.columns.empty()) {
+                *err = sqlite3_mprintf("odbc: no columns are stored for the linked table '%s'", t->name.c_str());
+                return SQLITE_ERROR;
+            }
+        }
+    } catch (const odbc::OdbcError& e) {
+        *err = sqlite3_mprintf("%s", odbcMessage(e).c_str());
+        return SQLITE_ERROR;
+    } catch (const sql::Failure& e) {
+        *err = sqlite3_mprintf("%s", e.what());
+        return e.code();
+    } catch (const std::exception& e) {
+        *err = sqlite3_mprintf("%s", e.what());
+        return SQLITE_ERROR;
+    }
+    t->columns = std::move(d.columns);
+    if (d.key) {
+        for (const auto& [keyName, descending] : d.key->columns) {
+            (void)descending;
+            for (size_t i = 0; i < t->columns.size(); ++i)
+                if (sameName(t->columns[i].name, keyName)) t->keyColumns.push_back(static_cast<int>(i));
+        }
+        if (t->keyColumns.size() != d.key->columns.size()) t->keyColumns.clear();
+    }
+    int rc = sqlite3_declare_vtab(db, schemaSql(*t).c_str());
+    if (rc != SQLITE_OK) {
+        *err = sqlite3_mprintf("odbc: cannot declare the columns of '%s': %s", t->name.c_str(), sqlite3_errmsg(db));
+        return rc;
+    }
+    *out = &t.release()->base;
+    return SQLITE_OK;
+}
+
+int xCreate(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err) {
+    return open(db, aux, argc, argv, out, err, true);
+}
+
+int xConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err) {
+    return open(db, aux, argc, argv, out, err, false);
+}
+
+int xDisconnect(sqlite3_vtab* v) {
+    delete tableOf(v);
+    return SQLITE_OK;
+}
+
+int xDestroy(sqlite3_vtab* v) {
+    LinkedTable* t = tableOf(v);
+    try {
+        catalog::removeLinkedTable(t->db, t->schema, t->name);
+    } catch (const sql::Failure& e) {
+        setError(v, e.what());
+        return e.code();
+    }
+    delete t;
+    return SQLITE_OK;
+}
+
+// The plan handed from xBestIndex to xFilter, as idxStr:
+//   "<columns used, hex>/" then one entry per filter argument, in order:
+//   "<op>:<column>," with op = the SQLite constraint code, or "L" / "O" for
+//   the LIMIT and OFFSET values.
+struct Plan {
+    uint64_t columnsUsed = 0;
+    struct Arg {
+        int op = 0;  // constraint code; kLimit / kOffset for those
+        int column = -1;
+    };
+    std::vector<Arg> args;
+    static constexpr int kLimit = -1;
+    static constexpr int kOffset = -2;
+
+    std::string encode() const {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%llx/", static_cast<unsigned long long>(columnsUsed));
+        std::string s = buf;
+        for (const auto& a : args) {
+            if (a.op == kLimit) s += "L:0,";
+            else if (a.op == kOffset) s += "O:0,";
+            else s += std::to_string(a.op) + ":" + std::to_string(a.column) + ",";
+        }
+        return s;
+    }
+    static Plan decode(const char* s) {
+        Plan p;
+        if (!s) return p;
+        char* end = nullptr;
+        p.columnsUsed = std::strtoull(s, &end, 16);
+        if (*end == '/') ++end;
+        while (*end) {
+            Arg a;
+            if (*end == 'L' || *end == 'O') {
+                a.op = *end == 'L' ? kLimit : kOffset;
+                end += 1;
+            } else {
+                a.op = static_cast<int>(std::strtol(end, &end, 10));
+            }
+            if (*end == ':') ++end;
+            a.column = static_cast<int>(std::strtol(end, &end, 10));
+            if (*end == ',') ++end;
+            p.args.push_back(a);
+        }
+        return p;
+    }
+};
+
+bool pushableOp(int op) {
+    switch (op) {
+    case SQLITE_INDEX_CONSTRAINT_EQ:
+    case SQLITE_INDEX_CONSTRAINT_GT:
+    case SQLITE_INDEX_CONSTRAINT_LE:
+    case SQLITE_INDEX_CONSTRAINT_LT:
+    case SQLITE_INDEX_CONSTRAINT_GE:
+    case SQLITE_INDEX_CONSTRAINT_ISNULL: return true;
+    default: return false;
+    }
+}
+
+int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
+    LinkedTable* t = tableOf(v);
+    Plan plan;
+    plan.columnsUsed = static_cast<uint64_t>(info->colUsed);
+    int next = 0;
+    double rows = kUnknownRows;
+    std::vector<bool> keyEquals(t->keyColumns.size(), false);
+    // A LIMIT may go to the source only when the source returns exactly the rows
+    // SQLite keeps: every condition sent along, none that SQLite may judge
+    // differently (text comparisons follow the source's collation), no sort.
+    bool limitSafe = info->nOrderBy == 0;
+    int limitAt = -1, offsetAt = -1;
+    for (int i = 0; i < info->nConstraint; ++i) {
+        const auto& c = info->aConstraint[i];
+        if (c.op == SQLITE_INDEX_CONSTRAINT_LIMIT) { if (c.usable) limitAt = i; else limitSafe = false; continue; }
+        if (c.op == SQLITE_INDEX_CONSTRAINT_OFFSET) { if (c.usable) offsetAt = i; else limitSafe = false; continue; }
+        bool ok = c.usable && c.iColumn >= 0 && c.iColumn < static_cast<int>(t->columns.size()) && pushableOp(c.op) &&
+                  comparableAtSource(t->columns[c.iColumn].type);
+        if (!ok) {
+            limitSafe = false;
+            continue;
+        }
+        if (c.op != SQLITE_INDEX_CONSTRAINT_ISNULL && affinityFor(t->columns[c.iColumn].type) == Affinity::Text)
+            limitSafe = false;
+        info->aConstraintUsage[i].argvIndex = ++next;
+        info->aConstraintUsage[i].omit = 0;  // SQLite checks again: the source may compare differently
+        plan.args.push_back({c.op, c.iColumn});
+        if (c.op == SQLITE_INDEX_CONSTRAINT_EQ) {
+            rows /= 10;
+            for (size_t k = 0; k < t->keyColumns.size(); ++k)
+                if (t->keyColumns[k] == c.iColumn) keyEquals[k] = true;
+        } else if (c.op == SQLITE_INDEX_CONSTRAINT_ISNULL) {
+            rows /= 10;
+        } else {
+            rows /= 3;
+        }
+    }
+    if (limitSafe && limitAt >= 0) {
+        info->aConstraintUsage[limitAt].argvIndex = ++next;
+        plan.args.push_back({Plan::kLimit, -1});
+        if (offsetAt >= 0) {
+            info->aConstraintUsage[offsetAt].argvIndex = ++next;
+            plan.args.push_back({Plan::kOffset, -1});
+        }
+    }
+    bool keyCovered = !keyEquals.empty();
+    for (bool b : keyEquals) keyCovered = keyCovered && b;
+    if (keyCovered) {
+        rows = 1;
+        info->idxFlags |= SQLITE_INDEX_SCAN_UNIQUE;
+    }
+    if (rows < 1) rows = 1;
+    info->estimatedRows = static_cast<sqlite3_int64>(rows);
+    info->estimatedCost = kRoundTripCost + rows;
+    info->idxStr = sqlite3_mprintf("%s", plan.encode().c_str());
+    info->needToFreeIdxStr = 1;
+    return SQLITE_OK;
+}
+
+int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
+    *out = &(new LinkCursor)->base;
+    return SQLITE_OK;
+}
+
+int xClose(sqlite3_vtab_cursor* c) {
+    LinkCursor* cur = cursorOf(c);
+    cur->rows.reset();
+    cur->statement.reset();
+    delete cur;
+    return SQLITE_OK;
+}
+
+bool readNumber(std::string_view text, int64_t& i, double& d, bool& isInt) {
+    std::string s(text);
+    if (s.empty() || std::isspace(static_cast<unsigned char>(s.front())) || std::isspace(static_cast<unsigned char>(s.back())))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    long long ll = std::strtoll(s.c_str(), &end, 10);
+    if (*end == '\0' && errno == 0) {
+        i = ll;
+        isInt = true;
+        return true;
+    }
+    errno = 0;
+    d = std::strtod(s.c_str(), &end);
+    if (*end != '\0' || errno == ERANGE || !std::isfinite(d)) return false;
+    for (char ch : s)
+        if (!(std::isdigit(static_cast<unsigned char>(ch)) || std::strchr(".+-eE", ch))) return false;
+    isInt = false;
+    return true;
+}
+
+// Whether bindValue can send the value for a column of this type.
+bool canSend(int typeCode, sqlite3_value* v) {
+    int kind = sqlite3_value_type(v);
+    switch (affinityFor(typeCode)) {
+    case Affinity::Integer:
+    case Affinity::Real: {
+        if (kind == SQLITE_INTEGER || kind == SQLITE_FLOAT) return true;
+        if (kind != SQLITE_TEXT) return false;
+        int64_t i = 0;
+        double d = 0;
+        bool isInt = false;
+        const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        return readNumber(p ? p : "", i, d, isInt);
+    }
+    case Affinity::Text: return kind != SQLITE_BLOB;
+    case Affinity::Blob: return false;
+    }
+    return false;
+}
+
+// Binds a comparison value in the form the column's type takes at the source,
+// the way SQLite would convert it for the comparison. False when it cannot be
+// sent (SQLite alone then judges the condition).
+bool bindValue(odbc::Statement& st, SQLUSMALLINT index, int typeCode, sqlite3_value* v) {
+    int kind = sqlite3_value_type(v);
+    switch (affinityFor(typeCode)) {
+    case Affinity::Integer:
+    case Affinity::Real: {
+        if (kind == SQLITE_INTEGER) { st.bindInt64(index, sqlite3_value_int64(v)); return true; }
+        if (kind == SQLITE_FLOAT) { st.bindDouble(index, sqlite3_value_double(v)); return true; }
+        if (kind == SQLITE_TEXT) {
+            int64_t i = 0;
+            double d = 0;
+            bool isInt = false;
+            const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+            if (!readNumber(p ? p : "", i, d, isInt)) return false;
+            if (isInt) st.bindInt64(index, i);
+            else st.bindDouble(index, d);
+            return true;
+        }
+        return false;
+    }
+    case Affinity::Text: {
+        if (kind == SQLITE_BLOB) return false;
+        // SQLite compares a number against a text column by the number's text.
+        const unsigned char* p = sqlite3_value_text(v);
+        st.bindText(index, std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v))));
+        return true;
+    }
+    case Affinity::Blob: return false;
+    }
+    return false;
+}
+
+const char* sqlOperator(int op) {
+    switch (op) {
+    case SQLITE_INDEX_CONSTRAINT_EQ: return " = ?";
+    case SQLITE_INDEX_CONSTRAINT_GT: return " > ?";
+    case SQLITE_INDEX_CONSTRAINT_LE: return " <= ?";
+    case SQLITE_INDEX_CONSTRAINT_LT: return " < ?";
+    case SQLITE_INDEX_CONSTRAINT_GE: return " >= ?";
+    default: return " IS NULL";
+    }
+}
+
+int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_value** argv) {
+    LinkCursor* cur = cursorOf(c);
+    LinkedTable* t = tableOf(c->pVtab);
+    cur->rows.reset();
+    cur->statement.reset();
+    cur->eof = true;
+    cur->rowid = 0;
+    Plan plan = Plan::decode(idxStr);
+
+    // Conditions first: one that no row can meet ends the scan before any traffic.
+    struct Condition {
+        int column;
+        int op;
+        sqlite3_value* value;
+    };
+    std::vector<Condition> conditions;
+    int64_t limit = -1, offset = 0;
+    for (size_t i = 0; i < plan.args.size() && static_cast<int>(i) < argc; ++i) {
+        const auto& a = plan.args[i];
+        if (a.op == Plan::kLimit) {
+            if (sqlite3_value_type(argv[i]) == SQLITE_INTEGER) limit = sqlite3_value_int64(argv[i]);
+        } else if (a.op == Plan::kOffset) {
+            if (sqlite3_value_type(argv[i]) == SQLITE_INTEGER) offset = std::max<int64_t>(0, sqlite3_value_int64(argv[i]));
+        } else {
+            if (a.op != SQLITE_INDEX_CONSTRAINT_ISNULL && sqlite3_value_type(argv[i]) == SQLITE_NULL) return SQLITE_OK;
+            conditions.push_back({a.column, a.op, argv[i]});
+        }
+    }
+    if (limit == 0) return SQLITE_OK;
+
+    try {
+        if (!cur->connection) cur->connection = t->module->pool->connection(t->connect);
+        odbc::Connection& conn = *cur->connection;
+        if (t->fromClause.empty()) {
+            auto ref = conn.findTable(t->sourceTable);
+            if (!ref) throw SourceTableMissing(t->sourceTable);
+            t->fromClause = conn.qualifiedName(*ref);
+        }
+        std::string select;
+        cur->resultColumn.assign(t->columns.size(), -1);
+        int place = 0;
+        for (size_t i = 0; i < t->columns.size(); ++i) {
+            uint64_t bit = i < 63 ? (uint64_t{1} << i) : (uint64_t{1} << 63);
+            if (!(plan.columnsUsed & bit)) continue;
+            if (place) select += ", ";
+            select += conn.quoteIdentifier(t->columns[i].name);
+            cur->resultColumn[i] = place++;
+        }
+        if (select.empty()) select = "1";  // only the row count matters
+        std::string sql = "SELECT " + select + " FROM " + t->fromClause;
+
+        auto st = std::make_unique<odbc::Statement>(conn);
+        // A value the source cannot take in the column's form stays with SQLite.
+        std::vector<const Condition*> sent;
+        bool allSent = true;
+        for (const auto& cond : conditions) {
+            if (cond.op == SQLITE_INDEX_CONSTRAINT_ISNULL || canSend(t->columns[cond.column].type, cond.value))
+                sent.push_back(&cond);
+            else
+                allSent = false;
+        }
+        std::string where;
+        for (const Condition* cond : sent) {
+            where += where.empty() ? " WHERE " : " AND ";
+            where += conn.quoteIdentifier(t->columns[cond->column].name) + sqlOperator(cond->op);
+        }
+        sql += where;
+        if (limit > 0 && allSent) st->setMaxRows(static_cast<SQLULEN>(limit + offset));
+        st->prepare(sql);
+        SQLUSMALLINT index = 0;
+        for (const Condition* cond : sent) {
+            if (cond->op == SQLITE_INDEX_CONSTRAINT_ISNULL) continue;
+            bindValue(*st, ++index, t->columns[cond->column].type, cond->value);
+        }
+        st->execute();
+        SQLULEN block = kBlockRows;
+        if (limit > 0 && allSent && static_cast<uint64_t>(limit + offset) < block) block = static_cast<SQLULEN>(limit + offset);
+        cur->statement = std::move(st);
+        cur->rows = std::make_unique<odbc::BlockCursor>(*cur->statement, block);
+        cur->eof = !cur->rows->next();
+    } catch (const odbc::OdbcError& e) {
+        forgetIfBroken(t, e);
+        cur->connection.reset();
+        setError(c->pVtab, odbcMessage(e));
+        return SQLITE_ERROR;
+    } catch (const std::exception& e) {
+        setError(c->pVtab, e.what());
+        return SQLITE_ERROR;
+    }
+    return SQLITE_OK;
+}
+
+int xNext(sqlite3_vtab_cursor* c) {
+    LinkCursor* cur = cursorOf(c);
+    try {
+        cur->eof = !cur->rows || !cur->rows->next();
+        ++cur->rowid;
+    } catch (const odbc::OdbcError& e) {
+        forgetIfBroken(tableOf(c->pVtab), e);
+        setError(c->pVtab, odbcMessage(e));
+        return SQLITE_ERROR;
+    } catch (const std::exception& e) {
+        setError(c->pVtab, e.what());
+        return SQLITE_ERROR;
+    }
+    return SQLITE_OK;
+}
+
+int xEof(sqlite3_vtab_cursor* c) { return cursorOf(c)->eof ? 1 : 0; }
+
+int xColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
+    LinkCursor* cur = cursorOf(c);
+    LinkedTable* t = tableOf(c->pVtab);
+    int r = i >= 0 && i < static_cast<int>(cur->resultColumn.size()) ? cur->resultColumn[i] : -1;
+    if (r < 0 || !cur->rows || cur->rows->isNull(static_cast<size_t>(r))) {
+        sqlite3_result_null(ctx);
+        return SQLITE_OK;
+    }
+    size_t col = static_cast<size_t>(r);
+    Affinity want = affinityFor(t->columns[static_cast<size_t>(i)].type);
+    try {
+        switch (cur->rows->kind(col)) {
+        case odbc::ValueKind::Integer:
+            if (want == Affinity::Real) sqlite3_result_double(ctx, static_cast<double>(cur->rows->asInt64(col)));
+            else sqlite3_result_int64(ctx, cur->rows->asInt64(col));
+            break;
+        case odbc::ValueKind::Real: sqlite3_result_double(ctx, cur->rows->asDouble(col)); break;
+        case odbc::ValueKind::Text: {
+            std::string_view s = cur->rows->asText(col);
+            if (want == Affinity::Integer || want == Affinity::Real) {
+                // Numbers the driver hands over as text keep their kind.
+                int64_t iv = 0;
+                double dv = 0;
+                bool isInt = false;
+                if (readNumber(s, iv, dv, isInt)) {
+                    if (isInt && want == Affinity::Integer) sqlite3_result_int64(ctx, iv);
+                    else sqlite3_result_double(ctx, isInt ? static_cast<double>(iv) : dv);
+                    break;
+                }
+            }
+            sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case odbc::ValueKind::Blob: {
+            std::string_view b = cur->rows->asBlob(col);
+            sqlite3_result_blob(ctx, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        }
+    } catch (const std::exception& e) {
+        sqlite3_result_error(ctx, e.what(), -1);
+    }
+    return SQLITE_OK;
+}
+
+int xRowid(sqlite3_vtab_cursor* c, sqlite3_int64* out) {
+    *out = cursorOf(c)->rowid;
+    return SQLITE_OK;
+}
+
+int xUpdate(sqlite3_vtab* v, int, sqlite3_value**, sqlite3_int64*) {
+    setError(v, "The linked table '" + tableOf(v)->name + "' is read-only.");
+    return SQLITE_READONLY;
+}
+
+int xRename(sqlite3_vtab* v, const char* newName) {
+    LinkedTable* t = tableOf(v);
+    try {
+        catalog::renameLinkedTable(t->db, t->schema, t->name, newName);
+    } catch (const sql::Failure& e) {
+        setError(v, e.what());
+        return e.code();
+    }
+    t->name = newName;
+    return SQLITE_OK;
+}
+
+sqlite3_module makeModule() {
+    sqlite3_module m{};
+    m.iVersion = 1;
+    m.xCreate = xCreate;
+    m.xConnect = xConnect;
+    m.xBestIndex = xBestIndex;
+    m.xDisconnect = xDisconnect;
+    m.xDestroy = xDestroy;
+    m.xOpen = xOpen;
+    m.xClose = xClose;
+    m.xFilter = xFilter;
+    m.xNext = xNext;
+    m.xEof = xEof;
+    m.xColumn = xColumn;
+    m.xRowid = xRowid;
+    m.xUpdate = xUpdate;
+    m.xRename = xRename;
+    return m;
+}
+
+const sqlite3_module kModule = makeModule();
+
+void destroyModuleData(void* p) { delete static_cast<ModuleData*>(p); }
+
+}  // namespace
+
+int registerOdbcModule(sqlite3* db, std::shared_ptr<SourcePool> pool) {
+    auto* data = new ModuleData{std::move(pool)};
+    return sqlite3_create_module_v2(db, "odbc", &kModule, data, destroyModuleData);
+}
+
+}  // namespace ovd::engine

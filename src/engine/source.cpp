@@ -1,0 +1,71 @@
+#include "engine/source.hpp"
+
+#include <cctype>
+
+#include "engine/type_codes.hpp"
+
+namespace ovd::engine {
+
+std::string SourceKey::fieldsText() const {
+    std::string out;
+    for (const auto& [name, descending] : columns) {
+        if (!out.empty()) out += ';';
+        out += descending ? '-' : '+';
+        out += name;
+    }
+    return out;
+}
+
+SourceTableMissing::SourceTableMissing(const std::string& table)
+    : std::runtime_error("The data source has no table '" + table + "'.") {}
+
+std::string driverConnectString(const std::string& linkConnect) {
+    static constexpr char kPrefix[] = "odbc;";
+    if (linkConnect.size() >= 5) {
+        bool match = true;
+        for (size_t i = 0; i < 5 && match; ++i)
+            match = std::tolower(static_cast<unsigned char>(linkConnect[i])) == kPrefix[i];
+        if (match) return linkConnect.substr(5);
+    }
+    return linkConnect;
+}
+
+std::shared_ptr<odbc::Connection> SourcePool::connection(const std::string& linkConnect) {
+    auto it = connections_.find(linkConnect);
+    if (it != connections_.end()) return it->second;
+    if (!env_) env_ = std::make_shared<odbc::Environment>();
+    std::string connect = driverConnectString(linkConnect);
+    auto conn = std::make_shared<odbc::Connection>(env_);
+    conn->open(connect);
+    // Some drivers buffer whole result sets unless told otherwise; the options
+    // that make them stream depend on the driver, known only once connected.
+    std::string streaming = odbc::streamingOptionsFor(conn->driverName());
+    if (!streaming.empty()) {
+        conn->close();
+        if (!connect.empty() && connect.back() != ';') connect += ';';
+        conn->open(connect + streaming);
+    }
+    connections_.emplace(linkConnect, conn);
+    return conn;
+}
+
+void SourcePool::forget(const std::string& linkConnect) { connections_.erase(linkConnect); }
+
+SourceDescription SourcePool::describe(const std::string& linkConnect, const std::string& sourceTable) {
+    auto conn = connection(linkConnect);
+    auto ref = conn->findTable(sourceTable);
+    if (!ref) throw SourceTableMissing(sourceTable);
+    SourceDescription d;
+    for (const auto& c : conn->columns(*ref))
+        d.columns.push_back({c.name, typeCodeFor(c.sqlType, static_cast<long>(c.columnSize), c.decimalDigits)});
+    std::vector<odbc::IndexInfo> keys = conn->primaryKey(*ref);
+    if (keys.empty() || keys.front().columns.empty()) keys = conn->uniqueIndexes(*ref);
+    for (const auto& k : keys) {
+        if (k.columns.empty()) continue;
+        d.key = SourceKey{k.name.empty() ? std::string("PrimaryKey") : k.name, k.columns};
+        break;
+    }
+    return d;
+}
+
+}  // namespace ovd::engine

@@ -1,0 +1,70 @@
+// The ODBC side of linked tables: connections kept per connect string, and
+// the description of a source table (columns and key index) read from its
+// catalogue.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "odbc/odbc.hpp"
+
+namespace ovd::engine {
+
+struct SourceColumn {
+    std::string name;
+    int type = 0;  // field type code
+};
+
+struct SourceKey {
+    std::string name;
+    std::vector<std::pair<std::string, bool>> columns;  // name, descending
+    std::string fieldsText() const;                     // "+A;-B"
+};
+
+struct SourceDescription {
+    std::vector<SourceColumn> columns;
+    std::optional<SourceKey> key;
+    long attributes = 0;
+};
+
+// The source has no table of the name asked for.
+class SourceTableMissing : public std::runtime_error {
+public:
+    explicit SourceTableMissing(const std::string& table);
+};
+
+// "ODBC;dsn=..." without its leading "ODBC;" (any letter case).
+std::string driverConnectString(const std::string& linkConnect);
+
+// Open connections by connect string. A connection opens on first use and is
+// kept until the pool goes, so many links or scans over one source share it.
+class SourcePool {
+public:
+    SourcePool() = default;
+    SourcePool(const SourcePool&) = delete;
+    SourcePool& operator=(const SourcePool&) = delete;
+
+    // Throws odbc::OdbcError when the source cannot be reached.
+    std::shared_ptr<odbc::Connection> connection(const std::string& linkConnect);
+    // Drops a connection that failed, so the next use connects afresh.
+    void forget(const std::string& linkConnect);
+    size_t openCount() const { return connections_.size(); }
+
+    // Reads the columns and the key index of a source table: the primary key,
+    // or when there is none the first unique index. Throws odbc::OdbcError or
+    // SourceTableMissing.
+    SourceDescription describe(const std::string& linkConnect, const std::string& sourceTable);
+
+    // A description read by the engine, handed to the module's create call so
+    // that it does not read the source a second time. Keyed by table name.
+    std::map<std::string, SourceDescription> pending;
+
+private:
+    std::shared_ptr<odbc::Environment> env_;
+    std::map<std::string, std::shared_ptr<odbc::Connection>> connections_;
+};
+
+}  // namespace ovd::engine

@@ -1,0 +1,63 @@
+// Field type codes of linked tables and what their values become in SQLite.
+#pragma once
+
+#include <sql.h>
+
+namespace ovd::engine {
+
+// Field type codes (the integer codes the key-expression builder switches on).
+enum : int {
+    kTypeBoolean = 1,
+    kTypeByte = 2,
+    kTypeInteger = 3,
+    kTypeLong = 4,
+    kTypeCurrency = 5,
+    kTypeSingle = 6,
+    kTypeDouble = 7,
+    kTypeDate = 8,
+    kTypeBinary = 9,
+    kTypeText = 10,
+    kTypeLongBinary = 11,
+    kTypeMemo = 12,
+    kTypeGuid = 15,
+    kTypeBigInt = 16,
+    kTypeVarBinary = 17,
+    kTypeDecimal = 20,
+};
+
+// Type code of a source column from its ODBC SQL type, precision and scale:
+//
+//   ODBC type                                   code
+//   BIT                                         1
+//   TINYINT                                     2
+//   SMALLINT                                    3
+//   INTEGER                                     4
+//   REAL                                        6
+//   FLOAT, DOUBLE                               7
+//   DATE, TIME, TIMESTAMP                       8
+//   BINARY                                      9
+//   CHAR, VARCHAR, WCHAR, WVARCHAR              10
+//   LONGVARBINARY                               11
+//   LONGVARCHAR, WLONGVARCHAR                   12
+//   GUID                                        15
+//   BIGINT                                      16
+//   VARBINARY                                   17
+//   NUMERIC, DECIMAL  scale 0, precision <= 9   4
+//                     precision <= 15           7
+//                     otherwise                 20
+//   anything else (intervals, driver types)     10
+int typeCodeFor(SQLSMALLINT sqlType, long precision, int scale);
+
+// How the linked table hands a column's values to SQLite.
+enum class Affinity { Integer, Real, Text, Blob };
+Affinity affinityFor(int typeCode);
+// Declared column type in the virtual table's schema.
+const char* declaredTypeFor(int typeCode);
+
+// Whether a comparison on the column can be sent to the source with a bound
+// parameter and mean the same there as in SQLite. Dates, decimals, GUIDs,
+// booleans and binaries stay with SQLite: sources disagree on how they compare
+// a text or number parameter against those types.
+bool comparableAtSource(int typeCode);
+
+}  // namespace ovd::engine
