@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -33,13 +34,38 @@ std::string FormatLogTime(const std::tm& local, locale_t timeLocale) {
     return std::string(buf, n);
 }
 
-std::string FormatLogTime(const std::tm& local) {
+namespace {
+
+// The LC_TIME locale the environment names. Building one costs far more than
+// writing a log line, so it is kept and built again only when the variables
+// that choose it change.
+locale_t environmentTimeLocale() {
+    struct Cached {
+        std::string key;
+        locale_t loc = static_cast<locale_t>(0);
+    };
+    static Cached cached;
+    std::string key;
+    for (const char* name : {"LC_ALL", "LC_TIME", "LANG", "LOCPATH"}) {
+        const char* v = std::getenv(name);
+        key += v ? v : "";
+        key += '\n';
+        key += v ? '1' : '0';
+    }
+    if (cached.loc != static_cast<locale_t>(0) && cached.key == key) return cached.loc;
     locale_t loc = ::newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
     if (loc == static_cast<locale_t>(0)) loc = ::newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0)) return FormatLogTime(local, LC_GLOBAL_LOCALE);
-    std::string text = FormatLogTime(local, loc);
-    ::freelocale(loc);
-    return text;
+    if (loc == static_cast<locale_t>(0)) return LC_GLOBAL_LOCALE;
+    if (cached.loc != static_cast<locale_t>(0)) ::freelocale(cached.loc);
+    cached.key = std::move(key);
+    cached.loc = loc;
+    return loc;
+}
+
+}  // namespace
+
+std::string FormatLogTime(const std::tm& local) {
+    return FormatLogTime(local, environmentTimeLocale());
 }
 
 void AppendErrorLogLine(const std::string& path, std::string_view message, std::time_t now) {

@@ -74,6 +74,8 @@ std::string unscramble(std::string_view key, std::string_view scrambled) {
     std::string out;
     if (all.size() < 3) return out;
     KeyCursor cursor(key);
+    // The start value is read like a group: a blank there can only come from
+    // a "-" in a damaged file, and is dropped.
     int prev = readHex(trimBlanks(all.substr(0, 2)));
     for (std::size_t p = 2; p < all.size(); p += 2) {
         const int v = readHex(trimBlanks(all.substr(p, 2)));
