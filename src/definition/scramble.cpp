@@ -104,9 +104,9 @@ ScrambleKeySetting fnScrambleKeyFromSetting(const char* value) {
     const std::string_view v(value);
     if (v.size() == 5) return {std::string(v), std::nullopt};
     return {std::string(),
-            std::string(kScrambleKeyVariable) + " must be exactly five characters (it has " +
+            std::string(kScrambleKeyVariable) + " must be exactly five characters of one byte each (it has " +
                 std::to_string(v.size()) +
-                "); refusing to start rather than scramble passwords under another key"};
+                " bytes); refusing to start rather than scramble passwords under another key"};
 }
 
 std::optional<std::string> BuildScrambleKey() {
