@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -739,7 +740,7 @@ struct BlockCursor::Impl {
     }
 };
 
-BlockCursor::BlockCursor(Statement& statement, SQLULEN blockRows) : impl_(std::make_unique<Impl>()) {
+BlockCursor::BlockCursor(Statement& statement, SQLULEN blockRows, ReadMode readMode) : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
     m.h = statement.hstmt_;
     SQLSMALLINT n = 0;
@@ -778,7 +779,13 @@ BlockCursor::BlockCursor(Statement& statement, SQLULEN blockRows) : impl_(std::m
     // What SQLGetData may do decides how values cut by their cell are read again.
     SQLUINTEGER gd = 0;
     if (!SQL_SUCCEEDED(SQLGetInfo(statement.hdbc_, SQL_GETDATA_EXTENSIONS, &gd, sizeof gd, nullptr))) gd = 0;
-    if (!anyVariable) {
+    if (readMode == ReadMode::Block) {
+        m.mode = Impl::Mode::Block;
+    } else if (readMode == ReadMode::Row) {
+        m.mode = Impl::Mode::Row;
+    } else if (readMode == ReadMode::PerCell) {
+        m.mode = Impl::Mode::Unbound;
+    } else if (!anyVariable) {
         m.mode = Impl::Mode::Block;
     } else if ((gd & SQL_GD_BLOCK) && (gd & SQL_GD_BOUND)) {
         m.mode = Impl::Mode::Block;
@@ -882,9 +889,10 @@ std::string_view BlockCursor::asText(size_t col) const {
         return c.scratch;
     }
     if (c.cType == SQL_C_DOUBLE) {
-        char buf[32];
-        int n = std::snprintf(buf, sizeof buf, "%.17g", asDouble(col));
-        c.scratch.assign(buf, static_cast<size_t>(std::max(n, 0)));
+        // The shortest text that reads back as the same double.
+        char buf[64];
+        auto res = std::to_chars(buf, buf + sizeof buf, asDouble(col));
+        c.scratch.assign(buf, res.ptr);
         return c.scratch;
     }
     if (c.spilled) return c.spill;

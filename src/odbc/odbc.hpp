@@ -159,10 +159,21 @@ private:
 // Reads a result set in blocks of rows (SQL_ATTR_ROW_ARRAY_SIZE, column-wise
 // binding). Bounded columns are bound; long and unbounded ones are read whole
 // so no value is ever truncated. Memory stays flat in the number of rows.
+//
+// How rows are read. Auto picks Block when the driver can re-read a value of a
+// row inside a block (SQLGetData with SQL_GD_BLOCK and SQL_GD_BOUND), else Row
+// when it can re-read a bound value, else PerCell.
+enum class ReadMode {
+    Auto,
+    Block,   // blockRows rows per fetch, every column bound; values cut by their cell read again whole
+    Row,     // one row per fetch, every column bound; values cut by their cell read again whole
+    PerCell  // one row per fetch, every value read with SQLGetData
+};
+
 class BlockCursor {
 public:
     // The statement must have been executed.
-    explicit BlockCursor(Statement& statement, SQLULEN blockRows = 1024);
+    explicit BlockCursor(Statement& statement, SQLULEN blockRows = 1024, ReadMode mode = ReadMode::Auto);
     ~BlockCursor();
     BlockCursor(const BlockCursor&) = delete;
     BlockCursor& operator=(const BlockCursor&) = delete;

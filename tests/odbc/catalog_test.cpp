@@ -146,7 +146,9 @@ TEST_P(Catalog, UniqueIndexesStandInForAMissingKey) {
     EXPECT_EQ(idx[0].columns[0].first, "region");
     EXPECT_FALSE(idx[0].columns[0].second);
     EXPECT_EQ(idx[0].columns[1].first, "code");
-    if (pg()) EXPECT_TRUE(idx[0].columns[1].second) << "descending key column";
+    if (pg()) {
+        EXPECT_TRUE(idx[0].columns[1].second) << "descending key column";
+    }
 }
 
 TEST_P(Catalog, QuotedNamesWorkInQueries) {
