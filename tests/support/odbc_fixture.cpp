@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,19 +77,38 @@ OdbcConfig::OdbcConfig() {
     setenv("ODBCINI", userIni_.c_str(), 1);
 }
 
-OdbcConfig::~OdbcConfig() {
-    if (!pgDatabases_.empty() && postgresAvailable()) {
-        try {
-            auto envh = std::make_shared<odbc::Environment>();
-            odbc::Connection conn(envh);
-            conn.open(pgConnectString("postgres"));
-            odbc::Statement st(conn);
-            for (const auto& db : pgDatabases_)
-                st.executeDirect("DROP DATABASE IF EXISTS " + quotePgIdentifier(db) + " WITH (FORCE)");
-        } catch (...) {
-            // The server is thrown away after the run anyway.
-        }
+namespace {
+
+// Drops the test databases once the tests have run: at process exit the
+// PostgreSQL client library can no longer connect (its crypto library is gone).
+class DropDatabases : public ::testing::Environment {
+public:
+    explicit DropDatabases(OdbcConfig& config) : config_(config) {}
+    void TearDown() override { config_.dropPostgresDatabases(); }
+
+private:
+    OdbcConfig& config_;
+};
+
+}  // namespace
+
+void OdbcConfig::dropPostgresDatabases() {
+    if (pgDatabases_.empty() || !postgresAvailable()) return;
+    try {
+        auto envh = std::make_shared<odbc::Environment>();
+        odbc::Connection conn(envh);
+        conn.open(pgConnectString("postgres"));
+        odbc::Statement st(conn);
+        for (const auto& db : pgDatabases_)
+            st.executeDirect("DROP DATABASE IF EXISTS " + quotePgIdentifier(db) + " WITH (FORCE)");
+    } catch (const std::exception& e) {
+        // The server is thrown away after the run anyway; say why it stays.
+        std::fprintf(stderr, "note: test databases not dropped: %s\n", e.what());
     }
+    pgDatabases_.clear();
+}
+
+OdbcConfig::~OdbcConfig() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
 }
@@ -174,6 +194,7 @@ void OdbcConfig::addPostgresDsn(const std::string& dsn, const std::string& dbnam
         st.executeDirect("DROP DATABASE IF EXISTS " + quotePgIdentifier(real) + " WITH (FORCE)");
         st.executeDirect("CREATE DATABASE " + quotePgIdentifier(real) + " ENCODING 'UTF8' TEMPLATE template0");
     }
+    if (pgDatabases_.empty()) ::testing::AddGlobalTestEnvironment(new DropDatabases(*this));
     pgDatabases_.push_back(real);
     if (!sql.empty()) runPostgresSql(dbname, sql);
     appendDsn(userIni_, dsn,

@@ -46,6 +46,9 @@ public:
     // "Driver={PostgreSQL Unicode};Servername=...;Port=...;Database=...;UID=...;PWD=...;"
     std::string pgConnectString(const std::string& dbname) const;
 
+    // Drops the databases addPostgresDsn made (done by itself after the last test).
+    void dropPostgresDatabases();
+
     std::string sqliteDriverPath() const { return sqliteDriver_; }
     std::string postgresDriverPath() const { return postgresDriver_; }
 
