@@ -64,10 +64,12 @@ void Database::create(const std::string& path, const std::string& locale, int op
         if (rc != SQLITE_OK) throw sql::Failure(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sql::exec(db, "BEGIN");
         catalog::ensure(db, "main");
-        sql::Stmt prop(db, "INSERT INTO ovd_properties(name, value) VALUES (?, ?)");
-        prop.bind(1, std::string_view("locale")).bind(2, locale).run();
-        prop.reset();
-        prop.bind(1, std::string_view("options")).bind(2, std::to_string(options)).run();
+        {
+            sql::Stmt prop(db, "INSERT INTO ovd_properties(name, value) VALUES (?, ?)");
+            prop.bind(1, std::string_view("locale")).bind(2, locale).run();
+            prop.reset();
+            prop.bind(1, std::string_view("options")).bind(2, std::to_string(options)).run();
+        }
         sql::exec(db, "COMMIT");
         rc = sqlite3_close(db);
         db = nullptr;
@@ -102,6 +104,9 @@ std::unique_ptr<Database> Database::open(const std::string& path) {
 
 Database::Database(sqlite3* db) : db_(db), connections_(std::make_unique<ConnectionCache>()) {
     sqlite3_extended_result_codes(db_, 1);
+    // A double-quoted name that matches nothing must be an error, never text.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     int rc = registerDialectFunctions(db_);
     if (rc == SQLITE_OK) rc = registerOdbcModule(db_, connections_->pool);
     if (rc != SQLITE_OK) {
@@ -123,6 +128,12 @@ void Database::close() {
 }
 
 size_t Database::openConnectionCount() const { return connections_ ? connections_->pool->openCount() : 0; }
+
+Database::SourceStatistics Database::sourceStatistics() const {
+    if (!connections_) return {};
+    const auto& s = connections_->pool->statistics;
+    return {s.statements, s.rowsFetched, s.lastStatement};
+}
 
 namespace {
 
@@ -184,7 +195,7 @@ void Database::appendTableDef(const TableDef& def) {
     d.attributes = def.attributes;
     pool.pending[def.name] = std::move(d);
     try {
-        char* text = sqlite3_mprintf("CREATE VIRTUAL TABLE %w USING odbc(%Q, %Q)", quoteSqlName(def.name).c_str(),
+        char* text = sqlite3_mprintf("CREATE VIRTUAL TABLE \"%w\" USING odbc(%Q, %Q)", def.name.c_str(),
                                      def.connect.c_str(), def.sourceTableName.c_str());
         std::string stmt = text ? text : "";
         sqlite3_free(text);
@@ -256,9 +267,12 @@ void Database::createQueryDef(const std::string& name, const std::string& sqlTex
         std::string msg = rc == SQLITE_OK ? "" : sqlite3_errmsg(db_);
         sqlite3_finalize(probe);
         if (rc != SQLITE_OK) {
-            if (msg.rfind("no such table: ", 0) == 0)
+            if (msg.rfind("no such table: ", 0) == 0) {
+                std::string table = msg.substr(15);
+                if (table.rfind("main.", 0) == 0) table.erase(0, 5);
                 throw EngineError(kNoSuchObject, "The query '" + name + "' names a table that does not exist: '" +
-                                                     msg.substr(15) + "'.");
+                                                     table + "'.");
+            }
             if (msg.rfind("no such column: ", 0) == 0)
                 throw EngineError(kNoSuchColumn, "The query '" + name + "' names a column that does not exist: '" +
                                                      msg.substr(16) + "'.");

@@ -90,6 +90,13 @@ public:
     sqlite3* handle() const noexcept { return db_; }
     // Open ODBC connections (one per distinct connect string used so far).
     size_t openConnectionCount() const;
+    // What the linked tables asked of their sources since the database opened.
+    struct SourceStatistics {
+        uint64_t statements = 0;    // SELECTs sent
+        uint64_t rowsFetched = 0;   // rows read back
+        std::string lastStatement;  // text of the last SELECT, with ? placeholders
+    };
+    SourceStatistics sourceStatistics() const;
 
 private:
     explicit Database(sqlite3* db);

@@ -89,12 +89,12 @@ std::vector<Token> tokenize(std::string_view s) {
             out.push_back({Tok::Punct, std::string(1, char(c)), start + 1});
             ++i;
         } else {
-            // Take the whole UTF-8 sequence so the message shows a whole character.
+            // Anything else stands as a token of its own, so the parser reports
+            // the first place the text leaves the dialect. Whole UTF-8 characters.
             size_t n = 1;
             while (start + n < s.size() && (static_cast<unsigned char>(s[start + n]) & 0xC0) == 0x80) ++n;
-            throw DialectError("Syntax error in query: unexpected character '" +
-                               std::string(s.substr(start, n)) + "' at position " +
-                               std::to_string(start + 1) + ".");
+            out.push_back({Tok::Punct, std::string(s.substr(start, n)), start + 1});
+            i += n;
         }
     }
     out.push_back({Tok::End, "", s.size() + 1});
@@ -112,6 +112,11 @@ bool isKeyword(const Token& t) {
     return t.kind == Tok::Name &&
            (equalsNoCase(t.text, "select") || equalsNoCase(t.text, "from") || equalsNoCase(t.text, "as"));
 }
+
+// Names go to SQLite in brackets: there they are always names, whereas a
+// double-quoted name that matches no column may be taken for a text literal.
+// Dialect names never hold a closing bracket.
+std::string bracketName(std::string_view name) { return "[" + std::string(name) + "]"; }
 
 struct Function {
     const char* name;
@@ -147,10 +152,10 @@ public:
                 std::string item = e;
                 if (isWord("as")) {
                     ++p_;
-                    item += " AS " + quoteSqlName(name("expected a column name after AS"));
+                    item += " AS " + bracketName(name("expected a column name after AS"));
                 } else if (!plainColumn) {
                     // Unnamed expressions get the names the dialect gives them.
-                    item += " AS " + quoteSqlName("Expr" + std::to_string(1000 + unnamed++));
+                    item += " AS " + bracketName("Expr" + std::to_string(1000 + unnamed++));
                 }
                 if (!items.empty()) items += ", ";
                 items += item;
@@ -163,7 +168,7 @@ public:
         std::string table = name("expected a table name after FROM");
         if (isPunct(";")) ++p_;
         if (peek().kind != Tok::End) fail("expected the end of the query after the table name", peek());
-        return {"SELECT " + items + " FROM " + quoteSqlName(table), table};
+        return {"SELECT " + items + " FROM " + bracketName(table), table};
     }
 
 private:
@@ -203,11 +208,11 @@ private:
         switch (t.kind) {
         case Tok::Number:
         case Tok::String: ++p_; return t.text;
-        case Tok::Bracketed: ++p_; return quoteSqlName(t.text);
+        case Tok::Bracketed: ++p_; return bracketName(t.text);
         case Tok::Name: {
             if (isKeyword(t)) fail("expected an expression", t);
             ++p_;
-            if (!isPunct("(")) return quoteSqlName(t.text);
+            if (!isPunct("(")) return bracketName(t.text);
             return call(t);
         }
         case Tok::Punct:

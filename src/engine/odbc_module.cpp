@@ -476,11 +476,15 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
             bindValue(*st, ++index, t->columns[cond->column].type, cond->value);
         }
         st->execute();
+        auto& stats = t->module->pool->statistics;
+        ++stats.statements;
+        stats.lastStatement = sql;
         SQLULEN block = kBlockRows;
         if (limit > 0 && allSent && static_cast<uint64_t>(limit + offset) < block) block = static_cast<SQLULEN>(limit + offset);
         cur->statement = std::move(st);
         cur->rows = std::make_unique<odbc::BlockCursor>(*cur->statement, block);
         cur->eof = !cur->rows->next();
+        if (!cur->eof) ++stats.rowsFetched;
     } catch (const odbc::OdbcError& e) {
         forgetIfBroken(t, e);
         cur->connection.reset();
@@ -498,6 +502,7 @@ int xNext(sqlite3_vtab_cursor* c) {
     try {
         cur->eof = !cur->rows || !cur->rows->next();
         ++cur->rowid;
+        if (!cur->eof) ++tableOf(c->pVtab)->module->pool->statistics.rowsFetched;
     } catch (const odbc::OdbcError& e) {
         forgetIfBroken(tableOf(c->pVtab), e);
         setError(c->pVtab, odbcMessage(e));

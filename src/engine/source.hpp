@@ -3,6 +3,7 @@
 // catalogue.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +58,16 @@ public:
     // or when there is none the first unique index. Throws odbc::OdbcError or
     // SourceTableMissing.
     SourceDescription describe(const std::string& linkConnect, const std::string& sourceTable);
+
+    // What scans asked of the sources: statements run, rows fetched, and the
+    // text of the last statement (parameters stay placeholders). For
+    // diagnostics and benchmarks.
+    struct Statistics {
+        uint64_t statements = 0;
+        uint64_t rowsFetched = 0;
+        std::string lastStatement;
+    };
+    Statistics statistics;
 
     // A description read by the engine, handed to the module's create call so
     // that it does not read the source a second time. Keyed by table name.

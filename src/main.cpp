@@ -1,0 +1,34 @@
+// ovdlink: the desktop window, or with /link a batch run that needs no display.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/frm_link.hpp"
+#include "app/headless_platform.hpp"
+#include "app/startup.hpp"
+
+#ifdef OVD_WITH_GUI
+#include "gui/window_entry.hpp"
+#endif
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+    const bool batch = ovd::app::isBatchInvocation(args);
+    ovd::app::HeadlessPlatform headless(std::cerr);
+    ovd::app::QueuedPlatform queued;
+    ovd::app::FrmLink form(batch ? static_cast<ovd::app::Platform&>(headless)
+                                 : static_cast<ovd::app::Platform&>(queued));
+
+    const ovd::app::StartupOutcome outcome = ovd::app::runStartup(form, args, std::cerr);
+    if (!outcome.showWindow) {
+        // Ends at once, as a batch run does: no unload handling, no Log Off.
+        form.platform().endProcess(outcome.exitStatus);
+    }
+#ifdef OVD_WITH_GUI
+    return ovd::gui::runWindow(form, argc, argv);
+#else
+    std::cerr << "ovdlink: built without the desktop window; run with a definition file and /link\n";
+    return 0;
+#endif
+}

@@ -1,0 +1,179 @@
+// Sources and helpers for the engine tests: the same tables on SQLite (through
+// its ODBC driver) and on PostgreSQL (through psqlODBC, when a test server runs).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/database.hpp"
+#include "engine/source.hpp"
+#include "odbc/odbc.hpp"
+#include "support/odbc_fixture.hpp"
+
+namespace ovd::engine::testing {
+
+enum class Source { SQLite, PostgreSQL };
+
+inline std::string sourceName(const ::testing::TestParamInfo<Source>& info) {
+    return info.param == Source::SQLite ? "SQLite" : "PostgreSQL";
+}
+
+// CUSTOMER: a text key. ORDERS: a two-column key and every kind of value.
+// NOKEY: no key at all. UNIQ: no primary key, one unique index. NUMS: 200 rows.
+inline const char* kSqliteScript = R"(
+CREATE TABLE CUSTOMER(CUST_ID VARCHAR(10) NOT NULL PRIMARY KEY, NAME VARCHAR(40));
+INSERT INTO CUSTOMER VALUES ('C1', 'Ann'), ('C2', 'Bob'), ('C3', NULL);
+CREATE TABLE ORDERS(OrderID INTEGER NOT NULL, LineNo INTEGER NOT NULL, Amount DOUBLE, Placed TIMESTAMP,
+                    Photo BLOB, Note VARCHAR(20), PRIMARY KEY (OrderID, LineNo));
+INSERT INTO ORDERS VALUES (10, 1, 12.5, '2024-03-05 14:07:09', X'00FF10', 'first'),
+                          (10, 2, -3.25, '2023-12-31 23:59:58', NULL, NULL),
+                          (11, 1, 0, '2024-01-02 03:04:05', X'', 'third');
+CREATE TABLE NOKEY(a INTEGER, b VARCHAR(10));
+INSERT INTO NOKEY VALUES (1, 'x'), (2, NULL);
+CREATE TABLE UNIQ(code INTEGER NOT NULL, label VARCHAR(10));
+CREATE UNIQUE INDEX uniq_code ON UNIQ(code);
+INSERT INTO UNIQ VALUES (7, 'seven');
+CREATE TABLE NUMS(id INTEGER NOT NULL PRIMARY KEY, n INTEGER, tag VARCHAR(10));
+WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 200)
+INSERT INTO NUMS SELECT i, CASE WHEN i % 10 = 0 THEN NULL ELSE i % 7 END, 'T' || (i % 3) FROM s;
+)";
+
+inline const char* kPostgresScript = R"(
+CREATE TABLE "CUSTOMER"("CUST_ID" VARCHAR(10) NOT NULL PRIMARY KEY, "NAME" VARCHAR(40));
+INSERT INTO "CUSTOMER" VALUES ('C1', 'Ann'), ('C2', 'Bob'), ('C3', NULL);
+CREATE TABLE "ORDERS"("OrderID" INTEGER NOT NULL, "LineNo" INTEGER NOT NULL, "Amount" DOUBLE PRECISION,
+                      "Placed" TIMESTAMP, "Photo" BYTEA, "Note" VARCHAR(20), "Big" NUMERIC(20,4),
+                      PRIMARY KEY ("OrderID", "LineNo"));
+INSERT INTO "ORDERS" VALUES (10, 1, 12.5, '2024-03-05 14:07:09', '\x00ff10', 'first', 12345678901234.5),
+                            (10, 2, -3.25, '2023-12-31 23:59:58', NULL, NULL, NULL),
+                            (11, 1, 0, '2024-01-02 03:04:05', '\x', 'third', 0);
+CREATE TABLE "NOKEY"(a INTEGER, b VARCHAR(10));
+INSERT INTO "NOKEY" VALUES (1, 'x'), (2, NULL);
+CREATE TABLE "UNIQ"(code INTEGER NOT NULL, label VARCHAR(10));
+CREATE UNIQUE INDEX uniq_code ON "UNIQ"(code);
+INSERT INTO "UNIQ" VALUES (7, 'seven');
+CREATE TABLE "NUMS"(id INTEGER NOT NULL PRIMARY KEY, n INTEGER, tag VARCHAR(10));
+INSERT INTO "NUMS" SELECT i, CASE WHEN i % 10 = 0 THEN NULL ELSE i % 7 END, 'T' || (i % 3)
+  FROM generate_series(1, 200) AS s(i);
+)";
+
+// A fresh temporary folder per test, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "ovd-engine.XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Rows of a query, each value as "i:..", "r:..", "t:..", "b:<hex>" or "null";
+// an error as a single row "error:<message>".
+inline std::vector<std::vector<std::string>> rows(sqlite3* db, const std::string& sql) {
+    std::vector<std::vector<std::string>> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        return {{"error:" + std::string(sqlite3_errmsg(db))}};
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            switch (sqlite3_column_type(st, i)) {
+            case SQLITE_INTEGER: row.push_back("i:" + std::to_string(sqlite3_column_int64(st, i))); break;
+            case SQLITE_FLOAT: {
+                char buf[64];
+                std::snprintf(buf, sizeof buf, "r:%g", sqlite3_column_double(st, i));
+                row.push_back(buf);
+                break;
+            }
+            case SQLITE_TEXT:
+                row.push_back("t:" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))));
+                break;
+            case SQLITE_BLOB: {
+                std::string hex = "b:";
+                auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, i));
+                for (int k = 0; k < sqlite3_column_bytes(st, i); ++k) {
+                    char buf[3];
+                    std::snprintf(buf, sizeof buf, "%02x", p[k]);
+                    hex += buf;
+                }
+                row.push_back(hex);
+                break;
+            }
+            default: row.push_back("null");
+            }
+        }
+        out.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) out = {{"error:" + std::string(sqlite3_errmsg(db))}};
+    sqlite3_finalize(st);
+    return out;
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Base for tests over both sources: a DSN with the tables above and an output
+// file in a fresh folder, created and opened.
+class EngineSourceTest : public ::testing::TestWithParam<Source> {
+protected:
+    void SetUp() override {
+        if (pg()) OVD_REQUIRE_POSTGRES();
+        auto& cfg = testsupport::OdbcConfig::get();
+        static std::string liteDsn, pgDsn;
+        std::string& dsn = pg() ? pgDsn : liteDsn;
+        if (dsn.empty()) {
+            if (pg()) {
+                cfg.addPostgresDsn("engine_pg", "ovd_engine", kPostgresScript);
+                dsn = "engine_pg";
+            } else {
+                cfg.addSqliteDsn("engine_lite", kSqliteScript);
+                dsn = "engine_lite";
+            }
+        }
+        dsn_ = dsn;
+        path_ = dir_.file("out.mdb");
+        Database::create(path_, ";LANGID=0x0409;CP=1252;COUNTRY=0", 32);
+        db_ = Database::open(path_);
+    }
+    bool pg() const { return GetParam() == Source::PostgreSQL; }
+    // The link's connect string as the link run writes it.
+    std::string connect() const {
+        auto& cfg = testsupport::OdbcConfig::get();
+        if (pg()) return "ODBC;dsn=" + dsn_ + ";uid=" + cfg.pgUser() + ";pwd=" + cfg.pgPassword() + ";";
+        return "ODBC;dsn=" + dsn_ + ";uid=;pwd=;";
+    }
+    // Source table names as the source's catalogue lists them.
+    std::string source(const std::string& table) const { return pg() ? "public." + table : table; }
+    void link(const std::string& table) {
+        db_->appendTableDef(db_->createTableDef("z_" + table, 131072, source(table), connect()));
+    }
+    // Runs SQL on the source directly.
+    void sourceSql(const std::string& sql) {
+        auto env = std::make_shared<odbc::Environment>();
+        odbc::Connection c(env);
+        c.open(driverConnectString(connect()));
+        odbc::Statement st(c);
+        st.executeDirect(sql);
+    }
+    Rows query(const std::string& sql) { return rows(db_->handle(), sql); }
+
+    TempDir dir_;
+    std::string dsn_;
+    std::string path_;
+    std::unique_ptr<Database> db_;
+};
+
+}  // namespace ovd::engine::testing
