@@ -94,7 +94,7 @@ void FrmLink::Form_Load() {
         state_->objConnectionError = e.what();
     }
     // Centring is the view's business; the list of data sources is ours.
-    const connection::DataSourceList sources = connection::LoadDataSources();
+    const connection::DataSourceList sources = connection::loadDataSources();
     if (!sources.error.empty()) {
         showMessage(sources.error, kAppTitle);
     } else {
