@@ -1,0 +1,146 @@
+// The loadable extension from clients other than the program: the stock
+// sqlite3 shell and Python's sqlite3 module read linked tables and views of an
+// output file live, and can link a table by hand.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "engine_sources.hpp"
+
+extern char** environ;
+
+namespace ovd::engine::testing {
+namespace {
+
+struct ProcessResult {
+    int status = -1;
+    std::string output;  // stdout and stderr together
+};
+
+ProcessResult run(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    ProcessResult r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    if (rc != 0) {
+        r.output = "cannot start " + args[0];
+        return r;
+    }
+    waitpid(pid, &r.status, 0);
+    return r;
+}
+
+std::string extensionPath() {
+    const char* dir = std::getenv("OVD_BINARY_DIR");
+    return std::string(dir ? dir : ".") + "/libovdlink";
+}
+
+// The system Python carries sqlite3 with extension loading; some private builds do not.
+std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+class Extension : public EngineSourceTest {
+protected:
+    void SetUp() override {
+        EngineSourceTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        link("CUSTOMER");
+        link("ORDERS");
+        db_->createQueryDef("CUSTOMER", "SELECT [CUST_ID], [NAME], [CUST_ID] AS A1_UniqueKey, "
+                                        "'ACME'+[CUST_ID] AS A2_ChangeKey_ACME FROM z_CUSTOMER");
+        db_->createQueryDef("ORDERS", "SELECT [OrderID], [LineNo], [Amount], [Placed], [Photo], "
+                                      "trim(str([OrderID]))+space(1)+trim(str([LineNo]))+space(1) AS A1_UniqueKey "
+                                      "FROM z_ORDERS");
+        db_->close();
+    }
+    ProcessResult shell(const std::string& file, const std::string& sql) {
+        return run({"sqlite3", file, "-cmd", ".load " + extensionPath(), sql});
+    }
+};
+
+TEST_P(Extension, StockShellReadsViewsLiveAndRefusesWrites) {
+    ProcessResult r = shell(path_, "SELECT * FROM CUSTOMER ORDER BY 1; SELECT A1_UniqueKey || '|' FROM ORDERS ORDER BY 1;");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "C1|Ann|C1|ACMEC1\nC2|Bob|C2|ACMEC2\nC3||C3|ACMEC3\n10 1 |\n10 2 |\n11 1 |\n");
+
+    sourceSql("UPDATE \"CUSTOMER\" SET \"NAME\" = 'Anne' WHERE \"CUST_ID\" = 'C1'");
+    r = shell(path_, "SELECT NAME FROM CUSTOMER WHERE CUST_ID = 'C1'");
+    sourceSql("UPDATE \"CUSTOMER\" SET \"NAME\" = 'Ann' WHERE \"CUST_ID\" = 'C1'");
+    EXPECT_EQ(r.output, "Anne\n");
+
+    r = shell(path_, "DELETE FROM z_CUSTOMER");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("The linked table 'z_CUSTOMER' is read-only."), std::string::npos) << r.output;
+
+    // Without the extension the file still opens; only the linked tables need it.
+    r = run({"sqlite3", path_, "SELECT name FROM ovd_queries ORDER BY 1"});
+    EXPECT_EQ(r.output, "CUSTOMER\nORDERS\n");
+}
+
+TEST_P(Extension, PythonReadsValuesWithTheirKinds) {
+    const std::string script = R"(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+if not hasattr(con, "enable_load_extension"):
+    sys.exit("this Python's sqlite3 cannot load extensions")
+con.enable_load_extension(True)
+con.load_extension(sys.argv[2])
+for row in con.execute("SELECT OrderID, Amount, Placed, Photo, A1_UniqueKey FROM ORDERS ORDER BY OrderID, LineNo"):
+    print(repr(row))
+)";
+    ProcessResult r = run({python(), "-c", script, path_, extensionPath()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output,
+              "(10, 12.5, '2024-03-05 14:07:09', b'\\x00\\xff\\x10', '10 1 ')\n"
+              "(10, -3.25, '2023-12-31 23:59:58', None, '10 2 ')\n"
+              "(11, 0.0, '2024-01-02 03:04:05', b'', '11 1 ')\n");
+}
+
+TEST_P(Extension, LinksATableByHandAndFillsTheCatalogue) {
+    std::string file = dir_.file("hand.db");
+    std::string connect = driverConnectString(this->connect());
+    std::string sql = "CREATE VIRTUAL TABLE nums USING odbc('" + connect + "', '" + source("NUMS") + "');"
+                      "SELECT count(*), sum(id) FROM nums WHERE id <= 10;"
+                      "SELECT name || '=' || type FROM ovd_fields WHERE table_name = 'nums' ORDER BY ordinal;"
+                      "SELECT fields FROM ovd_indexes WHERE table_name = 'nums' AND is_primary;";
+    ProcessResult r = shell(file, sql);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "10|55\nid=4\nn=4\ntag=10\n+id\n");
+
+    // The program reads the hand-made link like its own.
+    auto db = Database::open(file);
+    EXPECT_EQ(db->field("nums", "[tag]").type, 10);
+    db->createQueryDef("NUMS_KEYS", "SELECT [id], trim(str([id]))+space(1) AS A1_UniqueKey FROM nums");
+    EXPECT_EQ(rows(db->handle(), "SELECT A1_UniqueKey FROM NUMS_KEYS WHERE id = 200"), (Rows{{"t:200 "}}));
+    db->close();
+
+    // Dropping the table removes its catalogue rows.
+    r = shell(file, "DROP VIEW NUMS_KEYS; DROP TABLE nums; SELECT count(*) FROM ovd_fields;");
+    EXPECT_EQ(r.output, "0\n");
+
+    // A source table that is not there: the shell reports it.
+    r = shell(file, "CREATE VIRTUAL TABLE x USING odbc('" + connect + "', 'NO_SUCH');");
+    EXPECT_NE(r.output.find("The data source has no table 'NO_SUCH'."), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, Extension, ::testing::Values(Source::SQLite, Source::PostgreSQL), sourceName);
+
+}  // namespace
+}  // namespace ovd::engine::testing
