@@ -70,6 +70,21 @@ std::string piece(const std::string& reference, bool found, int type, bool sever
     return several ? reference + "+space(1)" : reference;
 }
 
+// The name itself when it cannot stand between brackets, else "".
+std::string unwritableName(const std::string& name) {
+    return name.find(']') == std::string::npos ? std::string() : name;
+}
+
+// Stores a query, refusing it like a syntax error when one of its names
+// cannot be written.
+void storeQuery(engine::Database& db, const std::string& name, const std::string& sql,
+                const std::string& unwritable) {
+    if (!unwritable.empty())
+        throw engine::EngineError(engine::kSyntaxError,
+                                  "The name '" + unwritable + "' holds ']' and cannot be written in a query.");
+    db.createQueryDef(name, sql);
+}
+
 }  // namespace
 
 void logLine(const LogFn& log, const std::string& line) {
@@ -145,12 +160,17 @@ void keyQueryStep(engine::Database* mydb, const std::string& table, const std::s
     const std::string from = fromClause(table);
 
     // Column list L.
+    // A name holding "]" cannot be written between brackets: the query
+    // language has no escape for it, and the bracket would end the name early
+    // and let the rest of the source's name be read as query text.
+    std::string unwritable = isPlainIdentifier(table) ? std::string() : unwritableName(table);
     std::string columns;
     if (mydb) {
         try {
             for (const auto& f : mydb->fields(linkedTable)) {
                 if (!columns.empty()) columns += ", ";
                 columns += "[" + f.name + "]";
+                if (unwritable.empty()) unwritable = unwritableName(f.name);
             }
         } catch (...) {
             // A table that cannot be read leaves the list as far as it got.
@@ -160,7 +180,7 @@ void keyQueryStep(engine::Database* mydb, const std::string& table, const std::s
     auto storePlain = [&] {
         if (!mydb) return;
         try {
-            mydb->createQueryDef(table, plainSql);
+            storeQuery(*mydb, table, plainSql, unwritable);
         } catch (...) {
             // Refusal of the plain query is not reported.
         }
@@ -185,8 +205,15 @@ void keyQueryStep(engine::Database* mydb, const std::string& table, const std::s
         std::string sql = "SELECT " + columns + ", " + e + " AS A1_UniqueKey";
         if (withChangeKey) sql += ", " + c + " AS A2_ChangeKey_" + prefix;
         sql += from;
+        std::string keyUnwritable = unwritable;
+        for (size_t start = 0; keyUnwritable.empty() && start <= index.fields.size();) {
+            size_t end = index.fields.find(';', start);
+            if (end == std::string::npos) end = index.fields.size();
+            keyUnwritable = unwritableName(index.fields.substr(start, end - start));
+            start = end + 1;
+        }
         try {
-            mydb->createQueryDef(table, sql);
+            storeQuery(*mydb, table, sql, keyUnwritable);
         } catch (const engine::EngineError& err) {
             logLine(log, "Unable to create index =" + std::to_string(err.number()) + " " +
                              err.message() + " " + table + " " + e);

@@ -1,0 +1,316 @@
+// The whole link run against the SQLite source (and PostgreSQL when one is
+// available): output replacement, the status texts, failure reports.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection/table_tree.hpp"
+#include "engine/database.hpp"
+#include "link/link_run.hpp"
+#include "link/link_source.hpp"
+#include "link/link_support.hpp"
+
+namespace {
+
+using namespace ovd;
+using linktest::LogCapture;
+using linktest::readRows;
+using linktest::Rows;
+namespace fs = std::filesystem;
+
+const std::string kBlanks(65, ' ');
+
+bool startsWith(const std::string& s, const std::string& head) { return s.rfind(head, 0) == 0; }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Source tables with fixed column lists, as Log On would hand them over.
+struct Sources {
+    std::vector<std::pair<std::string, std::vector<std::string>>> tables;
+    link::SourceTables view() const {
+        link::SourceTables s;
+        for (const auto& t : tables) s.names.push_back(t.first);
+        s.columnsOf = [this](size_t i) { return tables.at(i).second; };
+        return s;
+    }
+};
+
+const Sources kSqliteSources{{
+    {"customer", {"cust_id", "name"}},
+    {"order_line", {"order_id", "line_no", "qty"}},
+    {"rate", {"day", "rate"}},
+    {"stock", {"code", "day", "bin", "qty"}},
+    {"note", {"txt"}},
+    {"order item", {"item_id", "what"}},
+    {"customer_names", {"name"}},
+}};
+
+class LinkRunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { linktest::ensureSource(); }
+
+    void SetUp() override { ASSERT_FALSE(dir.path().empty()); }
+
+    void tick(const std::vector<std::pair<std::string, int>>& nodes) {
+        tree.removeAll();
+        tree.addUpperNodes(linktest::kSourceDsn, "Link Checked Tables");
+        for (const auto& [name, state] : nodes) tree.addTable(name, state);
+    }
+
+    link::LinkRunResult run(const std::string& output, const std::string& dsn = linktest::kSourceDsn,
+                            const std::string& password = "") {
+        input.outputPath = output;
+        input.dsn = dsn;
+        input.password = password;
+        input.tree = &tree;
+        input.sources = &sourceView;
+        link::LinkRunHooks hooks;
+        hooks.log = log.fn();
+        hooks.status = [this](const std::string& s) { statuses.push_back(s); };
+        hooks.processEvents = [this] { ++eventRounds; };
+        hooks.progress = [this](int done, int total) { progress.emplace_back(done, total); };
+        return link::runLink(input, hooks);
+    }
+
+    std::vector<std::string> temporaryFiles() const {
+        std::vector<std::string> found;
+        for (const auto& name : dir.entries())
+            if (startsWith(name, "OVD_TMP")) found.push_back(name);
+        return found;
+    }
+
+    linktest::ScratchDir dir;
+    connection::TableTree tree;
+    Sources sources = kSqliteSources;
+    link::SourceTables sourceView = sources.view();
+    link::LinkRunInput input;
+    LogCapture log;
+    std::vector<std::string> statuses;
+    int eventRounds = 0;
+    std::vector<std::pair<int, int>> progress;
+};
+
+TEST_F(LinkRunTest, LinksTickedTablesAndReplacesTheOutput) {
+    const std::string output = dir / "out.mdb";
+    writeFile(output, "previous output");
+    tick({{"customer", 1}, {"ORDER_LINE", 1}, {"rate", 0}, {"note", 1}, {"order item", 1}, {"missing", 1}});
+
+    auto result = run(output);
+
+    EXPECT_TRUE(result.ran);
+    EXPECT_EQ(result.linkErrors, "");
+    EXPECT_TRUE(result.outputReplaced);
+    EXPECT_EQ(result.replaceError, "");
+    EXPECT_EQ(statuses, (std::vector<std::string>{
+                            kBlanks + "Linking Table: 1 customer...",
+                            kBlanks + "Linking Table: 2 ORDER_LINE...",
+                            kBlanks + "Linking Table: 3 note...",
+                            kBlanks + "Linking Table: 4 order item...",
+                            kBlanks + "Linking Table: 5 missing...",
+                            "Link complete.",
+                        }));
+    EXPECT_EQ(eventRounds, 5);
+    EXPECT_EQ(progress.back(), std::make_pair(5, 5));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.mdb"});
+    for (const auto& line : log.lines) EXPECT_EQ(line.find("Unable"), std::string::npos) << line;
+
+    auto db = engine::Database::open(output);
+    EXPECT_EQ(db->querySql("customer"), "SELECT [cust_id], [name], [cust_id] AS A1_UniqueKey FROM z_customer");
+    // Matched letter case aside; the tree's name names the link and the query.
+    EXPECT_EQ(db->querySql("ORDER_LINE"),
+              "SELECT [order_id], [line_no], [qty], trim(str([order_id]))+space(1)+trim(str([line_no]))"
+              "+space(1) AS A1_UniqueKey FROM z_ORDER_LINE");
+    EXPECT_EQ(db->querySql("note"), "SELECT [txt] FROM z_note");
+    EXPECT_THROW(db->querySql("rate"), engine::EngineError);
+    EXPECT_FALSE(db->hasTableDef("z_rate"));
+    EXPECT_EQ(readRows(*db, "SELECT order_id, line_no, qty, A1_UniqueKey FROM ORDER_LINE ORDER BY 1, 2"),
+              (Rows{{"1", "1", "5", "1 1 "}, {"1", "2", "7", "1 2 "}, {"12", "1", "3", "12 1 "}}));
+    EXPECT_EQ(readRows(*db, "SELECT A1_UniqueKey FROM \"order item\""), (Rows{{"3 "}}));
+}
+
+TEST_F(LinkRunTest, EmptyOutputPathEndsAtOnce) {
+    tick({{"customer", 1}});
+    auto result = run("");
+    EXPECT_FALSE(result.ran);
+    EXPECT_FALSE(result.outputReplaced);
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(eventRounds, 0);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST_F(LinkRunTest, NothingTickedReplacesTheOutputWithAnEmptyDatabase) {
+    const std::string output = dir / "out.mdb";
+    writeFile(output, "previous output");
+    tick({{"customer", 0}});
+    input.sources = nullptr;  // not logged on
+    link::LinkRunHooks hooks;
+    hooks.log = log.fn();
+    input.outputPath = output;
+    input.tree = &tree;
+    auto result = link::runLink(input, hooks);
+    EXPECT_TRUE(result.outputReplaced);
+    EXPECT_TRUE(log.lines.empty());
+    auto db = engine::Database::open(output);
+    EXPECT_FALSE(db->hasTableDef("z_customer"));
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
+TEST_F(LinkRunTest, OutputWithoutFolderIsBuiltInTheCurrentFolder) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    tick({{"note", 1}});
+    auto result = run("Link.mdb");
+    fs::current_path(before);
+    EXPECT_TRUE(result.outputReplaced);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"Link.mdb"});
+}
+
+TEST_F(LinkRunTest, UnreachableSourceReportsTheFailedStepWithoutThePassword) {
+    const std::string output = dir / "out.mdb";
+    tick({{"customer", 1}});
+    input.username = "clerk";
+    auto result = run(output, "ovd_no_such_dsn", "s3cret;x");
+
+    ASSERT_EQ(log.lines.size(), 6u);
+    const std::string& head = log.lines[0];
+    EXPECT_TRUE(startsWith(head, "2 Unable to Link table:customer ")) << head;
+    EXPECT_EQ(result.linkErrors, head + "\r\n");
+    EXPECT_EQ(log.lines[1], "ODBC;dsn=ovd_no_such_dsn;uid=clerk;pwd=********;");
+    EXPECT_EQ(log.lines[2], "2:customer");
+    EXPECT_EQ(log.lines[3], "cust_id");
+    EXPECT_EQ(log.lines[4], "name");
+    EXPECT_EQ(log.lines[5], "No indexes for: z_customer");
+    for (const auto& line : log.lines) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    // The run itself went through: an output without the table.
+    EXPECT_TRUE(result.outputReplaced);
+    EXPECT_EQ(statuses.back(), "Link complete.");
+}
+
+TEST_F(LinkRunTest, MissingTemporaryDatabaseFailsEveryStepAndKeepsTheOutput) {
+    // A file where the output's folder should be: nothing can be made there.
+    writeFile(dir / "blocker", "a file, not a folder");
+    const std::string output = dir / "blocker/out.mdb";
+    tick({{"note", 1}, {"customer", 1}});
+    input.username = "clerk";
+
+    auto result = run(output, linktest::kSourceDsn, "pw");
+
+    EXPECT_TRUE(result.ran);
+    EXPECT_FALSE(result.outputReplaced);
+    EXPECT_FALSE(result.replaceError.empty());
+    EXPECT_EQ(statuses.back(), "Link complete.");
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_TRUE(startsWith(log.lines[0], "Unable to create output database: " + dir.path() + "/blocker/OVD_TMP"))
+        << log.lines[0];
+
+    // Per table: three step reports, each with its connect string, its short
+    // label and the column lines, then the key query's own line.
+    std::vector<std::string> expected;
+    std::string errors;
+    size_t at = 1;
+    for (const auto& [table, columns] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"note", {"txt"}}, {"customer", {"cust_id", "name"}}}) {
+        for (const std::string step : {"1", "2", "3"}) {
+            ASSERT_LT(at, log.lines.size());
+            const std::string head = log.lines[at];
+            EXPECT_TRUE(startsWith(head, step + " Unable to Link table:" + table + " ")) << head;
+            errors += head + "\r\n";
+            expected.push_back(head);
+            expected.push_back("ODBC;dsn=" + std::string(linktest::kSourceDsn) + ";uid=clerk;pwd=********;");
+            expected.push_back(step + ":" + table);
+            for (const auto& c : columns) expected.push_back(c);
+            at += 3 + columns.size();
+        }
+        expected.push_back("No indexes for: z_" + table);
+        ++at;
+    }
+    EXPECT_EQ(std::vector<std::string>(log.lines.begin() + 1, log.lines.end()), expected);
+    EXPECT_EQ(result.linkErrors, errors);
+}
+
+TEST_F(LinkRunTest, FailedReplacementKeepsTheOldOutputAndTheNewFile) {
+    // A folder stands at the output path: the rename cannot replace it.
+    const std::string output = dir / "out.mdb";
+    fs::create_directory(output);
+    writeFile(output + "/keep", "old");
+    tick({{"customer", 1}});
+
+    auto result = run(output);
+
+    EXPECT_FALSE(result.outputReplaced);
+    const std::string line =
+        "Unable to replace output file: " + output + " " + std::to_string(EISDIR) + " " + std::strerror(EISDIR);
+    EXPECT_EQ(result.replaceError, line);
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.back(), line);
+    EXPECT_EQ(result.linkErrors, "");
+    EXPECT_EQ(readFile(output + "/keep"), "old");
+    auto left = temporaryFiles();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].size(), std::string("OVD_TMP20240305140709.mdb").size());
+    auto db = engine::Database::open(dir / left[0]);
+    EXPECT_EQ(readRows(*db, "SELECT A1_UniqueKey FROM customer ORDER BY 1"), (Rows{{"C001"}, {"C002"}}));
+}
+
+TEST_F(LinkRunTest, CounterStopsAt32767) {
+    tree.removeAll();
+    const int n = 32769;
+    for (int i = 1; i <= n; ++i) tree.addTable("t" + std::to_string(i), 1);
+    auto result = run(dir / "out.mdb");
+    ASSERT_EQ(statuses.size(), static_cast<size_t>(n) + 1);
+    EXPECT_EQ(statuses[32765], kBlanks + "Linking Table: 32766 t32766...");
+    EXPECT_EQ(statuses[32766], kBlanks + "Linking Table: 32767 t32767...");
+    EXPECT_EQ(statuses[32767], kBlanks + "Linking Table: 32767 t32768...");
+    EXPECT_EQ(statuses[32768], kBlanks + "Linking Table: 32767 t32769...");
+    EXPECT_TRUE(result.outputReplaced);
+}
+
+TEST(LinkNames, PathsAndThePrefixCheck) {
+    std::tm t{};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 5;
+    t.tm_hour = 14;
+    t.tm_min = 7;
+    t.tm_sec = 9;
+    EXPECT_EQ(link::temporaryPath("/srv/data/Link.mdb", t), "/srv/data/OVD_TMP20240305140709.mdb");
+    EXPECT_EQ(link::temporaryPath("Link.mdb", t), "OVD_TMP20240305140709.mdb");
+    EXPECT_EQ(link::fnFileName("/srv/data/Link.mdb"), "Link.mdb");
+    EXPECT_EQ(link::fnFileName("Link.mdb"), "Link.mdb");
+    EXPECT_EQ(link::fnFileName("/srv/data/"), "");
+
+    const std::map<std::string, bool> prefixes = {
+        {"", true}, {"ACME", true}, {"AC ME", true}, {"AC_ME", true}, {"x9", true},
+        {"AC-ME", false}, {"A\"B", false}, {"a\\b", false}, {"a`b", false}, {"it's", false},
+        {"a.b", false}, {"<", false},
+    };
+    for (const auto& [prefix, allowed] : prefixes) EXPECT_EQ(link::prefixAllowed(prefix), allowed) << prefix;
+    EXPECT_EQ(link::prefixRefusalMessage(),
+              "Invalid character found in Prefix.\r\n"
+              "Please remove all $@'!#%^&*()-+={}[]|\\:;,.?/~`<>\" characters and try again.");
+
+    linktest::ScratchDir dir;
+    writeFile(dir / "f", "x");
+    EXPECT_TRUE(link::fnFileExists(dir / "f"));
+    EXPECT_FALSE(link::fnFileExists(dir.path()));
+    EXPECT_FALSE(link::fnFileExists(dir / "none"));
+}
+
+}  // namespace
