@@ -181,6 +181,18 @@ TEST_F(KeyQueryTest, RefusedKeyQueryIsLoggedAndThePlainQueryTried) {
     EXPECT_EQ(db->querySql("cust_space"), "SELECT [cust_id], [name] FROM z_cust_space");
 }
 
+// A source name holding "]" would end its bracket early and turn the rest of
+// the name into query text; no query is stored for such a table.
+TEST_F(KeyQueryTest, NameHoldingAClosingBracketIsNeverWrittenIntoAQuery) {
+    linkAs("trick", "trick");
+    link::keyQueryStep(*db, "trick", "", log.fn());
+    ASSERT_EQ(log.lines.size(), 7u);
+    EXPECT_TRUE(log.lines[5].rfind("Unable to create index =" + std::to_string(engine::kSyntaxError) + " ", 0) == 0)
+        << log.lines[5];
+    EXPECT_EQ(log.lines[6], "Creating table without index anyway for: trick");
+    EXPECT_THROW(db->querySql("trick"), engine::EngineError);
+}
+
 struct ExpressionCase {
     const char* table;
     const char* columns;

@@ -282,6 +282,51 @@ TEST_F(LinkRunTest, CounterStopsAt32767) {
     EXPECT_TRUE(result.outputReplaced);
 }
 
+// Two owners' tables with one short name, both matched to one ticked node:
+// the first in list order is linked, the second fails at step 2.
+TEST_F(LinkRunTest, TwoOwnersOfOneTableNameOnPostgres) {
+    OVD_REQUIRE_POSTGRES();
+    auto& config = testsupport::OdbcConfig::get();
+    config.addPostgresDsn("ovd_link_pg", "ovd_link", R"sql(
+        CREATE SCHEMA sales;
+        CREATE TABLE public.orders (id integer PRIMARY KEY, what varchar(20));
+        INSERT INTO public.orders VALUES (1, 'pub');
+        CREATE TABLE sales.orders (id integer PRIMARY KEY, total integer);
+        INSERT INTO sales.orders VALUES (2, 40);
+    )sql");
+    sources = Sources{{{"public.orders", {"id", "what"}}, {"sales.orders", {"id", "total"}}}};
+    sourceView = sources.view();
+    input.username = config.pgUser();
+    tick({{"ORDERS", 1}});
+    const std::string output = dir / "out.mdb";
+
+    auto result = run(output, "ovd_link_pg", config.pgPassword());
+
+    ASSERT_TRUE(result.outputReplaced);
+    auto db = engine::Database::open(output);
+    const std::string key = "trim(str([id]))+space(1)";
+    const std::vector<std::string> trace = {
+        "Inside expression for: ORDERS with columns:+id", "Only 1 index field", "T1:[id]",
+        "type=" + std::to_string(db->field("z_ORDERS", "id").type) + "  0", "expression=" + key};
+    ASSERT_EQ(log.lines.size(), 5u + 5u + 7u) << ::testing::PrintToString(log.lines);
+    EXPECT_EQ(std::vector<std::string>(log.lines.begin(), log.lines.begin() + 5), trace);
+    const std::string taken = "2 Unable to Link table:ORDERS " + std::to_string(engine::kObjectExists) + " ";
+    EXPECT_TRUE(startsWith(log.lines[5], taken)) << log.lines[5];
+    EXPECT_EQ(result.linkErrors, log.lines[5] + "\r\n");
+    EXPECT_EQ(log.lines[6], "ODBC;dsn=ovd_link_pg;uid=" + config.pgUser() + ";pwd=********;");
+    EXPECT_EQ(log.lines[7], "2:sales.orders");
+    EXPECT_EQ(log.lines[8], "id");
+    EXPECT_EQ(log.lines[9], "total");
+    EXPECT_EQ(std::vector<std::string>(log.lines.begin() + 10, log.lines.begin() + 15), trace);
+    EXPECT_TRUE(startsWith(log.lines[15], "Unable to create index =" + std::to_string(engine::kObjectExists) + " "))
+        << log.lines[15];
+    EXPECT_EQ(log.lines[15].substr(log.lines[15].size() - (" ORDERS " + key).size()), " ORDERS " + key);
+    EXPECT_EQ(log.lines[16], "Creating table without index anyway for: ORDERS");
+
+    EXPECT_EQ(db->querySql("ORDERS"), "SELECT [id], [what], " + key + " AS A1_UniqueKey FROM z_ORDERS");
+    EXPECT_EQ(readRows(*db, "SELECT id, what, A1_UniqueKey FROM ORDERS"), (Rows{{"1", "pub", "1 "}}));
+}
+
 TEST(LinkNames, PathsAndThePrefixCheck) {
     std::tm t{};
     t.tm_year = 2024 - 1900;

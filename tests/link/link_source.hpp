@@ -22,6 +22,8 @@ CREATE TABLE note (txt VARCHAR(40));
 INSERT INTO note VALUES ('hello');
 CREATE TABLE "order item" (item_id INTEGER NOT NULL PRIMARY KEY, what VARCHAR(20));
 INSERT INTO "order item" VALUES (3, 'pen');
+CREATE TABLE trick (id INTEGER NOT NULL PRIMARY KEY, "id] AS A1_UniqueKey, [id" VARCHAR(5));
+INSERT INTO trick VALUES (1, 'x');
 CREATE VIEW customer_names AS SELECT name FROM customer;
 )sql";
 
