@@ -2,13 +2,15 @@
 // timestamp) through the SQLite ODBC driver and psqlODBC, two ways:
 //   (a) SQLFetch, then SQLGetData for every cell;
 //   (b) the block cursor;
-// and prints rows per second and the growth of peak memory during each scan.
+// and prints rows per second (wall clock), the scanning process's CPU time and
+// the growth of its peak memory (VmHWM) during each scan.
 // PostgreSQL runs when OVD_PG_HOST, OVD_PG_PORT, OVD_PG_USER and OVD_PG_PASSWORD
 // name a server (scripts/pg-test-server start DIR prints them).
 //
 //   odbc_bench [rows] [rounds]     (defaults 1000000 and 3; the best round is shown)
 // Each scan runs in a child process of its own (odbc_bench --scan WAY).
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -46,16 +48,26 @@ std::string env(const char* name) {
 struct Figures {
     long long rows = 0;
     double seconds = 0;
+    double cpuSeconds = 0;  // this process only (the PostgreSQL server's work is not in it)
     long peakGrowthKiB = 0;
     double checksum = 0;
 };
 
+double cpuNow() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 Figures measure(const std::function<void(Figures&)>& scan) {
     Figures f;
     long base = vmKiB("VmRSS:");
+    const double cpu0 = cpuNow();
     auto t0 = std::chrono::steady_clock::now();
     scan(f);
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    f.cpuSeconds = cpuNow() - cpu0;
     f.peakGrowthKiB = vmKiB("VmHWM:") - base;
     return f;
 }
@@ -115,8 +127,8 @@ void block(Connection& conn, Figures& f) {
 }
 
 void report(const char* source, const char* way, const Figures& f) {
-    std::printf("%-10s %-36s %9lld rows %7.2f s %10.0f rows/s  peak +%7.1f MiB  (checksum %.0f)\n", source, way,
-                f.rows, f.seconds, static_cast<double>(f.rows) / f.seconds,
+    std::printf("%-10s %-36s %8lld rows %6.2f s %8.0f rows/s  cpu %5.2f s  peak +%6.1f MiB  (checksum %.0f)\n",
+                source, way, f.rows, f.seconds, static_cast<double>(f.rows) / f.seconds, f.cpuSeconds,
                 static_cast<double>(f.peakGrowthKiB) / 1024.0, f.checksum);
     std::fflush(stdout);
 }
@@ -131,7 +143,8 @@ Figures scanInChild(const std::string& connect, const std::string& way) {
     Figures f;
     char line[512] = {0};
     bool ok = std::fgets(line, sizeof line, p) &&
-              std::sscanf(line, "%lld %lf %ld %lf", &f.rows, &f.seconds, &f.peakGrowthKiB, &f.checksum) == 4;
+              std::sscanf(line, "%lld %lf %lf %ld %lf", &f.rows, &f.seconds, &f.cpuSeconds, &f.peakGrowthKiB,
+                          &f.checksum) == 5;
     int rc = pclose(p);
     unsetenv("OVD_BENCH_CONNECT");
     if (!ok || rc != 0) throw std::runtime_error("scan " + way + " failed: " + line);
@@ -157,7 +170,7 @@ int scanMain(const std::string& way) {
             else
                 block(conn, fig);
         });
-        std::printf("%lld %.6f %ld %.0f\n", f.rows, f.seconds, f.peakGrowthKiB, f.checksum);
+        std::printf("%lld %.6f %.6f %ld %.0f\n", f.rows, f.seconds, f.cpuSeconds, f.peakGrowthKiB, f.checksum);
         return 0;
     } catch (const std::exception& e) {
         std::printf("error %s\n", e.what());

@@ -295,12 +295,6 @@ std::vector<TableRef> Connection::tables() {
     return out;
 }
 
-std::optional<TableRef> Connection::findTable(std::string_view displayName) {
-    for (auto& t : tables())
-        if (t.displayName() == displayName) return t;
-    return std::nullopt;
-}
-
 namespace {
 
 // Escapes the search-pattern characters of a catalogue pattern argument.
@@ -315,6 +309,35 @@ std::string escapePattern(const std::string& s, const std::string& esc) {
 }
 
 }  // namespace
+
+std::optional<TableRef> Connection::findTable(std::string_view displayName) {
+    // Asks the catalogue for the one table rather than reading the whole list,
+    // so resolving every table of a large source stays linear. A name such as
+    // "a.b.c" may split anywhere, and a table without schema may hold dots.
+    const std::string esc = getInfoText(hdbc_, SQL_SEARCH_PATTERN_ESCAPE, "Cannot read the search escape");
+    const std::string types = "TABLE,VIEW";
+    std::vector<std::pair<std::string, std::string>> tries{{"%", std::string(displayName)}};
+    for (size_t dot = displayName.find('.'); dot != std::string_view::npos; dot = displayName.find('.', dot + 1))
+        tries.emplace_back(escapePattern(std::string(displayName.substr(0, dot)), esc),
+                           std::string(displayName.substr(dot + 1)));
+    for (size_t i = 0; i < tries.size(); ++i) {
+        const std::string schema = tries[i].first;
+        const std::string table = escapePattern(tries[i].second, esc);
+        CatalogStmt st(hdbc_);
+        check(SQLTables(st.h, nullptr, 0, arg(&schema), argLen(&schema), arg(&table), argLen(&table), arg(&types),
+                        argLen(&types)),
+              SQL_HANDLE_STMT, st.h, "Cannot list the tables");
+        while (st.fetch("Cannot list the tables")) {
+            TableRef t;
+            t.catalog = getText(st.h, 1).value_or("");
+            t.schema = getText(st.h, 2).value_or("");
+            t.name = getText(st.h, 3).value_or("");
+            t.type = getText(st.h, 4).value_or("");
+            if (t.displayName() == displayName) return t;
+        }
+    }
+    return std::nullopt;
+}
 
 std::vector<ColumnInfo> Connection::columns(const TableRef& table) {
     std::string esc = getInfoText(hdbc_, SQL_SEARCH_PATTERN_ESCAPE, "Cannot read the search escape");
@@ -798,27 +821,34 @@ BlockCursor::BlockCursor(Statement& statement, SQLULEN blockRows, ReadMode readM
     for (auto& c : m.cols)
         if (!c.fixed) c.width = std::min(c.width, m.widthCap());
 
-    m.status.assign(m.rows, SQL_ROW_SUCCESS);
-    check(SQLSetStmtAttr(m.h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
-          SQL_HANDLE_STMT, m.h, "Cannot set column-wise binding");
-    check(SQLSetStmtAttr(m.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(m.rows), 0), SQL_HANDLE_STMT,
-          m.h, "Cannot set the block size");
-    check(SQLSetStmtAttr(m.h, SQL_ATTR_ROWS_FETCHED_PTR, &m.fetched, 0), SQL_HANDLE_STMT, m.h,
-          "Cannot set the fetch count");
-    check(SQLSetStmtAttr(m.h, SQL_ATTR_ROW_STATUS_PTR, m.status.data(), 0), SQL_HANDLE_STMT, m.h,
-          "Cannot set the row status");
-    if (m.mode != Impl::Mode::Unbound)
-        for (size_t i = 0; i < m.cols.size(); ++i) m.bindColumn(i);
+    try {
+        m.status.assign(m.rows, SQL_ROW_SUCCESS);
+        check(SQLSetStmtAttr(m.h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
+              SQL_HANDLE_STMT, m.h, "Cannot set column-wise binding");
+        check(SQLSetStmtAttr(m.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(m.rows), 0), SQL_HANDLE_STMT,
+              m.h, "Cannot set the block size");
+        check(SQLSetStmtAttr(m.h, SQL_ATTR_ROWS_FETCHED_PTR, &m.fetched, 0), SQL_HANDLE_STMT, m.h,
+              "Cannot set the fetch count");
+        check(SQLSetStmtAttr(m.h, SQL_ATTR_ROW_STATUS_PTR, m.status.data(), 0), SQL_HANDLE_STMT, m.h,
+              "Cannot set the row status");
+        if (m.mode != Impl::Mode::Unbound)
+            for (size_t i = 0; i < m.cols.size(); ++i) m.bindColumn(i);
+    } catch (...) {
+        // The statement must not keep pointers into buffers that are going away.
+        releaseStatement(m.h);
+        throw;
+    }
 }
 
-BlockCursor::~BlockCursor() {
-    SQLHSTMT h = impl_->h;
+void BlockCursor::releaseStatement(SQLHSTMT h) noexcept {
     SQLFreeStmt(h, SQL_CLOSE);
     SQLFreeStmt(h, SQL_UNBIND);
     SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
     SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
     SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
 }
+
+BlockCursor::~BlockCursor() { releaseStatement(impl_->h); }
 
 size_t BlockCursor::columnCount() const noexcept { return impl_->cols.size(); }
 

@@ -196,6 +196,7 @@ public:
 
 private:
     struct Impl;
+    static void releaseStatement(SQLHSTMT h) noexcept;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -22,6 +22,7 @@ CREATE UNIQUE INDEX nokey_code ON nokey(region, code);
 CREATE INDEX nokey_note ON nokey(note);
 CREATE VIEW big_orders AS SELECT id, amount FROM orders WHERE amount > 100;
 INSERT INTO "Mixed Case" VALUES (1, 'a"b', 'x');
+CREATE TABLE "dotted.name"(d INTEGER);
 )sql";
 
 const char* kPgCatalog = R"sql(
@@ -38,6 +39,7 @@ CREATE INDEX nokey_note ON nokey(note);
 CREATE UNIQUE INDEX nokey_expr ON nokey(lower(note));
 CREATE VIEW big_orders AS SELECT id, amount FROM orders WHERE amount > 100;
 INSERT INTO "Mixed Case" VALUES (1, 'a"b', 'x');
+CREATE TABLE "dotted.name"(d integer);
 )sql";
 
 class Catalog : public SourceTest {
@@ -66,11 +68,36 @@ TEST_P(Catalog, ListsTablesAndViewsOfEverySchema) {
     }
     std::set<std::string> expected =
         pg() ? std::set<std::string>{"public.orders", "sales.orders", "public.Mixed Case", "public.My Table",
-                                     "public.My_Table", "public.nokey", "public.big_orders"}
-             : std::set<std::string>{"orders", "Mixed Case", "My Table", "My_Table", "nokey", "big_orders"};
+                                     "public.My_Table", "public.nokey", "public.big_orders", "public.dotted.name"}
+             : std::set<std::string>{"orders", "Mixed Case", "My Table", "My_Table", "nokey", "big_orders",
+                                     "dotted.name"};
     EXPECT_EQ(names, expected);
     EXPECT_EQ(types[pg() ? "public.big_orders" : "big_orders"], "VIEW");
     EXPECT_EQ(types[pg() ? "public.orders" : "orders"], "TABLE");
+}
+
+TEST_P(Catalog, FindsOneTableByItsListedName) {
+    struct Case {
+        const char* schema;  // "" on SQLite, which has none
+        const char* name;
+        bool pgOnly;
+    } cases[] = {
+        {"public", "orders", false},
+        {"public", "My_Table", false},  // "_" must not match the blank of "My Table"
+        {"public", "My Table", false},
+        {"public", "dotted.name", false},
+        {"sales", "orders", true},
+    };
+    for (const auto& c : cases) {
+        if (c.pgOnly && !pg()) continue;
+        const std::string listed = pg() ? std::string(c.schema) + "." + c.name : c.name;
+        auto t = conn_->findTable(listed);
+        ASSERT_TRUE(t.has_value()) << listed;
+        EXPECT_EQ(t->name, c.name);
+        EXPECT_EQ(t->schema, pg() ? c.schema : "");
+    }
+    EXPECT_FALSE(conn_->findTable(pg() ? "public.no_such" : "no_such").has_value());
+    EXPECT_FALSE(conn_->findTable(pg() ? "orders" : "public.orders").has_value());
 }
 
 TEST_P(Catalog, RefreshSeesNewTables) {
