@@ -10,9 +10,12 @@
 // name a server (scripts/pg-test-server start DIR prints them).
 //
 //   engine_bench [rows] [rounds]   (defaults 1000000 and 3; the best round is shown)
+// Rates are given by wall clock and by the scanning process's CPU time; on a
+// shared machine the second is the steadier comparison.
 // Each scan runs in a child process of its own (engine_bench --scan WAY).
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,17 +54,27 @@ std::string env(const char* name) {
 
 struct Figures {
     long long rows = 0;
-    double seconds = 0;
+    double seconds = 0;     // wall clock
+    double cpuSeconds = 0;  // this process's user + system time: steadier on a shared machine
     long peakGrowthKiB = 0;
     double checksum = 0;
 };
 
+double cpuNow() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 Figures measure(const std::function<void(Figures&)>& scan) {
     Figures f;
     long base = vmKiB("VmRSS:");
+    double c0 = cpuNow();
     auto t0 = std::chrono::steady_clock::now();
     scan(f);
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    f.cpuSeconds = cpuNow() - c0;
     f.peakGrowthKiB = vmKiB("VmHWM:") - base;
     return f;
 }
@@ -125,6 +138,11 @@ void throughEngine(const std::string& file, const std::string& way, Figures& f) 
             }
         });
     } else {
+        // Connect (and load the driver) before timing, as the raw scan does.
+        sqlite3_prepare_v2(h, "SELECT * FROM z_bench WHERE id = 1", -1, &st, nullptr);
+        Figures warm;
+        drain(h, st, warm);
+        sqlite3_finalize(st);
         std::string sql = way == "linked" ? "SELECT * FROM z_bench" : "SELECT * FROM bench";
         sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr);
         f = measure([&](Figures& fig) { drain(h, st, fig); });
@@ -140,7 +158,7 @@ int scanMain(const std::string& way) {
             raw(env("OVD_BENCH_CONNECT"), f);
         else
             throughEngine(env("OVD_BENCH_FILE"), way, f);
-        std::printf("%lld %.6f %ld %.0f\n", f.rows, f.seconds, f.peakGrowthKiB, f.checksum);
+        std::printf("%lld %.6f %.6f %ld %.0f\n", f.rows, f.seconds, f.cpuSeconds, f.peakGrowthKiB, f.checksum);
         return 0;
     } catch (const std::exception& e) {
         std::printf("error %s\n", e.what());
@@ -155,7 +173,7 @@ Figures scanInChild(const std::string& way) {
     Figures f;
     char line[512] = {0};
     bool ok = std::fgets(line, sizeof line, p) &&
-              std::sscanf(line, "%lld %lf %ld %lf", &f.rows, &f.seconds, &f.peakGrowthKiB, &f.checksum) == 4;
+              std::sscanf(line, "%lld %lf %lf %ld %lf", &f.rows, &f.seconds, &f.cpuSeconds, &f.peakGrowthKiB, &f.checksum) == 5;
     int rc = pclose(p);
     if (!ok || rc != 0) throw std::runtime_error("scan " + way + " failed: " + line);
     return f;
@@ -180,30 +198,38 @@ void runAll(const char* source, const std::string& connect, const std::string& d
                                                         {"linked", "SELECT * via linked table"},
                                                         {"view", "SELECT * via key view"},
                                                         {"lookup", "point lookup via linked table"}};
+    // Each way's fastest round by wall clock and, separately, by CPU time; the
+    // highest peak of all rounds.
     Figures best[std::size(ways)];
+    double bestCpu[std::size(ways)] = {};
     for (int round = 0; round < repeats; ++round) {
         for (size_t w = 0; w < std::size(ways); ++w) {
             Figures f = scanInChild(ways[w].first);
             long peak = std::max(best[w].peakGrowthKiB, f.peakGrowthKiB);
             if (round == 0 || f.seconds < best[w].seconds) best[w] = f;
             best[w].peakGrowthKiB = peak;
+            if (round == 0 || f.cpuSeconds < bestCpu[w]) bestCpu[w] = f.cpuSeconds;
         }
     }
     unsetenv("OVD_BENCH_CONNECT");
     const double rawRate = static_cast<double>(best[0].rows) / best[0].seconds;
+    const double rawCpuRate = static_cast<double>(best[0].rows) / bestCpu[0];
     const double scanSeconds = best[1].seconds;
     for (size_t w = 0; w < std::size(ways); ++w) {
         const Figures& f = best[w];
         if (w == 3) {
             double perLookup = f.seconds / kLookups;
-            std::printf("%-10s %-32s %6d lookups %9.3f ms each  %8.0fx faster than the full scan  peak +%6.1f MiB\n",
+            std::printf("%-10s %-30s %6d lookups  %7.3f ms each  %6.0fx faster than the linked full scan"
+                        "  peak +%5.1f MiB\n",
                         source, ways[w].second, kLookups, perLookup * 1000.0, scanSeconds / perLookup,
                         static_cast<double>(f.peakGrowthKiB) / 1024.0);
         } else {
             double rate = static_cast<double>(f.rows) / f.seconds;
-            std::printf("%-10s %-32s %9lld rows %7.2f s %10.0f rows/s  %.2fx raw  peak +%6.1f MiB\n", source,
-                        ways[w].second, f.rows, f.seconds, rate, rate / rawRate,
-                        static_cast<double>(f.peakGrowthKiB) / 1024.0);
+            double cpuRate = static_cast<double>(f.rows) / bestCpu[w];
+            std::printf("%-10s %-30s %8lld rows %6.2f s %8.0f rows/s %5.2fx raw | cpu %8.0f rows/s %5.2fx raw"
+                        "  peak +%5.1f MiB\n",
+                        source, ways[w].second, f.rows, f.seconds, rate, rate / rawRate, cpuRate,
+                        cpuRate / rawCpuRate, static_cast<double>(f.peakGrowthKiB) / 1024.0);
         }
         std::fflush(stdout);
     }

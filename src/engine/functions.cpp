@@ -1,6 +1,8 @@
 #include "engine/functions.hpp"
 
+#include <charconv>
 #include <cctype>
+#include <cstring>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -117,6 +119,38 @@ bool countArg(sqlite3_context* ctx, sqlite3_value* v, const char* fn, int64_t& o
     return true;
 }
 
+// Appends the text form of a value without building a string for text and blobs.
+struct Piece {
+    const char* data = nullptr;
+    size_t size = 0;
+    char buf[32];
+};
+
+void pieceOf(sqlite3_value* v, Piece& p) {
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: {
+        auto r = std::to_chars(p.buf, p.buf + sizeof p.buf, static_cast<long long>(sqlite3_value_int64(v)));
+        p.data = p.buf;
+        p.size = static_cast<size_t>(r.ptr - p.buf);
+        return;
+    }
+    case SQLITE_FLOAT: {
+        int n = std::snprintf(p.buf, sizeof p.buf, "%.15g", sqlite3_value_double(v));
+        p.data = p.buf;
+        p.size = static_cast<size_t>(n);
+        return;
+    }
+    case SQLITE_BLOB:
+        p.data = static_cast<const char*>(sqlite3_value_blob(v));
+        p.size = static_cast<size_t>(sqlite3_value_bytes(v));
+        return;
+    default:
+        p.data = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        p.size = static_cast<size_t>(sqlite3_value_bytes(v));
+        return;
+    }
+}
+
 void fnAdd(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
     int ta = sqlite3_value_type(argv[0]);
@@ -131,9 +165,17 @@ void fnAdd(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         }
         return sqlite3_result_double(ctx, sqlite3_value_double(argv[0]) + sqlite3_value_double(argv[1]));
     }
-    std::string s = textForm(argv[0]);
-    s += textForm(argv[1]);
-    resultText(ctx, s);
+    // Runs once per row in key views: one allocation, handed to SQLite as is.
+    Piece a, b;
+    pieceOf(argv[0], a);
+    pieceOf(argv[1], b);
+    size_t n = a.size + b.size;
+    char* out = static_cast<char*>(sqlite3_malloc64(n + 1));
+    if (!out) return sqlite3_result_error_nomem(ctx);
+    if (a.size) std::memcpy(out, a.data, a.size);
+    if (b.size) std::memcpy(out + a.size, b.data, b.size);
+    out[n] = '\0';
+    sqlite3_result_text64(ctx, out, n, sqlite3_free, SQLITE_UTF8);
 }
 
 template <bool Left, bool Right>
@@ -149,7 +191,14 @@ void fnTrim(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void fnStr(sqlite3_context* ctx, int, sqlite3_value** argv) {
     switch (sqlite3_value_type(argv[0])) {
     case SQLITE_NULL: return sqlite3_result_null(ctx);
-    case SQLITE_INTEGER: return resultText(ctx, basicStr(static_cast<int64_t>(sqlite3_value_int64(argv[0]))));
+    case SQLITE_INTEGER: {
+        char buf[32];
+        buf[0] = ' ';
+        long long v = sqlite3_value_int64(argv[0]);
+        char* start = v < 0 ? buf : buf + 1;
+        auto r = std::to_chars(start, buf + sizeof buf, v);
+        return sqlite3_result_text(ctx, buf, static_cast<int>(r.ptr - buf), SQLITE_TRANSIENT);
+    }
     case SQLITE_FLOAT: return resultText(ctx, basicStr(sqlite3_value_double(argv[0])));
     case SQLITE_TEXT: {
         int64_t i = 0;
@@ -169,6 +218,9 @@ void fnSpace(sqlite3_context* ctx, int, sqlite3_value** argv) {
     int64_t n = 0;
     if (!countArg(ctx, argv[0], "space", n)) return;
     if (n > kMaxSpace) return sqlite3_result_error_toobig(ctx);
+    static const char kBlanks[] = "                                                                ";
+    if (n < static_cast<int64_t>(sizeof kBlanks))
+        return sqlite3_result_text(ctx, kBlanks, static_cast<int>(n), SQLITE_STATIC);
     resultText(ctx, std::string(static_cast<size_t>(n), ' '));
 }
 

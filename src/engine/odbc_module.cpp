@@ -46,6 +46,7 @@ struct LinkCursor {
     std::unique_ptr<odbc::Statement> statement;
     std::unique_ptr<odbc::BlockCursor> rows;
     std::vector<int> resultColumn;  // per table column: its place in the result, or -1
+    std::vector<Affinity> wanted;   // per table column: the kind SQLite gets
     bool eof = true;
     sqlite3_int64 rowid = 0;
 };
@@ -441,6 +442,8 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         }
         std::string select;
         cur->resultColumn.assign(t->columns.size(), -1);
+        cur->wanted.resize(t->columns.size());
+        for (size_t i = 0; i < t->columns.size(); ++i) cur->wanted[i] = affinityFor(t->columns[i].type);
         int place = 0;
         for (size_t i = 0; i < t->columns.size(); ++i) {
             uint64_t bit = i < 63 ? (uint64_t{1} << i) : (uint64_t{1} << 63);
@@ -518,14 +521,13 @@ int xEof(sqlite3_vtab_cursor* c) { return cursorOf(c)->eof ? 1 : 0; }
 
 int xColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
     LinkCursor* cur = cursorOf(c);
-    LinkedTable* t = tableOf(c->pVtab);
     int r = i >= 0 && i < static_cast<int>(cur->resultColumn.size()) ? cur->resultColumn[i] : -1;
     if (r < 0 || !cur->rows || cur->rows->isNull(static_cast<size_t>(r))) {
         sqlite3_result_null(ctx);
         return SQLITE_OK;
     }
     size_t col = static_cast<size_t>(r);
-    Affinity want = affinityFor(t->columns[static_cast<size_t>(i)].type);
+    Affinity want = cur->wanted[static_cast<size_t>(i)];
     try {
         switch (cur->rows->kind(col)) {
         case odbc::ValueKind::Integer:
