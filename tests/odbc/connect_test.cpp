@@ -77,6 +77,7 @@ TEST_F(PostgresLogon, WrongPasswordGivesTheServersMessage) {
     OdbcError e = connectError(buildConnectString({{"DSN", dsn_}, {"UID", cfg.pgUser()}, {"PWD", "not it"}}));
     EXPECT_EQ(e.sqlstate(), "08001");
     EXPECT_NE(e.driverMessage().find("password authentication failed"), std::string::npos) << e.driverMessage();
+    EXPECT_NE(e.native(), 0);
     EXPECT_EQ(std::string(e.what()).find("not it"), std::string::npos) << "the password must not be shown";
 }
 

@@ -186,6 +186,23 @@ TEST_P(Cursor, ManyRowsAcrossBlockBoundaries) {
     }
 }
 
+TEST_P(Cursor, TwoCursorsOnOneConnectionInterleave) {
+    // A join of two linked tables reads both at once over the same connection.
+    Statement outer(*conn_), inner(*conn_);
+    outer.executeDirect("SELECT id FROM many WHERE id <= 3000 ORDER BY id");
+    inner.executeDirect("SELECT label FROM many WHERE id <= 3000 ORDER BY id DESC");
+    BlockCursor a(outer, 100), b(inner, 100);
+    int64_t n = 0;
+    while (a.next()) {
+        ASSERT_TRUE(b.next()) << n;
+        ++n;
+        ASSERT_EQ(a.asInt64(0), n);
+        ASSERT_EQ(b.asText(0), "row " + std::to_string(3001 - n));
+    }
+    EXPECT_FALSE(b.next());
+    EXPECT_EQ(n, 3000);
+}
+
 TEST_P(Cursor, EmptyResultAndParameters) {
     Statement st(*conn_);
     st.prepare("SELECT label FROM many WHERE id > ? AND label <> ? ORDER BY id");
@@ -213,6 +230,7 @@ TEST_P(Cursor, SqlErrorsCarryTheDriversMessage) {
     } catch (const OdbcError& e) {
         EXPECT_NE(e.driverMessage().find("no_such_table"), std::string::npos) << e.driverMessage();
         EXPECT_EQ(e.sqlstate().size(), 5u);
+        EXPECT_NE(e.native(), 0) << "the driver's own error number comes up too";
         if (pg()) {
             EXPECT_EQ(e.sqlstate(), "42P01");
         }
