@@ -165,16 +165,18 @@ void fnAdd(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         }
         return sqlite3_result_double(ctx, sqlite3_value_double(argv[0]) + sqlite3_value_double(argv[1]));
     }
-    // Runs once per row in key views: one allocation, handed to SQLite as is.
+    // Runs once per row in key views. Short results are joined on the stack:
+    // SQLite copies them into the result's own buffer, which it keeps between rows.
     Piece a, b;
     pieceOf(argv[0], a);
     pieceOf(argv[1], b);
     size_t n = a.size + b.size;
-    char* out = static_cast<char*>(sqlite3_malloc64(n + 1));
+    char local[256];
+    char* out = n < sizeof local ? local : static_cast<char*>(sqlite3_malloc64(n + 1));
     if (!out) return sqlite3_result_error_nomem(ctx);
     if (a.size) std::memcpy(out, a.data, a.size);
     if (b.size) std::memcpy(out + a.size, b.data, b.size);
-    out[n] = '\0';
+    if (out == local) return sqlite3_result_text64(ctx, out, n, SQLITE_TRANSIENT, SQLITE_UTF8);
     sqlite3_result_text64(ctx, out, n, sqlite3_free, SQLITE_UTF8);
 }
 

@@ -48,9 +48,11 @@ ProcessResult run(const std::vector<std::string>& args) {
     return r;
 }
 
+// The build folder holds libovdlink.so; the environment may name it, else the
+// folder this test was built in does.
 std::string extensionPath() {
     const char* dir = std::getenv("OVD_BINARY_DIR");
-    return std::string(dir ? dir : ".") + "/libovdlink";
+    return std::string(dir && *dir ? dir : OVD_BUILD_DIR) + "/libovdlink";
 }
 
 // The system Python carries sqlite3 with extension loading; some private builds do not.
