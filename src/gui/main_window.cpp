@@ -304,9 +304,9 @@ void MainWindow::placeControls() {
     // During a link run the progress bar takes the right end of the status line.
     if (progress_->isVisibleTo(area_)) {
         QRect status = lblStatus->geometry();
-        const int barWidth = px(1815);
+        const int barWidth = px(1200);
         progress_->setGeometry(status.right() - barWidth + 1, status.top(), barWidth, status.height());
-        status.setWidth(status.width() - barWidth - px(90));
+        status.setWidth(status.width() - barWidth - px(60));
         lblStatus->setGeometry(status);
     }
 }
