@@ -75,7 +75,9 @@ bool comparableAtSource(int typeCode) {
     case kTypeSingle:
     case kTypeDouble:
     case kTypeText:
-    case kTypeMemo: return true;
+    case kTypeMemo:
+    case kTypeDate:
+    case kTypeGuid: return true;
     default: return false;
     }
 }

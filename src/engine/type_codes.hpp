@@ -55,9 +55,10 @@ Affinity affinityFor(int typeCode);
 const char* declaredTypeFor(int typeCode);
 
 // Whether a comparison on the column can be sent to the source with a bound
-// parameter and mean the same there as in SQLite. Dates, decimals, GUIDs,
-// booleans and binaries stay with SQLite: sources disagree on how they compare
-// a text or number parameter against those types.
+// parameter. SQLite checks every row again, so a source that compares more
+// loosely costs nothing; one that compares more strictly would lose rows.
+// Exact decimals (text here, numbers there), booleans and binaries stay with
+// SQLite: sources order them differently or refuse a text or number parameter.
 bool comparableAtSource(int typeCode);
 
 }  // namespace ovd::engine

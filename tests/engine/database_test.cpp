@@ -231,6 +231,12 @@ TEST_P(Scan, SendsConditionsAsBoundParametersAndFetchesOnlyUsedColumns) {
             EXPECT_EQ(after.statements, before.statements);
         }
     }
+    // Dates go as ISO text, which both sources compare as dates.
+    link("ORDERS");
+    EXPECT_EQ(query("SELECT Note FROM z_ORDERS WHERE Placed >= '2024-01-01' ORDER BY 1"), (Rows{{"t:first"}, {"t:third"}}));
+    EXPECT_NE(db_->sourceStatistics().lastStatement.find(" WHERE \"Placed\" >= ?"), std::string::npos)
+        << db_->sourceStatistics().lastStatement;
+
     // Projection: only the columns SQLite asks for travel.
     query("SELECT tag FROM z_NUMS WHERE id = 1");
     EXPECT_EQ(db_->sourceStatistics().lastStatement.rfind("SELECT \"tag\", \"id\" FROM ", 0) == 0 ||
