@@ -3,7 +3,9 @@
 // temporary file renamed over the output path in one step.
 #include "link/link_run.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -148,6 +150,15 @@ private:
     std::string connectForLog_;
 };
 
+// fsync of a file or folder; 0 or the errno of the failure.
+int syncFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+}
+
 void setStatus(const LinkRunHooks& hooks, const std::string& text) {
     if (hooks.status) hooks.status(text);
 }
@@ -260,14 +271,19 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
     mydb.reset();
 
     // One rename puts the new file in place: the old output stays whole until
-    // the new one stands at its path, and stays as it was if that fails.
-    if (::rename(tempPath.c_str(), outputPath.c_str()) != 0) {
-        int err = errno;
+    // the new one stands at its path, and stays as it was if that fails. The
+    // new file's content reaches the disk first, so the rename never exposes
+    // a file that a crash could leave half written.
+    int err = syncFile(tempPath);
+    if (err == 0 && ::rename(tempPath.c_str(), outputPath.c_str()) != 0) err = errno;
+    if (err != 0) {
         result.replaceError = "Unable to replace output file: " + outputPath + " " +
                               std::to_string(err) + " " + std::strerror(err);
         logLine(hooks.log, result.replaceError);
         return result;
     }
+    size_t slash = outputPath.rfind('/');
+    syncFile(slash == std::string::npos ? "." : slash == 0 ? "/" : outputPath.substr(0, slash));
     result.outputReplaced = true;
     return result;
 }
