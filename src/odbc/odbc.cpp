@@ -551,7 +551,9 @@ void Statement::bindBlob(SQLUSMALLINT index, std::vector<unsigned char> value) {
     p->ind = static_cast<SQLLEN>(p->blob.size());
     SQLULEN size = std::max<SQLULEN>(1, p->blob.size());
     check(SQLBindParameter(hstmt_, index, SQL_PARAM_INPUT, SQL_C_BINARY,
-                           size > 4000 ? SQL_LONGVARBINARY : SQL_VARBINARY, size, 0, p->blob.data(),
+                           size > 4000 ? SQL_LONGVARBINARY : SQL_VARBINARY, size, 0,
+                           // An empty value still needs a buffer, or drivers take it for NULL.
+                           p->blob.empty() ? static_cast<SQLPOINTER>(&p->i) : p->blob.data(),
                            static_cast<SQLLEN>(p->blob.size()), &p->ind),
           SQL_HANDLE_STMT, hstmt_, "Cannot bind a parameter");
     keep(index, std::move(p));

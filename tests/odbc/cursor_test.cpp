@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <tuple>
 
@@ -17,6 +18,7 @@ INSERT INTO types VALUES (1, 42, 9007199254740993, -7, 1.5, -2.25, 12.34, 'héll
                           '2024-03-05', '2024-03-05 14:07:09', x'00ff10', 1);
 INSERT INTO types(id) VALUES (2);
 CREATE TABLE notes(id INTEGER PRIMARY KEY, title VARCHAR(10), body TEXT, tail INTEGER);
+CREATE TABLE blobs(id INTEGER PRIMARY KEY, data BLOB);
 WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 5000)
   INSERT INTO many SELECT x, 'row ' || x FROM n;
 )sql";
@@ -28,6 +30,7 @@ INSERT INTO types VALUES (1, 42, 9007199254740993, -7, 1.5, -2.25, 12.34, 'héll
                           '2024-03-05', '2024-03-05 14:07:09', '\x00ff10', true);
 INSERT INTO types(id) VALUES (2);
 CREATE TABLE notes(id integer PRIMARY KEY, title varchar(100), body text, tail integer);
+CREATE TABLE blobs(id integer PRIMARY KEY, data bytea);
 CREATE TABLE many(id integer PRIMARY KEY, label text);
 INSERT INTO many SELECT x, 'row ' || x FROM generate_series(1, 5000) AS x;
 )sql";
@@ -168,6 +171,42 @@ TEST_P(Cursor, LongValuesComeBackWholeInEveryBlockSize) {
             EXPECT_EQ(cur.asInt64(3), id * 10) << way << " row " << id;
         }
         EXPECT_EQ(id, kNotes) << way;
+    }
+}
+
+TEST_P(Cursor, BinaryValuesRoundTripWhole) {
+    const size_t sizes[] = {0, 1, 255, 256, 257, 100000, 3};
+    auto bytes = [](size_t id, size_t n) {
+        std::vector<unsigned char> v(n);
+        for (size_t k = 0; k < n; ++k) v[k] = static_cast<unsigned char>((k * 7 + id) % 256);  // zeros included
+        return v;
+    };
+    {
+        Statement st(*conn_);
+        st.executeDirect("DELETE FROM blobs");
+        st.prepare("INSERT INTO blobs(id, data) VALUES (?, ?)");
+        for (size_t i = 0; i < std::size(sizes); ++i) {
+            st.bindInt64(1, static_cast<int64_t>(i));
+            st.bindBlob(2, bytes(i, sizes[i]));
+            st.execute();
+        }
+    }
+    for (ReadMode mode : {ReadMode::Auto, ReadMode::PerCell}) {
+        Statement st(*conn_);
+        st.executeDirect("SELECT id, data FROM blobs ORDER BY id");
+        BlockCursor cur(st, 2, mode);
+        ASSERT_EQ(cur.kind(1), ValueKind::Blob);
+        size_t i = 0;
+        for (; cur.next(); ++i) {
+            ASSERT_LT(i, std::size(sizes));
+            auto expected = bytes(i, sizes[i]);
+            std::string_view got = cur.asBlob(1);
+            ASSERT_EQ(got.size(), expected.size()) << "row " << i;
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin(),
+                                   [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; }))
+                << "row " << i;
+        }
+        EXPECT_EQ(i, std::size(sizes));
     }
 }
 
