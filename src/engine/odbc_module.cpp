@@ -431,6 +431,11 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         }
     }
     if (limit == 0) return SQLITE_OK;
+    // Rows the source must send: the LIMIT plus the OFFSET rows SQLite skips.
+    // A cap too large to matter (or to add up safely) is no cap.
+    uint64_t cap = 0;
+    if (limit > 0 && limit < (int64_t{1} << 40) && offset < (int64_t{1} << 40))
+        cap = static_cast<uint64_t>(limit + offset);
 
     try {
         if (!cur->connection) cur->connection = t->module->pool->connection(t->connect);
@@ -471,7 +476,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
             where += conn.quoteIdentifier(t->columns[cond->column].name) + sqlOperator(cond->op);
         }
         sql += where;
-        if (limit > 0 && allSent) st->setMaxRows(static_cast<SQLULEN>(limit + offset));
+        if (cap && allSent) st->setMaxRows(static_cast<SQLULEN>(cap));
         st->prepare(sql);
         SQLUSMALLINT index = 0;
         for (const Condition* cond : sent) {
@@ -483,7 +488,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         ++stats.statements;
         stats.lastStatement = sql;
         SQLULEN block = kBlockRows;
-        if (limit > 0 && allSent && static_cast<uint64_t>(limit + offset) < block) block = static_cast<SQLULEN>(limit + offset);
+        if (cap && allSent && cap < block) block = static_cast<SQLULEN>(cap);
         cur->statement = std::move(st);
         cur->rows = std::make_unique<odbc::BlockCursor>(*cur->statement, block);
         cur->eof = !cur->rows->next();
