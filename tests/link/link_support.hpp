@@ -68,12 +68,4 @@ inline Rows readRows(engine::Database& db, const std::string& sql) {
     return rows;
 }
 
-// Names of the stored queries of an output database.
-inline std::vector<std::string> queryNames(engine::Database& db) {
-    std::vector<std::string> names;
-    for (const auto& row : readRows(db, "SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name"))
-        names.push_back(row.at(0));
-    return names;
-}
-
 }  // namespace ovd::linktest
