@@ -186,13 +186,16 @@ private:
         fail(what, t);
     }
 
+    // A chain a + b + c becomes one call, ovd_add(a, b, c), which folds from the left.
     std::string expr() {
-        std::string left = unary();
+        std::string first = unary();
+        if (!isPunct("+")) return first;
+        std::string call = "ovd_add(" + first;
         while (isPunct("+")) {
             ++p_;
-            left = "ovd_add(" + left + ", " + unary() + ")";
+            call += ", " + unary();
         }
-        return left;
+        return call + ")";
     }
 
     std::string unary() {

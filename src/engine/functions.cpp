@@ -151,33 +151,66 @@ void pieceOf(sqlite3_value* v, Piece& p) {
     }
 }
 
+// a + b + c ...: folds from the left. Numbers add while both sides are
+// numbers; from the first side that is not, the text forms are joined. Any
+// null makes the whole null. A chain comes as one call, so a key expression
+// costs one joined result per row, not one per "+".
 void fnAdd(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (argc < 2) return sqlite3_result_error(ctx, "ovd_add(): needs two values or more", -1);
     if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
-    int ta = sqlite3_value_type(argv[0]);
-    int tb = sqlite3_value_type(argv[1]);
-    bool numA = ta == SQLITE_INTEGER || ta == SQLITE_FLOAT;
-    bool numB = tb == SQLITE_INTEGER || tb == SQLITE_FLOAT;
-    if (numA && numB) {
-        if (ta == SQLITE_INTEGER && tb == SQLITE_INTEGER) {
-            int64_t r;
-            if (!__builtin_add_overflow(sqlite3_value_int64(argv[0]), sqlite3_value_int64(argv[1]), &r))
-                return sqlite3_result_int64(ctx, r);
+    int i = 0;
+    bool isInt = sqlite3_value_type(argv[0]) == SQLITE_INTEGER;
+    bool isNum = isInt || sqlite3_value_type(argv[0]) == SQLITE_FLOAT;
+    int64_t iv = isInt ? sqlite3_value_int64(argv[0]) : 0;
+    double dv = isNum && !isInt ? sqlite3_value_double(argv[0]) : 0;
+    if (isNum) {
+        for (i = 1; i < argc; ++i) {
+            int t = sqlite3_value_type(argv[i]);
+            if (t == SQLITE_INTEGER && isInt) {
+                int64_t r;
+                if (!__builtin_add_overflow(iv, static_cast<int64_t>(sqlite3_value_int64(argv[i])), &r)) {
+                    iv = r;
+                    continue;
+                }
+                isInt = false;
+                dv = static_cast<double>(iv) + sqlite3_value_double(argv[i]);
+            } else if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) {
+                if (isInt) dv = static_cast<double>(iv);
+                isInt = false;
+                dv += sqlite3_value_double(argv[i]);
+            } else {
+                break;
+            }
         }
-        return sqlite3_result_double(ctx, sqlite3_value_double(argv[0]) + sqlite3_value_double(argv[1]));
+        if (i == argc) return isInt ? sqlite3_result_int64(ctx, iv) : sqlite3_result_double(ctx, dv);
     }
-    // Runs once per row in key views. Short results are joined on the stack:
-    // SQLite copies them into the result's own buffer, which it keeps between rows.
-    Piece a, b;
-    pieceOf(argv[0], a);
-    pieceOf(argv[1], b);
-    size_t n = a.size + b.size;
+    // Joining from here on. Short results are built on the stack: SQLite copies
+    // them into the result's own buffer, which it keeps between rows.
     char local[256];
-    char* out = n < sizeof local ? local : static_cast<char*>(sqlite3_malloc64(n + 1));
-    if (!out) return sqlite3_result_error_nomem(ctx);
-    if (a.size) std::memcpy(out, a.data, a.size);
-    if (b.size) std::memcpy(out + a.size, b.data, b.size);
-    if (out == local) return sqlite3_result_text64(ctx, out, n, SQLITE_TRANSIENT, SQLITE_UTF8);
-    sqlite3_result_text64(ctx, out, n, sqlite3_free, SQLITE_UTF8);
+    std::string big;
+    size_t n = 0;
+    auto append = [&](const char* p, size_t len) {
+        if (big.empty() && n + len < sizeof local) {
+            if (len) std::memcpy(local + n, p, len);
+            n += len;
+            return;
+        }
+        if (big.empty()) big.assign(local, n);
+        big.append(p, len);
+    };
+    if (isNum) {
+        std::string first = isInt ? std::to_string(iv) : realText(dv);
+        append(first.data(), first.size());
+    } else {
+        i = 0;
+    }
+    for (; i < argc; ++i) {
+        Piece piece;
+        pieceOf(argv[i], piece);
+        append(piece.data, piece.size);
+    }
+    if (!big.empty()) return resultText(ctx, big);
+    sqlite3_result_text64(ctx, local, n, SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 template <bool Left, bool Right>
@@ -296,7 +329,7 @@ struct Registration {
 };
 
 constexpr Registration kRegistrations[] = {
-    {"ovd_add", 2, fnAdd},
+    {"ovd_add", -1, fnAdd},
     {"ovd_trim", 1, fnTrim<true, true>},
     {"ovd_ltrim", 1, fnTrim<true, false>},
     {"ovd_rtrim", 1, fnTrim<false, true>},

@@ -22,12 +22,15 @@ TEST(Dialect, TranslatesTheKeyQueryForms) {
         {"SELECT [CUST_ID], [NAME], [CUST_ID] AS A1_UniqueKey, 'ACME'+[CUST_ID] AS A2_ChangeKey_ACME FROM z_CUSTOMER",
          R"(SELECT [CUST_ID], [NAME], [CUST_ID] AS [A1_UniqueKey], ovd_add('ACME', [CUST_ID]) AS [A2_ChangeKey_ACME] FROM [z_CUSTOMER])"},
         {"SELECT [OrderID], trim(str([OrderID]))+space(1)+trim(str([LineNo]))+space(1) AS A1_UniqueKey FROM z_ORDERS",
-         R"(SELECT [OrderID], ovd_add(ovd_add(ovd_add(ovd_trim(ovd_str([OrderID])), ovd_space(1)), ovd_trim(ovd_str([LineNo]))), ovd_space(1)) AS [A1_UniqueKey] FROM [z_ORDERS])"},
+         R"(SELECT [OrderID], ovd_add(ovd_trim(ovd_str([OrderID])), ovd_space(1), ovd_trim(ovd_str([LineNo])), ovd_space(1)) AS [A1_UniqueKey] FROM [z_ORDERS])"},
         {"SELECT format('yyyymmddhhmmss',[Placed]) AS K FROM z_T",
          R"(SELECT ovd_format('yyyymmddhhmmss', [Placed]) AS [K] FROM [z_T])"},
         // Letter case of keywords and functions, brackets around odd names, quotes inside literals.
         {"select [First Name] as [Full \"Name\"], LEFT(x, 2) from [z_My Table];",
          R"(SELECT [First Name] AS [Full "Name"], ovd_left([x], 2) AS [Expr1000] FROM [z_My Table])"},
+        // Parentheses keep their own fold: 1 + (2 + 'x') is "12x", (1 + 2) + 'x' is "3x".
+        {"SELECT 1 + (2 + 'x'), (1 + 2) + 'x' FROM t",
+         R"(SELECT ovd_add(1, (ovd_add(2, 'x'))) AS [Expr1000], ovd_add((ovd_add(1, 2)), 'x') AS [Expr1001] FROM [t])"},
         {"SELECT -(a + 1.5e3), 'it''s' FROM t",
          R"(SELECT (-(ovd_add([a], 1.5e3))) AS [Expr1000], 'it''s' AS [Expr1001] FROM [t])"},
         {"SELECT * FROM z_T", R"(SELECT * FROM [z_T])"},
@@ -124,6 +127,13 @@ TEST_F(DialectFunctions, ComputeTheirValues) {
         {"ovd_add('1', 1)", "t:11"},
         {"ovd_add(1.5, 'x')", "t:1.5x"},
         {"ovd_add(NULL, 'x')", "null"},
+        // Chains fold from the left: numbers add until text joins in.
+        {"ovd_add(1, 2, 'x', 3, 4)", "t:3x34"},
+        {"ovd_add(1, 2.5, 3)", "r:6.5"},
+        {"ovd_add('a', 1, 2)", "t:a12"},
+        {"ovd_add(1, 2, NULL)", "null"},
+        {"ovd_add(1, (ovd_add(2, 'x')))", "t:12x"},
+        {"ovd_add(9223372036854775807, 1, 'x')", "t:9.22337203685478e+18x"},
         {"ovd_add('x', NULL)", "null"},
         // str: a blank before numbers that are not negative.
         {"ovd_str(42)", "t: 42"},
