@@ -36,14 +36,16 @@ int runWindow(app::FrmLink& form, int argc, char** argv) {
     QtPlatform platform;
     MainWindow window(form);
     platform.setWindow(&window);
-    form.setPlatform(platform);
 
     window.centreOnScreen();
     window.show();
     window.activateWindow();
+    // Boxes held back during start-up open now, over the shown window.
+    app::Platform& startupPlatform = form.platform();
+    form.setPlatform(platform);
     const int status = application.exec();
-    // The window is gone, so later boxes would have nothing to open over.
-    platform.setWindow(nullptr);
+    // The Qt platform ends with this function; hand the form back.
+    form.setPlatform(startupPlatform);
     return status;
 }
 
