@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +26,8 @@ namespace {
 EngineError fromOdbc(const odbc::OdbcError& e) {
     std::string message = e.driverMessage();
     if (message.empty()) message = e.what();
+    // Some drivers end their text with a line break; the caller logs it on one line.
+    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
     return EngineError(e.native() != 0 ? e.native() : kOdbcCallFailed, message);
 }
 

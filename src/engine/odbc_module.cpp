@@ -1,5 +1,6 @@
 #include "engine/odbc_module.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -61,7 +62,9 @@ void setError(sqlite3_vtab* v, const std::string& message) {
 
 std::string odbcMessage(const odbc::OdbcError& e) {
     std::string m = e.driverMessage();
-    return m.empty() ? std::string(e.what()) : m;
+    if (m.empty()) m = e.what();
+    while (!m.empty() && std::isspace(static_cast<unsigned char>(m.back()))) m.pop_back();
+    return m;
 }
 
 // Drops a connection the driver reports as broken, so the next scan reconnects.
