@@ -1,9 +1,12 @@
 // Starts the program's window as an interactive start-up would (definition
 // file on the command line, so it logs on and ticks that file's tables),
-// shows it, and saves a picture of it.
+// shows it, and saves a picture of it. A virtual display has no window
+// manager to draw the caption, so the picture gets a plain caption strip with
+// the window's icon and title above the window's own pixels.
 //
 //   ovd_window_shot DEFINITION.ovd OUTPUT.png
 #include <QApplication>
+#include <QPainter>
 #include <QTimer>
 
 #include <iostream>
@@ -40,7 +43,21 @@ int main(int argc, char** argv) {
     window.show();
     int status = 0;
     QTimer::singleShot(300, [&] {
-        if (!window.grab().save(output)) {
+        const QPixmap client = window.grab();
+        const int strip = 26;
+        QPixmap picture(client.width(), client.height() + strip);
+        picture.fill(QColor(60, 80, 110));
+        QPainter painter(&picture);
+        window.windowIcon().paint(&painter, QRect(5, 5, 16, 16));
+        painter.setPen(Qt::white);
+        QFont font = window.font();
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(QRect(28, 0, client.width() - 32, strip), Qt::AlignVCenter | Qt::AlignLeft,
+                         window.windowTitle());
+        painter.drawPixmap(0, strip, client);
+        painter.end();
+        if (!picture.save(output)) {
             std::cerr << "could not write " << argv[2] << '\n';
             status = 1;
         }
