@@ -24,8 +24,9 @@ int32_t errorNumber(const std::function<void()>& f, std::string* message = nullp
 TEST(OutputFile, IsCreatedExclusivelyAndReadableByItsOwnerOnly) {
     TempDir dir;
     std::string path = dir.file("new.mdb");
-    ::umask(022);
+    mode_t previous = ::umask(0);  // even a permissive umask leaves the file private
     Database::create(path, ";LANGID=0x0409;CP=1252;COUNTRY=0", 32);
+    ::umask(previous);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
