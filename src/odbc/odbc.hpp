@@ -123,7 +123,9 @@ private:
     std::string quote_;
 };
 
-// What a column's values become when read.
+// What a column's values become when read. Exact decimals with a scale stay
+// Text; those without one count as Integer here, while the block cursor keeps
+// any wider than 18 digits as Text so no digit is lost.
 enum class ValueKind { Integer, Real, Text, Blob };
 ValueKind valueKindFor(SQLSMALLINT sqlType, SQLSMALLINT decimalDigits);
 
