@@ -148,6 +148,21 @@ TEST_P(Cursor, EveryTypeAndNulls) {
     EXPECT_FALSE(cur.next());
 }
 
+TEST_P(Cursor, WideDecimalsKeepEveryDigit) {
+    if (!pg()) GTEST_SKIP() << "SQLite has no exact decimals";
+    Statement st(*conn_);
+    st.executeDirect("SELECT CAST(123456789012345678901234567890 AS numeric(30,0)), CAST(-42 AS numeric(10,0)), "
+                     "CAST(-0.5 AS numeric(5,2))");
+    BlockCursor cur(st);
+    ASSERT_TRUE(cur.next());
+    EXPECT_EQ(cur.kind(0), ValueKind::Text);
+    EXPECT_EQ(cur.asText(0), "123456789012345678901234567890");
+    EXPECT_EQ(cur.kind(1), ValueKind::Integer);
+    EXPECT_EQ(cur.asInt64(1), -42);
+    EXPECT_EQ(cur.kind(2), ValueKind::Text);
+    EXPECT_EQ(cur.asText(2), "-0.50");
+}
+
 TEST_P(Cursor, LongValuesComeBackWholeInEveryBlockSize) {
     fillNotes();
     const std::pair<ReadMode, SQLULEN> ways[] = {
