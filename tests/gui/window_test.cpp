@@ -382,6 +382,14 @@ TEST_F(WindowTest, TreeShowsTablesWithCheckBoxesAndTicksReachTheModel) {
     clickCheckBox(1);
     EXPECT_EQ(modelTicks(), (std::vector<int>{0, 0, 0}));
 
+    // From the keyboard: the current table node, Space.
+    tree()->setFocus();
+    tree()->setCurrentIndex(tableNode(0));
+    QTest::keyClick(tree(), Qt::Key_Space);
+    EXPECT_EQ(modelTicks(), (std::vector<int>{1, 0, 0}));
+    QTest::keyClick(tree(), Qt::Key_Space);
+    EXPECT_EQ(modelTicks(), (std::vector<int>{0, 0, 0}));
+
     clickCheckBox(2);
     QTest::mouseClick(button("btnSelectAll"), Qt::LeftButton);
     EXPECT_EQ(modelTicks(), (std::vector<int>{1, 1, 1}));
@@ -415,7 +423,12 @@ TEST_F(WindowTest, LargeTreeIsReadInPlace) {
 
 TEST_F(WindowTest, EnterPressesLogOnOnlyWhileItIsEnabled) {
     openWindow();
+    // From the data source box (whose own editor would take the key) and
+    // from a plain field.
     chooseSource(threeTableSource());
+    QTest::keyClick(child<QComboBox>("cmbODBC")->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(flags(), kLoggedOn);
+    QTest::mouseClick(button("btnLogOff"), Qt::LeftButton);
     QTest::keyClick(edit("txtPassword"), Qt::Key_Return);
     EXPECT_EQ(flags(), kLoggedOn);
     ASSERT_EQ(modelTicks().size(), 3u);
