@@ -11,8 +11,13 @@
 namespace ovd::gui {
 
 void QtPlatform::messageBox(const std::string& text, const std::string& title) {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title), QString::fromStdString(text),
-                    QMessageBox::Ok, window_.data());
+    // Texts come with CR LF line ends; the box breaks lines at LF alone.
+    QString shown = QString::fromStdString(text);
+    shown.replace("\r\n", "\n");
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title), shown, QMessageBox::Ok,
+                    window_.data());
+    // Never read as markup: the prefix refusal lists "<" and ">" among others.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

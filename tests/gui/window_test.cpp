@@ -651,20 +651,26 @@ TEST(QtPlatform, BoxesAndChoosersCarryTheirSettings) {
     qtApp();
     ovd::gui::QtPlatform platform;
 
-    QString title, text;
-    int buttons = 0;
-    whenModalShows([&](QWidget* w) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        ASSERT_NE(box, nullptr);
-        title = box->windowTitle();
-        text = box->text();
-        buttons = int(box->buttons().size());
-        box->button(QMessageBox::Ok)->click();
-    });
-    platform.messageBox("line one\r\nline two", "Orvanta Linker");
-    EXPECT_EQ(title, "Orvanta Linker");
-    EXPECT_TRUE(text.startsWith("line one"));
-    EXPECT_EQ(buttons, 1);
+    struct Shown { QString title, text; int buttons = 0; Qt::TextFormat format = Qt::AutoText; };
+    auto showBox = [&](const std::string& text, const std::string& title) {
+        Shown shown;
+        whenModalShows([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            shown = {box->windowTitle(), box->text(), int(box->buttons().size()), box->textFormat()};
+            box->button(QMessageBox::Ok)->click();
+        });
+        platform.messageBox(text, title);
+        return shown;
+    };
+    const Shown about = showBox("line one\r\nline two", "Orvanta Linker");
+    EXPECT_EQ(about.title, "Orvanta Linker");
+    EXPECT_EQ(about.text, "line one\nline two");
+    EXPECT_EQ(about.buttons, 1);
+    // The refusal lists "<" and ">": shown as written, never as markup.
+    const Shown refusal = showBox(ovd::link::prefixRefusalMessage(), "Orvanta Linker");
+    EXPECT_EQ(refusal.format, Qt::PlainText);
+    EXPECT_TRUE(refusal.text.contains("`<>\""));
 
     Platform::FileDialog d;
     d.save = true;
