@@ -109,7 +109,10 @@ void drain(sqlite3* db, sqlite3_stmt* st, Figures& fig) {
             switch (sqlite3_column_type(st, i)) {
             case SQLITE_INTEGER: fig.checksum += static_cast<double>(sqlite3_column_int64(st, i)); break;
             case SQLITE_FLOAT: fig.checksum += sqlite3_column_double(st, i); break;
-            case SQLITE_TEXT: fig.checksum += sqlite3_column_bytes(st, i); break;
+            case SQLITE_TEXT:
+                // As client libraries read text: a C string, then its length.
+                if (sqlite3_column_text(st, i)) fig.checksum += sqlite3_column_bytes(st, i);
+                break;
             default: break;
             }
         }

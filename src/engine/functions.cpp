@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/sqlite_api.hpp"
+#include "engine/sqlite_util.hpp"
 
 namespace ovd::engine {
 
@@ -38,9 +39,7 @@ std::string textForm(sqlite3_value* v) {
     }
 }
 
-void resultText(sqlite3_context* ctx, const std::string& s) {
-    sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-}
+void resultText(sqlite3_context* ctx, std::string_view s) { sql::resultText(ctx, s); }
 
 bool anyNull(int argc, sqlite3_value** argv) {
     for (int i = 0; i < argc; ++i)
@@ -210,15 +209,14 @@ void fnAdd(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         append(piece.data, piece.size);
     }
     if (!big.empty()) return resultText(ctx, big);
-    sqlite3_result_text64(ctx, local, n, SQLITE_TRANSIENT, SQLITE_UTF8);
+    resultText(ctx, std::string_view(local, n));
 }
 
 template <bool Left, bool Right>
 void fnTrim(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
     if (sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
-        std::string_view t = trimSpaces(textOf(argv[0]), Left, Right);
-        return sqlite3_result_text(ctx, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+        return resultText(ctx, trimSpaces(textOf(argv[0]), Left, Right));
     }
     resultText(ctx, std::string(trimSpaces(textForm(argv[0]), Left, Right)));
 }
@@ -232,7 +230,7 @@ void fnStr(sqlite3_context* ctx, int, sqlite3_value** argv) {
         long long v = sqlite3_value_int64(argv[0]);
         char* start = v < 0 ? buf : buf + 1;
         auto r = std::to_chars(start, buf + sizeof buf, v);
-        return sqlite3_result_text(ctx, buf, static_cast<int>(r.ptr - buf), SQLITE_TRANSIENT);
+        return resultText(ctx, std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
     }
     case SQLITE_FLOAT: return resultText(ctx, basicStr(sqlite3_value_double(argv[0])));
     case SQLITE_TEXT: {
@@ -255,7 +253,7 @@ void fnSpace(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (n > kMaxSpace) return sqlite3_result_error_toobig(ctx);
     static const char kBlanks[] = "                                                                ";
     if (n < static_cast<int64_t>(sizeof kBlanks))
-        return sqlite3_result_text(ctx, kBlanks, static_cast<int>(n), SQLITE_STATIC);
+        return resultText(ctx, std::string_view(kBlanks, static_cast<size_t>(n)));
     resultText(ctx, std::string(static_cast<size_t>(n), ' '));
 }
 

@@ -48,6 +48,7 @@ struct LinkCursor {
     std::unique_ptr<odbc::BlockCursor> rows;
     std::vector<int> resultColumn;  // per table column: its place in the result, or -1
     std::vector<Affinity> wanted;   // per table column: the kind SQLite gets
+    std::string scratch;            // reused for long text values
     bool eof = true;
     sqlite3_int64 rowid = 0;
 };
@@ -556,7 +557,7 @@ int xColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
                     break;
                 }
             }
-            sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+            sql::resultText(ctx, s, cur->scratch);
             break;
         }
         case odbc::ValueKind::Blob: {

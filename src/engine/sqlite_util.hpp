@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,6 +68,34 @@ private:
     sqlite3* db_;
     sqlite3_stmt* s_ = nullptr;
 };
+
+// Sets a text result so that SQLite keeps it NUL-terminated. Given only a
+// length, SQLite stores the text without a terminator and has to grow the
+// value (a reallocation) the first time anyone reads it as a C string, which
+// every client does; handing over a terminated copy avoids that per value.
+// Text holding a NUL byte keeps its exact length instead.
+inline void resultText(sqlite3_context* ctx, std::string_view text, std::string& scratch) {
+    if (text.find('\0') != std::string_view::npos) {
+        sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        return;
+    }
+    char local[128];
+    const char* z;
+    if (text.size() < sizeof local) {
+        std::memcpy(local, text.data(), text.size());
+        local[text.size()] = '\0';
+        z = local;
+    } else {
+        scratch.assign(text);
+        z = scratch.c_str();
+    }
+    sqlite3_result_text(ctx, z, -1, SQLITE_TRANSIENT);
+}
+
+inline void resultText(sqlite3_context* ctx, std::string_view text) {
+    std::string scratch;
+    resultText(ctx, text, scratch);
+}
 
 inline void exec(sqlite3* db, const std::string& text) {
     char* err = nullptr;
