@@ -133,8 +133,12 @@ TEST_P(Extension, LinksATableByHandAndFillsTheCatalogue) {
     EXPECT_EQ(rows(db->handle(), "SELECT A1_UniqueKey FROM NUMS_KEYS WHERE id = 200"), (Rows{{"t:200 "}}));
     db->close();
 
-    // Dropping the table removes its catalogue rows.
-    r = shell(file, "DROP VIEW NUMS_KEYS; DROP TABLE nums; SELECT count(*) FROM ovd_fields;");
+    // Renaming carries the catalogue rows along; dropping removes them.
+    r = shell(file, "ALTER TABLE nums RENAME TO nums2;");
+    EXPECT_EQ(r.output, "");
+    r = shell(file, "SELECT count(*) FROM nums2 WHERE id <= 3; SELECT count(*) FROM ovd_fields WHERE table_name = 'nums2';");
+    EXPECT_EQ(r.output, "3\n3\n");
+    r = shell(file, "DROP VIEW NUMS_KEYS; DROP TABLE nums2; SELECT count(*) FROM ovd_fields;");
     EXPECT_EQ(r.output, "0\n");
 
     // A source table that is not there: the shell reports it.
