@@ -250,8 +250,12 @@ TEST_F(WindowTest, ControlsStandWhereDesignedAndNeverOverlapWhenGrown) {
         ASSERT_NE(w, nullptr);
         controls.push_back(w);
         EXPECT_EQ(w->geometry(), c.rect) << c.name;
-        if (auto* l = qobject_cast<QLabel*>(w); l && !c.caption.isEmpty()) EXPECT_EQ(l->text(), c.caption);
-        if (auto* b = qobject_cast<QPushButton*>(w)) EXPECT_EQ(b->text(), c.caption);
+        if (auto* l = qobject_cast<QLabel*>(w); l && !c.caption.isEmpty()) {
+            EXPECT_EQ(l->text(), c.caption);
+        }
+        if (auto* b = qobject_cast<QPushButton*>(w)) {
+            EXPECT_EQ(b->text(), c.caption);
+        }
     }
 
     auto overlaps = [&] {
