@@ -196,6 +196,17 @@ TEST_P(Queries, RefuseBadTextAndStoreNothing) {
     EXPECT_EQ(db_->querySql("Q"), "SELECT [CUST_ID] FROM z_CUSTOMER");
 }
 
+TEST_P(Queries, CarryNamesWithBlanksAndQuotes) {
+    link("PEOPLE");
+    EXPECT_EQ(db_->field("z_PEOPLE", "[First Name]").name, "First Name");
+    EXPECT_EQ(db_->indexes("z_PEOPLE").at(0).fields, "+First Name");
+    db_->createQueryDef("PEOPLE", "SELECT [First Name], [it's \"x\"], [First Name] AS A1_UniqueKey FROM z_PEOPLE");
+    EXPECT_EQ(query("SELECT * FROM PEOPLE WHERE A1_UniqueKey = 'Bob'"), (Rows{{"t:Bob", "i:2", "t:Bob"}}));
+    EXPECT_EQ(query("SELECT \"it's \"\"x\"\"\" FROM z_PEOPLE WHERE \"First Name\" = 'Ann'"), (Rows{{"i:1"}}));
+    EXPECT_NE(db_->sourceStatistics().lastStatement.find("WHERE \"First Name\" = ?"), std::string::npos)
+        << db_->sourceStatistics().lastStatement;
+}
+
 class Scan : public EngineSourceTest {};
 
 TEST_P(Scan, SendsConditionsAsBoundParametersAndFetchesOnlyUsedColumns) {

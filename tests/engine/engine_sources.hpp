@@ -24,6 +24,7 @@ inline std::string sourceName(const ::testing::TestParamInfo<Source>& info) {
 
 // CUSTOMER: a text key. ORDERS: a two-column key and every kind of value.
 // NOKEY: no key at all. UNIQ: no primary key, one unique index. NUMS: 200 rows.
+// PEOPLE: names with a blank and with quotes.
 inline const char* kSqliteScript = R"(
 CREATE TABLE CUSTOMER(CUST_ID VARCHAR(10) NOT NULL PRIMARY KEY, NAME VARCHAR(40));
 INSERT INTO CUSTOMER VALUES ('C1', 'Ann'), ('C2', 'Bob'), ('C3', NULL);
@@ -40,6 +41,8 @@ INSERT INTO UNIQ VALUES (7, 'seven');
 CREATE TABLE NUMS(id INTEGER NOT NULL PRIMARY KEY, n INTEGER, tag VARCHAR(10));
 WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 200)
 INSERT INTO NUMS SELECT i, CASE WHEN i % 10 = 0 THEN NULL ELSE i % 7 END, 'T' || (i % 3) FROM s;
+CREATE TABLE PEOPLE("First Name" VARCHAR(20) NOT NULL PRIMARY KEY, "it's ""x""" INTEGER);
+INSERT INTO PEOPLE VALUES ('Ann', 1), ('Bob', 2);
 )";
 
 inline const char* kPostgresScript = R"(
@@ -59,6 +62,8 @@ INSERT INTO "UNIQ" VALUES (7, 'seven');
 CREATE TABLE "NUMS"(id INTEGER NOT NULL PRIMARY KEY, n INTEGER, tag VARCHAR(10));
 INSERT INTO "NUMS" SELECT i, CASE WHEN i % 10 = 0 THEN NULL ELSE i % 7 END, 'T' || (i % 3)
   FROM generate_series(1, 200) AS s(i);
+CREATE TABLE "PEOPLE"("First Name" VARCHAR(20) NOT NULL PRIMARY KEY, "it's ""x""" INTEGER);
+INSERT INTO "PEOPLE" VALUES ('Ann', 1), ('Bob', 2);
 )";
 
 // A fresh temporary folder per test, removed afterwards.
