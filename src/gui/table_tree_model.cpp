@@ -22,7 +22,8 @@ void TableTreeModel::reload() {
 
 void TableTreeModel::refreshData() {
     if (!shape_.upper) return;
-    emit dataChanged(sourceIndex(), captionIndex());
+    emit dataChanged(sourceIndex(), sourceIndex());
+    emit dataChanged(captionIndex(), captionIndex());
     if (shape_.tables > 0)
         emit dataChanged(index(0, 0, captionIndex()),
                          index(static_cast<int>(shape_.tables) - 1, 0, captionIndex()));

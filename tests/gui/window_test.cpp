@@ -4,6 +4,7 @@
 // user; the data sources are SQLite files behind the private ODBC setup.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -365,6 +366,8 @@ TEST_F(WindowTest, FailedLogOnEndsLoggedOnAndSaysWhy) {
 
 TEST_F(WindowTest, TreeShowsTablesWithCheckBoxesAndTicksReachTheModel) {
     openWindow();
+    // Checks the item model's answers for consistency on every change below.
+    QAbstractItemModelTester tester(tree()->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     logOn(threeTableSource());
     QAbstractItemModel* m = tree()->model();
     const QModelIndex source = m->index(0, 0);
@@ -401,6 +404,13 @@ TEST_F(WindowTest, TreeShowsTablesWithCheckBoxesAndTicksReachTheModel) {
     QTest::mouseClick(button("btnUnSelectAll"), Qt::LeftButton);
     EXPECT_EQ(modelTicks(), (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(shownTicks(), (std::vector<int>{0, 0, 0}));
+
+    // Log Off empties the view; Log On again fills it afresh.
+    QTest::mouseClick(button("btnLogOff"), Qt::LeftButton);
+    EXPECT_EQ(tree()->model()->rowCount(), 0);
+    QTest::mouseClick(button("btnLogOn"), Qt::LeftButton);
+    EXPECT_EQ(shownTicks(), (std::vector<int>{0, 0, 0}));
+    EXPECT_TRUE(tree()->isExpanded(captionNode()));
 }
 
 TEST_F(WindowTest, LargeTreeIsReadInPlace) {
