@@ -84,7 +84,7 @@ void Database::create(const std::string& path, const std::string& locale, int op
     }
 }
 
-std::unique_ptr<Database> Database::open(const std::string& path) {
+std::unique_ptr<Database> Database::open(const std::string& path, Durability durability) {
     sqlite3* db = nullptr;
     // One thread uses a Database: no need to pay for SQLite's locking on every call.
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -100,6 +100,8 @@ std::unique_ptr<Database> Database::open(const std::string& path) {
         if (!check.step() || check.integer(0) == 0)
             throw sql::Failure(SQLITE_NOTADB, "the file holds no linked-table catalogue");
         catalog::ensure(db, "main");
+        if (durability == Durability::AtClose)
+            sql::exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY");
     } catch (const sql::Failure& e) {
         throw EngineError(kCannotCreate, "Cannot open the database '" + path + "': " + e.what() + ".");
     }

@@ -64,8 +64,14 @@ public:
     // New empty database file; fails when the file exists or cannot be made.
     // The file is readable by its owner only, since linked tables keep passwords.
     static void create(const std::string& path, const std::string& locale, int options);
+    // How soon changes reach the disk. Full syncs every change as usual;
+    // AtClose is for a file being built under a temporary name that nobody
+    // reads until it is complete: no per-statement syncs (the builder syncs
+    // the finished file once before putting it in place), while failed
+    // changes still roll back.
+    enum class Durability { Full, AtClose };
     // Opens an existing output file read-write.
-    static std::unique_ptr<Database> open(const std::string& path);
+    static std::unique_ptr<Database> open(const std::string& path, Durability durability = Durability::Full);
 
     ~Database();
     Database(const Database&) = delete;

@@ -212,7 +212,9 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
     std::optional<Failure> noDatabase;
     try {
         engine::Database::create(tempPath, kLocale, kCreateOptions);
-        mydb = engine::Database::open(tempPath);
+        // Nobody reads the temporary file until it is complete and synced
+        // once before the rename, so it is built without per-change syncs.
+        mydb = engine::Database::open(tempPath, engine::Database::Durability::AtClose);
     } catch (const std::exception& e) {
         noDatabase = failureOf(e);
         mydb.reset();
