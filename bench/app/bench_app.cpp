@@ -1,10 +1,13 @@
 // Log On and the link run against an SQLite ODBC source of many tables, each
 // beside the raw ODBC catalogue calls it needs, timed in the same run.
 //
-//   bench_app [small large]     (defaults: Log On 15000 30000, link 500 1000)
+//   bench_app [logon|link|all] [small large]
+//   (defaults: all; Log On 15000 and 30000 tables, link run 500 and 1000)
 //
-// Prints for each size: the raw catalogue time, the whole operation, the
-// application's share (operation - raw) and the growth from the small size.
+// Prints for each size: the raw driver time (connect and the catalogue calls
+// the operation needs), the whole operation, the rest (operation - raw: our
+// code and, for the link run, the output engine) and the growth from the
+// small size. Each figure is the best of its repeats.
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
@@ -123,10 +126,10 @@ struct Figure {
 
 void print(const char* what, const Figure& small, const Figure& large) {
     for (const Figure& f : {small, large}) {
-        std::printf("%-8s n=%6d  raw catalogue %8.3f s  operation %8.3f s  app share %8.3f s (%.2fx raw)\n",
+        std::printf("%-8s n=%6d  driver (raw) %8.3f s  operation %8.3f s  rest %8.3f s (%.2fx raw)\n",
                     what, f.n, f.raw, f.whole, f.whole - f.raw, (f.whole - f.raw) / f.raw);
     }
-    std::printf("%-8s growth for %.1fx tables: operation %.2fx, app share %.2fx\n", what,
+    std::printf("%-8s growth for %.1fx tables: operation %.2fx, rest %.2fx\n", what,
                 double(large.n) / small.n, large.whole / small.whole,
                 (large.whole - large.raw) / std::max(1e-9, small.whole - small.raw));
 }
@@ -145,8 +148,9 @@ Figure benchLogOn(int n) {
         std::fclose(f);
     }
     Figure fig{n, 0, 0};
-    RawOdbc raw(dsn);
+    // Log On asks the driver for a connection and the table list.
     fig.raw = seconds([&] {
+        RawOdbc raw(dsn);
         if (raw.listTables() != size_t(n)) throw std::runtime_error("table count");
     }, 3);
 
@@ -168,8 +172,9 @@ Figure benchLink(int n) {
     const std::string dsn = "OvdBenchLink" + std::to_string(n);
     buildSource(dsn, n);
     Figure fig{n, 0, 0};
-    RawOdbc raw(dsn);
+    // The run asks the driver for a connection, then each table's columns and key.
     fig.raw = seconds([&] {
+        RawOdbc raw(dsn);
         raw.listTables();
         for (int i = 0; i < n; ++i) raw.describe(tableName(i));
     }, 1);
@@ -200,13 +205,20 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", refused->c_str());
             return 2;
         }
+        const std::string which = argc > 1 ? argv[1] : "all";
         int logOnSmall = 15000, logOnLarge = 30000, linkSmall = 500, linkLarge = 1000;
-        if (argc == 3) {
-            logOnSmall = linkSmall = std::atoi(argv[1]);
-            logOnLarge = linkLarge = std::atoi(argv[2]);
+        if (argc == 4) {
+            logOnSmall = linkSmall = std::atoi(argv[2]);
+            logOnLarge = linkLarge = std::atoi(argv[3]);
         }
-        print("log on", benchLogOn(logOnSmall), benchLogOn(logOnLarge));
-        print("link", benchLink(linkSmall), benchLink(linkLarge));
+        if (which == "all" || which == "logon") {
+            const Figure small = benchLogOn(logOnSmall);
+            print("log on", small, benchLogOn(logOnLarge));
+        }
+        if (which == "all" || which == "link") {
+            const Figure small = benchLink(linkSmall);
+            print("link", small, benchLink(linkLarge));
+        }
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_app: %s\n", e.what());
