@@ -88,6 +88,17 @@ TEST_F(BatchTest, LinksEveryKeyShapeAndExitsZero) {
     EXPECT_EQ(query(out, "SELECT body FROM notes"), "call back\n");
     EXPECT_EQ(query(out, "SELECT body FROM [order notes]"), "before noon\n");
     EXPECT_EQ(query(out, "SELECT count(*) FROM named_customers"), "2\n");
+    // The stored SQL of each key shape, as the engine keeps it.
+    EXPECT_EQ(query(out, "SELECT name, sql FROM ovd_queries ORDER BY name"),
+              "customers|SELECT [code], [name], [code] AS A1_UniqueKey FROM z_customers\n"
+              "named_customers|SELECT [code], [name] FROM z_named_customers\n"
+              "notes|SELECT [body] FROM z_notes\n"
+              "order notes|SELECT [note_id], [body], trim(str([note_id]))+space(1) AS A1_UniqueKey "
+              "FROM [z_order notes]\n"
+              "order_lines|SELECT [order_id], [line_no], [product], trim(str([order_id]))+space(1)+"
+              "trim(str([line_no]))+space(1) AS A1_UniqueKey FROM z_order_lines\n"
+              "rates|SELECT [rate_date], [rate], format('yyyymmddhhmmss',[rate_date]) AS A1_UniqueKey "
+              "FROM z_rates\n");
     // Every key expression leaves its trace lines; nothing failed.
     EXPECT_NE(log().find("Inside expression for: "), std::string::npos);
     EXPECT_EQ(log().find("Unable to Link table:"), std::string::npos) << log();

@@ -3,6 +3,8 @@
 // definitions, the file commands, the Link button's framing.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 
 #include "app/error_log.hpp"
@@ -482,6 +484,44 @@ TEST_F(FormTest, LinkButtonFramesTheRunAndReportsItsEnd) {
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), std::make_pair(0, 0));  // the run is over
     EXPECT_NE(std::find(progress.begin(), progress.end(), std::make_pair(4, 4)), progress.end());
+}
+
+TEST_F(FormTest, ChangeKeyPrefixReachesTheKeyQuery) {
+    logOnToSource();
+    auto& tree = form.model().PVTreeViewX1;
+    for (size_t i = 0; i < tree.size(); ++i) tree.table(i).checkBoxState = tree.table(i).caption == "Customers";
+    struct Case {
+        std::string prefix, expectedSql, logged;
+    };
+    const std::vector<Case> cases = {
+        {"", "SELECT [code], [name], [code] AS A1_UniqueKey FROM z_Customers", ""},
+        {"ACME", "SELECT [code], [name], [code] AS A1_UniqueKey, 'ACME'+[code] AS A2_ChangeKey_ACME FROM z_Customers",
+         ""},
+        // A blank passes the Link button but not the engine's alias rules: plain query.
+        {"Co 1", "SELECT [code], [name] FROM z_Customers", "Creating table without index anyway for: Customers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        std::filesystem::remove(app::strErrorLogFile);
+        const std::string out = dir / "prefix.mdb";
+        form.model().setTxtOutput(out);
+        form.model().txtPrefix = c.prefix;
+        form.btnExtract_Click();
+        ASSERT_TRUE(form.lastRun().outputReplaced) << form.lastRun().replaceError;
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(out.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT sql FROM ovd_queries WHERE name = 'Customers'", -1, &st, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_EQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), c.expectedSql);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        if (!c.logged.empty()) {
+            const auto lines = logMessages(app::strErrorLogFile);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.logged), lines.end());
+        }
+    }
 }
 
 TEST_F(FormTest, LinkButtonNeverClaimsCompletionWithoutAReplacedOutput) {
