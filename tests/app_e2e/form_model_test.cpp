@@ -6,11 +6,13 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "app/error_log.hpp"
 #include "app/frm_link.hpp"
 #include "app/globals.hpp"
 #include "app/headless_platform.hpp"
+#include "app/startup.hpp"
 #include "app_test_support.hpp"
 #include "connection/logon.hpp"
 #include "definition/definition_format.hpp"
@@ -365,6 +367,26 @@ TEST_F(FormTest, SaveThatCannotBeWrittenIsReported) {
     EXPECT_EQ(form.model().lblStatus.rfind("Unable to save " + path + ": ", 0), 0u) << form.model().lblStatus;
     // The composed text is kept all the same.
     EXPECT_EQ(form.strDefinitionText().rfind("dsn=" + sourceDsn() + "\r\n", 0), 0u);
+}
+
+TEST_F(FormTest, InteractiveStartUpLoadsTheNamedDefinitionAndLeavesTheWindowToShow) {
+    const std::string path = dir / "start.ovd";
+    writeFile(path, definitionFor(sourceDsn(), {"Customers"}, "/srv/out/start.mdb"));
+    std::ostringstream err;
+    const auto outcome = app::runStartup(form, {path}, err);
+    EXPECT_TRUE(outcome.showWindow);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(app::strDefinitionFile, path);
+    EXPECT_EQ(form.model().txtOVF, path);
+    EXPECT_TRUE(form.loggedOn()) << form.logonError();
+    EXPECT_EQ(ticked(), (std::vector<std::string>{"Customers"}));
+    EXPECT_EQ(form.model().txtOutput(), "/srv/out/start.mdb");
+    // An /output= value is a batch matter: the window keeps the file's path.
+    FakePlatform p2;
+    app::FrmLink other(p2);
+    const auto second = app::runStartup(other, {path, "/output=/elsewhere.mdb"}, err);
+    EXPECT_TRUE(second.showWindow);
+    EXPECT_EQ(other.model().txtOutput(), "/srv/out/start.mdb");
 }
 
 // ---- message boxes, Cancel, Exit ---------------------------------------------
