@@ -152,7 +152,7 @@ Figure benchLogOn(int n) {
     fig.raw = seconds([&] {
         RawOdbc raw(dsn);
         if (raw.listTables() != size_t(n)) throw std::runtime_error("table count");
-    }, 3);
+    }, 5);
 
     std::ostringstream sink;
     ovd::app::HeadlessPlatform platform(sink, [](const std::string&) {});
@@ -161,7 +161,7 @@ Figure benchLogOn(int n) {
     form.ovdload();  // loads, logs on once (warms the driver)
     fig.whole = seconds([&] {
         form.btnLogOn_Click();  // connect, list, tick all n
-    }, 3);
+    }, 5);
     size_t ticked = 0;
     form.model().PVTreeViewX1.walk([&](const auto& node) { ticked += node.checkBoxState == 1; });
     if (ticked != size_t(n)) throw std::runtime_error("ticked " + std::to_string(ticked));
