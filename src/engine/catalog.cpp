@@ -25,6 +25,7 @@ void ensure(sqlite3* db, const std::string& schema) {
                   "CREATE TABLE IF NOT EXISTS " + s +
                   "ovd_indexes(table_name TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL,"
                   " is_primary INTEGER NOT NULL, fields TEXT NOT NULL);"
+                  "CREATE INDEX IF NOT EXISTS " + s + "ovd_indexes_by_table ON ovd_indexes(table_name);"
                   "CREATE TABLE IF NOT EXISTS " + s +
                   "ovd_queries(name TEXT PRIMARY KEY NOT NULL COLLATE NOCASE, sql TEXT NOT NULL);");
 }

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <unordered_set>
 
 #include "engine/catalog.hpp"
 #include "engine/dialect.hpp"
@@ -19,6 +21,10 @@ namespace ovd::engine {
 
 struct Database::ConnectionCache {
     std::shared_ptr<SourcePool> pool = std::make_shared<SourcePool>();
+    // Names of tables, views and queries, lower-cased, read from the file once
+    // so that each new name is checked in constant time rather than by a scan
+    // of the schema (linking thousands of tables stays linear).
+    std::optional<std::unordered_set<std::string>> names;
 };
 
 namespace {
@@ -101,7 +107,7 @@ std::unique_ptr<Database> Database::open(const std::string& path, Durability dur
             throw sql::Failure(SQLITE_NOTADB, "the file holds no linked-table catalogue");
         catalog::ensure(db, "main");
         if (durability == Durability::AtClose)
-            sql::exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY");
+            sql::exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; PRAGMA locking_mode=EXCLUSIVE");
     } catch (const sql::Failure& e) {
         throw EngineError(kCannotCreate, "Cannot open the database '" + path + "': " + e.what() + ".");
     }
@@ -147,12 +153,23 @@ void requireOpen(sqlite3* db) {
     if (!db) throw EngineError(kCannotCreate, "The database is closed.");
 }
 
-// Tables, views and queries share one name space, letter case aside.
-bool nameTaken(sqlite3* db, const std::string& name) {
-    sql::Stmt s(db, "SELECT 1 FROM sqlite_schema WHERE name = ? COLLATE NOCASE "
-                    "UNION ALL SELECT 1 FROM ovd_queries WHERE name = ? COLLATE NOCASE");
-    s.bind(1, name).bind(2, name);
-    return s.step();
+std::string foldName(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Tables, views and queries share one name space, letter case aside (SQLite
+// folds ASCII letters only, and so does this).
+bool nameTaken(sqlite3* db, std::optional<std::unordered_set<std::string>>& names, const std::string& name) {
+    if (!names) {
+        std::unordered_set<std::string> all;
+        sql::Stmt s(db, "SELECT name FROM sqlite_schema UNION ALL SELECT name FROM ovd_queries");
+        while (s.step()) all.insert(foldName(s.text(0)));
+        names = std::move(all);
+    }
+    return names->count(foldName(name)) != 0;
 }
 
 // The stored name of a linked table, found regardless of letter case.
@@ -181,7 +198,7 @@ void Database::appendTableDef(const TableDef& def) {
     requireOpen(db_);
     if (def.name.empty()) throw EngineError(kItemNotFound, "A linked table needs a name.");
     try {
-        if (nameTaken(db_, def.name))
+        if (nameTaken(db_, connections_->names, def.name))
             throw EngineError(kObjectExists, "Object '" + def.name + "' already exists.");
     } catch (const sql::Failure& e) {
         throw EngineError(kCannotCreate, e.what());
@@ -211,6 +228,7 @@ void Database::appendTableDef(const TableDef& def) {
         throw EngineError(kCannotCreate, "Cannot store the linked table '" + def.name + "': " + e.what());
     }
     pool.pending.erase(def.name);
+    if (connections_->names) connections_->names->insert(foldName(def.name));
 }
 
 void Database::refreshTableDefs() {
@@ -253,7 +271,8 @@ std::vector<IndexDef> Database::indexes(const std::string& table) const {
 void Database::createQueryDef(const std::string& name, const std::string& sqlText) {
     requireOpen(db_);
     if (name.empty()) throw EngineError(kSyntaxError, "A query needs a name.");
-    if (nameTaken(db_, name)) throw EngineError(kObjectExists, "Object '" + name + "' already exists.");
+    if (nameTaken(db_, connections_->names, name))
+        throw EngineError(kObjectExists, "Object '" + name + "' already exists.");
     TranslatedQuery q;
     try {
         q = translateQuery(sqlText);
@@ -286,6 +305,7 @@ void Database::createQueryDef(const std::string& name, const std::string& sqlTex
         }
         sql::Stmt(db_, "INSERT INTO ovd_queries(name, sql) VALUES (?, ?)").bind(1, name).bind(2, sqlText).run();
     });
+    if (connections_->names) connections_->names->insert(foldName(name));
 }
 
 std::string Database::querySql(const std::string& name) const {

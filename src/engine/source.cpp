@@ -49,14 +49,37 @@ std::shared_ptr<odbc::Connection> SourcePool::connection(const std::string& link
     return conn;
 }
 
-void SourcePool::forget(const std::string& linkConnect) { connections_.erase(linkConnect); }
+void SourcePool::forget(const std::string& linkConnect) {
+    connections_.erase(linkConnect);
+    catalogues_.erase(linkConnect);
+}
+
+std::optional<odbc::TableRef> SourcePool::lookupTable(const std::string& linkConnect, odbc::Connection& conn,
+                                                      const std::string& sourceTable) {
+    auto cat = catalogues_.find(linkConnect);
+    if (cat == catalogues_.end()) {
+        std::unordered_map<std::string, odbc::TableRef> byName;
+        for (auto& t : conn.tables()) byName.emplace(t.displayName(), std::move(t));  // first of a name wins
+        cat = catalogues_.emplace(linkConnect, std::move(byName)).first;
+    }
+    auto hit = cat->second.find(sourceTable);
+    if (hit != cat->second.end()) return hit->second;
+    // Made since the list was read, or a name the list spells differently.
+    return conn.findTable(sourceTable);
+}
 
 SourceDescription SourcePool::describe(const std::string& linkConnect, const std::string& sourceTable) {
     auto conn = connection(linkConnect);
-    auto ref = conn->findTable(sourceTable);
+    auto ref = lookupTable(linkConnect, *conn, sourceTable);
     if (!ref) throw SourceTableMissing(sourceTable);
+    auto columns = conn->columns(*ref);
+    if (columns.empty() && !conn->findTable(sourceTable)) {
+        // Dropped since the list was read.
+        catalogues_.erase(linkConnect);
+        throw SourceTableMissing(sourceTable);
+    }
     SourceDescription d;
-    for (const auto& c : conn->columns(*ref))
+    for (const auto& c : columns)
         d.columns.push_back({c.name, typeCodeFor(c.sqlType, static_cast<long>(c.columnSize), c.decimalDigits)});
     std::vector<odbc::IndexInfo> keys = conn->primaryKey(*ref);
     if (keys.empty() || keys.front().columns.empty()) keys = conn->uniqueIndexes(*ref);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,12 @@ public:
         std::string lastStatement;
     };
     Statistics statistics;
+
+    // Each source's table list, read once per connection so that linking
+    // many tables costs one catalogue listing, not one search per table.
+    std::optional<odbc::TableRef> lookupTable(const std::string& linkConnect, odbc::Connection& conn,
+                                              const std::string& sourceTable);
+    std::map<std::string, std::unordered_map<std::string, odbc::TableRef>> catalogues_;
 
     // A description read by the engine, handed to the module's create call so
     // that it does not read the source a second time. Keyed by table name.
