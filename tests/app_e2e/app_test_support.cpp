@@ -95,14 +95,15 @@ ProgramResult runProgram(const std::string& exe, const std::vector<std::string>&
     return r;
 }
 
+// The environment wins; the folders compiled in serve a plain ctest run.
 std::string binaryDir() {
     const char* v = std::getenv("OVD_BINARY_DIR");
-    return v ? v : "";
+    return v && *v ? v : OVD_BINARY_DIR_PATH;
 }
 
 std::string sourceDir() {
     const char* v = std::getenv("OVD_SOURCE_DIR");
-    return v ? v : "";
+    return v && *v ? v : OVD_SOURCE_DIR_PATH;
 }
 
 }  // namespace ovd::apptest
