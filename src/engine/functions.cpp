@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/number_text.hpp"
 #include "engine/sqlite_api.hpp"
 #include "engine/sqlite_util.hpp"
 
@@ -57,25 +58,7 @@ std::string_view trimSpaces(std::string_view s, bool left, bool right) {
 
 // A number written as text, read whole (blanks around allowed).
 bool parseNumber(std::string_view text, int64_t& i, double& d, bool& isInt) {
-    std::string s(trimSpaces(text, true, true));
-    if (s.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    long long ll = std::strtoll(s.c_str(), &end, 10);
-    if (*end == '\0' && errno == 0) {
-        i = ll;
-        isInt = true;
-        return true;
-    }
-    errno = 0;
-    d = std::strtod(s.c_str(), &end);
-    if (*end != '\0' || errno == ERANGE || !std::isfinite(d)) return false;
-    // strtod also reads hex and "inf"/"nan"; the dialect's numbers are decimal.
-    for (char c : s)
-        if (!(std::isdigit((unsigned char)c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
-            return false;
-    isInt = false;
-    return true;
+    return readDecimalNumber(trimSpaces(text, true, true), i, d, isInt);
 }
 
 size_t utf8Length(std::string_view s) {

@@ -11,6 +11,7 @@
 #include "engine/catalog.hpp"
 #include "engine/dialect.hpp"
 #include "engine/functions.hpp"
+#include "engine/number_text.hpp"
 #include "engine/source.hpp"
 #include "engine/sqlite_util.hpp"
 #include "engine/type_codes.hpp"
@@ -320,25 +321,12 @@ int xClose(sqlite3_vtab_cursor* c) {
     return SQLITE_OK;
 }
 
+// A number the source or SQLite holds as text; blanks around it make it text.
 bool readNumber(std::string_view text, int64_t& i, double& d, bool& isInt) {
-    std::string s(text);
-    if (s.empty() || std::isspace(static_cast<unsigned char>(s.front())) || std::isspace(static_cast<unsigned char>(s.back())))
+    if (!text.empty() &&
+        (std::isspace(static_cast<unsigned char>(text.front())) || std::isspace(static_cast<unsigned char>(text.back()))))
         return false;
-    errno = 0;
-    char* end = nullptr;
-    long long ll = std::strtoll(s.c_str(), &end, 10);
-    if (*end == '\0' && errno == 0) {
-        i = ll;
-        isInt = true;
-        return true;
-    }
-    errno = 0;
-    d = std::strtod(s.c_str(), &end);
-    if (*end != '\0' || errno == ERANGE || !std::isfinite(d)) return false;
-    for (char ch : s)
-        if (!(std::isdigit(static_cast<unsigned char>(ch)) || std::strchr(".+-eE", ch))) return false;
-    isInt = false;
-    return true;
+    return readDecimalNumber(text, i, d, isInt);
 }
 
 // Whether bindValue can send the value for a column of this type.
