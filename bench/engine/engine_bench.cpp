@@ -15,69 +15,26 @@
 // Each scan runs in a child process of its own (engine_bench --scan WAY).
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "bench_support.hpp"
 #include "engine/database.hpp"
 #include "odbc/odbc.hpp"
 
 using namespace ovd;
+using namespace ovd::bench;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kLookups = 2000;
-
-long vmKiB(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-    return -1;
-}
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-struct Figures {
-    long long rows = 0;
-    double seconds = 0;     // wall clock
-    double cpuSeconds = 0;  // this process's user + system time: steadier on a shared machine
-    long peakGrowthKiB = 0;
-    double checksum = 0;
-};
-
-double cpuNow() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-Figures measure(const std::function<void(Figures&)>& scan) {
-    Figures f;
-    long base = vmKiB("VmRSS:");
-    double c0 = cpuNow();
-    auto t0 = std::chrono::steady_clock::now();
-    scan(f);
-    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    f.cpuSeconds = cpuNow() - c0;
-    f.peakGrowthKiB = vmKiB("VmHWM:") - base;
-    return f;
-}
 
 void raw(const std::string& connect, Figures& f) {
     auto envh = std::make_shared<odbc::Environment>();
@@ -161,25 +118,12 @@ int scanMain(const std::string& way) {
             raw(env("OVD_BENCH_CONNECT"), f);
         else
             throughEngine(env("OVD_BENCH_FILE"), way, f);
-        std::printf("%lld %.6f %.6f %ld %.0f\n", f.rows, f.seconds, f.cpuSeconds, f.peakGrowthKiB, f.checksum);
+        printFigures(f);
         return 0;
     } catch (const std::exception& e) {
         std::printf("error %s\n", e.what());
         return 1;
     }
-}
-
-Figures scanInChild(const std::string& way) {
-    std::string cmd = "/proc/" + std::to_string(getpid()) + "/exe --scan " + way;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) throw std::runtime_error("cannot start a scan");
-    Figures f;
-    char line[512] = {0};
-    bool ok = std::fgets(line, sizeof line, p) &&
-              std::sscanf(line, "%lld %lf %lf %ld %lf", &f.rows, &f.seconds, &f.cpuSeconds, &f.peakGrowthKiB, &f.checksum) == 5;
-    int rc = pclose(p);
-    if (!ok || rc != 0) throw std::runtime_error("scan " + way + " failed: " + line);
-    return f;
 }
 
 void runAll(const char* source, const std::string& connect, const std::string& dir, long rows, int repeats) {
@@ -238,54 +182,14 @@ void runAll(const char* source, const std::string& connect, const std::string& d
     }
 }
 
-std::string makeSqliteFile(const std::string& dir, long rows) {
-    std::string path = dir + "/bench.sqlite";
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db,
-                 "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-                 "CREATE TABLE bench(id INTEGER PRIMARY KEY, qty INTEGER, label TEXT, price DOUBLE, made TIMESTAMP);"
-                 "BEGIN;",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO bench VALUES (?, ?, ?, ?, ?)", -1, &ins, nullptr);
-    char label[32], made[32];
-    for (long i = 1; i <= rows; ++i) {
-        std::snprintf(label, sizeof label, "customer name %06ld", i % 1000000);
-        std::snprintf(made, sizeof made, "2024-%02ld-%02ld %02ld:%02ld:%02ld", 1 + i % 12, 1 + i % 28, i % 24,
-                      i % 60, (i * 7) % 60);
-        sqlite3_bind_int64(ins, 1, i);
-        sqlite3_bind_int64(ins, 2, i % 97);
-        sqlite3_bind_text(ins, 3, label, -1, SQLITE_STATIC);
-        sqlite3_bind_double(ins, 4, static_cast<double>(i) * 0.25);
-        sqlite3_bind_text(ins, 5, made, -1, SQLITE_STATIC);
-        sqlite3_step(ins);
-        sqlite3_reset(ins);
-    }
-    sqlite3_finalize(ins);
-    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return path;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--scan") return scanMain(argv[2]);
     const long rows = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000000;
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    std::string tmpl = (fs::temp_directory_path() / "ovd-engine-bench.XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return 1;
-    const std::string dir = tmpl;
-    {
-        std::ofstream inst(dir + "/odbcinst.ini");
-        inst << "[SQLite3]\nDriver=" << OVD_SQLITE_ODBC_DRIVER << "\n\n[PostgreSQL Unicode]\nDriver="
-             << OVD_PSQL_ODBC_DRIVER << "\n";
-        std::ofstream(dir + "/odbc.ini").flush();
-        std::ofstream(dir + "/user-odbc.ini").flush();
-    }
-    setenv("ODBCSYSINI", dir.c_str(), 1);
-    setenv("ODBCINI", (dir + "/user-odbc.ini").c_str(), 1);
+    const std::string dir = makeOdbcConfig("ovd-engine-bench");
+    if (dir.empty()) return 1;
     int status = 0;
     try {
         std::printf("rows: %ld, best of %d rounds\n", rows, repeats);
@@ -293,39 +197,11 @@ int main(int argc, char** argv) {
         runAll("SQLite", odbc::buildConnectString({{"Driver", "SQLite3"}, {"Database", file}}), dir, rows, repeats);
 
         if (!env("OVD_PG_HOST").empty()) {
-            auto pg = [&](const std::string& db) {
-                return odbc::buildConnectString({{"Driver", "PostgreSQL Unicode"},
-                                                 {"Servername", env("OVD_PG_HOST")},
-                                                 {"Port", env("OVD_PG_PORT")},
-                                                 {"Database", db},
-                                                 {"UID", env("OVD_PG_USER")},
-                                                 {"PWD", env("OVD_PG_PASSWORD")}});
-            };
             auto envh = std::make_shared<odbc::Environment>();
             const std::string db = "ovd_engine_bench_" + std::to_string(getpid());
-            {
-                odbc::Connection admin(envh);
-                admin.open(pg("postgres"));
-                odbc::Statement st(admin);
-                st.executeDirect("CREATE DATABASE " + db);
-            }
-            {
-                odbc::Connection conn(envh);
-                conn.open(pg(db));
-                odbc::Statement st(conn);
-                st.executeDirect(
-                    "CREATE TABLE bench(id integer PRIMARY KEY, qty integer, label text, price double precision, "
-                    "made timestamp)");
-                st.executeDirect("INSERT INTO bench SELECT i, i % 97, 'customer name ' || lpad((i % 1000000)::text, 6, "
-                                 "'0'), i * 0.25, timestamp '2024-01-01' + i * interval '7 seconds' "
-                                 "FROM generate_series(1, " + std::to_string(rows) + ") AS i");
-                st.executeDirect("ANALYZE bench");
-            }
-            runAll("PostgreSQL", pg(db), dir, rows, repeats);
-            odbc::Connection admin(envh);
-            admin.open(pg("postgres"));
-            odbc::Statement st(admin);
-            st.executeDirect("DROP DATABASE " + db + " WITH (FORCE)");
+            makePgDatabase(envh, db, rows, true);
+            runAll("PostgreSQL", pgConnect(db), dir, rows, repeats);
+            dropPgDatabase(envh, db);
         } else {
             std::printf("PostgreSQL: skipped (no OVD_PG_HOST)\n");
         }
