@@ -25,6 +25,9 @@ struct Database::ConnectionCache {
     // so that each new name is checked in constant time rather than by a scan
     // of the schema (linking thousands of tables stays linear).
     std::optional<std::unordered_set<std::string>> names;
+    // A file built under a temporary name keeps one transaction open from
+    // open to close: no per-change commit work, and close commits it whole.
+    bool oneTransaction = false;
 };
 
 namespace {
@@ -106,8 +109,11 @@ std::unique_ptr<Database> Database::open(const std::string& path, Durability dur
         if (!check.step() || check.integer(0) == 0)
             throw sql::Failure(SQLITE_NOTADB, "the file holds no linked-table catalogue");
         catalog::ensure(db, "main");
-        if (durability == Durability::AtClose)
-            sql::exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; PRAGMA locking_mode=EXCLUSIVE");
+        if (durability == Durability::AtClose) {
+            sql::exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; PRAGMA locking_mode=EXCLUSIVE;"
+                          "BEGIN IMMEDIATE");
+            self->connections_->oneTransaction = true;
+        }
     } catch (const sql::Failure& e) {
         throw EngineError(kCannotCreate, "Cannot open the database '" + path + "': " + e.what() + ".");
     }
@@ -129,14 +135,31 @@ Database::Database(sqlite3* db) : db_(db), connections_(std::make_unique<Connect
     }
 }
 
-Database::~Database() { close(); }
+Database::~Database() {
+    // Without an explicit close the build did not finish: keep nothing of it.
+    if (db_ && connections_ && connections_->oneTransaction)
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
 
 void Database::close() {
+    std::string failure;
     if (db_) {
+        if (connections_ && connections_->oneTransaction) {
+            char* err = nullptr;
+            if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
+                failure = err ? err : sqlite3_errmsg(db_);
+                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+            sqlite3_free(err);
+        }
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
     connections_.reset();
+    // A file whose content did not reach it must never be put in place.
+    if (!failure.empty()) throw EngineError(kCannotCreate, "Cannot write the database: " + failure + ".");
 }
 
 size_t Database::openConnectionCount() const { return connections_ ? connections_->pool->openCount() : 0; }

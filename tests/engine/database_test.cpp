@@ -51,6 +51,28 @@ TEST(OutputFile, OpenRefusesWhatIsNoOutputDatabase) {
     EXPECT_EQ(errorNumber([&] { Database::open(dir.file("text.mdb")); }), kCannotCreate);
 }
 
+// A file built under a temporary name keeps its changes only once it is
+// closed; a build that ends without close leaves nothing half-written.
+TEST(OutputFile, DeferredDurabilityKeepsChangesOnlyOnClose) {
+    TempDir dir;
+    std::string path = dir.file("build.mdb");
+    Database::create(path, "", 32);
+    const char* kQuery = "SELECT [name] FROM ovd_properties";
+    {
+        auto abandoned = Database::open(path, Database::Durability::AtClose);
+        abandoned->createQueryDef("Abandoned", kQuery);
+        EXPECT_EQ(abandoned->querySql("Abandoned"), kQuery);
+    }  // destroyed without close
+    {
+        auto finished = Database::open(path, Database::Durability::AtClose);
+        finished->createQueryDef("Finished", kQuery);
+        finished->close();
+    }
+    auto db = Database::open(path);
+    EXPECT_EQ(rows(db->handle(), "SELECT name, sql FROM ovd_queries"), (Rows{{"t:Finished", std::string("t:") + kQuery}}));
+    EXPECT_EQ(rows(db->handle(), "SELECT * FROM Finished ORDER BY 1"), (Rows{{"t:locale"}, {"t:options"}}));
+}
+
 class Link : public EngineSourceTest {};
 
 TEST_P(Link, StoresColumnsTypesAndTheKeyIndex) {
