@@ -6,20 +6,14 @@
 
 #include "definition/definition_format.hpp"
 #include "definition/scramble.hpp"
+#include "key_guard.hpp"
 
 using namespace std::string_literals;
 using namespace ovd::definition;
 
 namespace {
 
-class KeyGuard {
-public:
-    explicit KeyGuard(std::string key) : saved_(strScrambleKey) { strScrambleKey = std::move(key); }
-    ~KeyGuard() { strScrambleKey = saved_; }
-
-private:
-    std::string saved_;
-};
+using ovd::definition::testing::KeyGuard;
 
 const std::string kSample =
     "dsn=Sales\r\n"

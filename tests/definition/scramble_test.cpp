@@ -4,21 +4,14 @@
 #include <vector>
 
 #include "definition/scramble.hpp"
+#include "key_guard.hpp"
 
 using namespace std::string_literals;
 using namespace ovd::definition;
 
 namespace {
 
-// Sets strScrambleKey for one test and puts the previous value back.
-class KeyGuard {
-public:
-    explicit KeyGuard(std::string key) : saved_(strScrambleKey) { strScrambleKey = std::move(key); }
-    ~KeyGuard() { strScrambleKey = saved_; }
-
-private:
-    std::string saved_;
-};
+using ovd::definition::testing::KeyGuard;
 
 const std::string kHighKey = "\xC8\xFF\x01\x80Z";
 // A key whose start value is 255, the largest a group can take.
