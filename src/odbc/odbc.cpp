@@ -487,7 +487,11 @@ Statement::Statement(Connection& connection) {
     check(SQLAllocHandle(SQL_HANDLE_STMT, hdbc_, &hstmt_), SQL_HANDLE_DBC, hdbc_, "Cannot make a statement");
 }
 
-void Statement::keep(SQLUSMALLINT index, std::unique_ptr<Param> param) {
+void Statement::bindKept(SQLUSMALLINT index, std::unique_ptr<Param> param, SQLSMALLINT cType,
+                         SQLSMALLINT sqlType, SQLULEN size, SQLPOINTER data, SQLLEN length) {
+    // The value lives in the parameter's own slot, which outlives the execute.
+    check(SQLBindParameter(hstmt_, index, SQL_PARAM_INPUT, cType, sqlType, size, 0, data, length, &param->ind),
+          SQL_HANDLE_STMT, hstmt_, "Cannot bind a parameter");
     // One slot per parameter, so binding again before each execute keeps memory flat.
     if (params_.size() < index) params_.resize(index);
     params_[index - 1] = std::move(param);
@@ -513,50 +517,42 @@ void Statement::prepare(const std::string& sql) {
 void Statement::bindNull(SQLUSMALLINT index) {
     auto p = std::make_unique<Param>();
     p->ind = SQL_NULL_DATA;
-    check(SQLBindParameter(hstmt_, index, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0, &p->ind),
-          SQL_HANDLE_STMT, hstmt_, "Cannot bind a parameter");
-    keep(index, std::move(p));
+    bindKept(index, std::move(p), SQL_C_CHAR, SQL_VARCHAR, 1, nullptr, 0);
 }
 
 void Statement::bindInt64(SQLUSMALLINT index, int64_t value) {
     auto p = std::make_unique<Param>();
     p->i = value;
-    check(SQLBindParameter(hstmt_, index, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &p->i, 0, &p->ind),
-          SQL_HANDLE_STMT, hstmt_, "Cannot bind a parameter");
-    keep(index, std::move(p));
+    SQLPOINTER data = &p->i;
+    bindKept(index, std::move(p), SQL_C_SBIGINT, SQL_BIGINT, 0, data, 0);
 }
 
 void Statement::bindDouble(SQLUSMALLINT index, double value) {
     auto p = std::make_unique<Param>();
     p->d = value;
-    check(SQLBindParameter(hstmt_, index, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &p->d, 0, &p->ind),
-          SQL_HANDLE_STMT, hstmt_, "Cannot bind a parameter");
-    keep(index, std::move(p));
+    SQLPOINTER data = &p->d;
+    bindKept(index, std::move(p), SQL_C_DOUBLE, SQL_DOUBLE, 0, data, 0);
 }
 
 void Statement::bindText(SQLUSMALLINT index, std::string value) {
     auto p = std::make_unique<Param>();
     p->text = std::move(value);
-    p->ind = static_cast<SQLLEN>(p->text.size());
-    SQLULEN size = std::max<SQLULEN>(1, p->text.size());
-    check(SQLBindParameter(hstmt_, index, SQL_PARAM_INPUT, SQL_C_CHAR, size > 4000 ? SQL_LONGVARCHAR : SQL_VARCHAR,
-                           size, 0, p->text.data(), static_cast<SQLLEN>(p->text.size()), &p->ind),
-          SQL_HANDLE_STMT, hstmt_, "Cannot bind a parameter");
-    keep(index, std::move(p));
+    const auto length = static_cast<SQLLEN>(p->text.size());
+    p->ind = length;
+    const SQLULEN size = std::max<SQLULEN>(1, p->text.size());
+    SQLPOINTER data = p->text.data();
+    bindKept(index, std::move(p), SQL_C_CHAR, size > 4000 ? SQL_LONGVARCHAR : SQL_VARCHAR, size, data, length);
 }
 
 void Statement::bindBlob(SQLUSMALLINT index, std::vector<unsigned char> value) {
     auto p = std::make_unique<Param>();
     p->blob = std::move(value);
-    p->ind = static_cast<SQLLEN>(p->blob.size());
-    SQLULEN size = std::max<SQLULEN>(1, p->blob.size());
-    check(SQLBindParameter(hstmt_, index, SQL_PARAM_INPUT, SQL_C_BINARY,
-                           size > 4000 ? SQL_LONGVARBINARY : SQL_VARBINARY, size, 0,
-                           // An empty value still needs a buffer, or drivers take it for NULL.
-                           p->blob.empty() ? static_cast<SQLPOINTER>(&p->i) : p->blob.data(),
-                           static_cast<SQLLEN>(p->blob.size()), &p->ind),
-          SQL_HANDLE_STMT, hstmt_, "Cannot bind a parameter");
-    keep(index, std::move(p));
+    const auto length = static_cast<SQLLEN>(p->blob.size());
+    p->ind = length;
+    const SQLULEN size = std::max<SQLULEN>(1, p->blob.size());
+    // An empty value still needs a buffer, or drivers take it for NULL.
+    SQLPOINTER data = p->blob.empty() ? static_cast<SQLPOINTER>(&p->i) : p->blob.data();
+    bindKept(index, std::move(p), SQL_C_BINARY, size > 4000 ? SQL_LONGVARBINARY : SQL_VARBINARY, size, data, length);
 }
 
 void Statement::execute() {

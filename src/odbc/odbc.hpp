@@ -152,7 +152,8 @@ public:
 private:
     friend class BlockCursor;
     struct Param;
-    void keep(SQLUSMALLINT index, std::unique_ptr<Param> param);
+    void bindKept(SQLUSMALLINT index, std::unique_ptr<Param> param, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                  SQLULEN size, SQLPOINTER data, SQLLEN length);
     SQLHDBC hdbc_ = SQL_NULL_HDBC;
     SQLHSTMT hstmt_ = SQL_NULL_HSTMT;
     std::vector<std::unique_ptr<Param>> params_;
