@@ -208,5 +208,39 @@ TEST_F(BatchTest, PostgresTwoOwnersOfOrders) {
     EXPECT_EQ(query(out, "SELECT count(*) FROM rates WHERE A1_UniqueKey LIKE '%USD%'"), "1\n");
 }
 
+// MariaDB through Connector/ODBC, logged on with a password that holds ";"
+// and "=": the logon and every link must carry it whole.
+TEST_F(BatchTest, MariaDbSourceLinksWithAPasswordOfSemicolonAndEquals) {
+    OVD_REQUIRE_MARIADB();
+    auto& config = testsupport::OdbcConfig::get();
+    ASSERT_NE(config.mariaPassword().find_first_of(";"), std::string::npos);
+    ASSERT_NE(config.mariaPassword().find_first_of("="), std::string::npos);
+    config.addMariaDsn("OvdBatchMaria", "ovd_batch_maria", R"(
+        CREATE TABLE customers (code VARCHAR(10) PRIMARY KEY, name VARCHAR(40) NOT NULL);
+        CREATE TABLE order_lines (order_id INTEGER NOT NULL, line_no INTEGER NOT NULL, product VARCHAR(20),
+                                  PRIMARY KEY (order_id, line_no));
+        CREATE TABLE rates (rate_date DATE PRIMARY KEY, rate DOUBLE);
+        INSERT INTO customers VALUES ('ALFKI', 'Alfreds'), ('BONAP', 'Bon app');
+        INSERT INTO order_lines VALUES (10248, 1, 'Cheese'), (10248, 2, 'Noodles'), (10249, 1, 'Tofu');
+        INSERT INTO rates VALUES ('2024-03-05', 1.0857);
+    )");
+    definition::LinkDefinition def;
+    def.dsn = "OvdBatchMaria";
+    def.username = config.mariaUser();
+    def.password = config.mariaPassword();
+    def.tables = {"customers", "order_lines", "rates"};
+    const std::string path = work / "maria.ovd";
+    writeFile(path, definition::fnComposeDefinition(def) + "\r\n");
+    const std::string out = work / "maria.mdb";
+
+    auto r = run({path, "/link", "/output=" + out});
+    ASSERT_EQ(r.status, 0) << r.err << log();
+    EXPECT_EQ(log().find(def.password), std::string::npos);
+    EXPECT_EQ(query(out, "SELECT A1_UniqueKey, name FROM customers ORDER BY code"), "ALFKI|Alfreds\nBONAP|Bon app\n");
+    EXPECT_EQ(query(out, "SELECT A1_UniqueKey FROM order_lines ORDER BY order_id, line_no"),
+              "10248 1 \n10248 2 \n10249 1 \n");
+    EXPECT_EQ(query(out, "SELECT A1_UniqueKey, rate FROM rates"), "20240305000000|1.0857\n");
+}
+
 }  // namespace
 }  // namespace ovd::apptest

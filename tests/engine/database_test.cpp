@@ -89,10 +89,10 @@ TEST_P(Link, StoresColumnsTypesAndTheKeyIndex) {
     ASSERT_GE(orders.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(orders.begin(), orders.begin() + 6),
               (std::vector<std::string>{"OrderID=4", "LineNo=4", "Amount=7", "Placed=8",
-                                        pg() ? "Photo=11" : db_->field("z_ORDERS", "Photo").name + "=" +
+                                        pg() || maria() ? "Photo=11" : db_->field("z_ORDERS", "Photo").name + "=" +
                                                                 std::to_string(db_->field("z_ORDERS", "Photo").type),
                                         "Note=10"}));
-    if (pg()) {
+    if (pg() || maria()) {
         EXPECT_EQ(orders[6], "Big=20");
     }
 
@@ -176,7 +176,7 @@ TEST_P(Queries, KeepTheExactTextAndReturnLiveRowsWithTheirKinds) {
                     {"i:11", "i:1", "r:0", "t:2024-01-02 03:04:05", "b:", "t:third", "t:11 1 "}}));
     EXPECT_EQ(query("SELECT A1_UniqueKey FROM BYDATE ORDER BY 1"),
               (Rows{{"t:20231231235958"}, {"t:20240102030405"}, {"t:20240305140709"}}));
-    if (pg()) {
+    if (pg() || maria()) {
         // Exact decimals stay exact, as text.
         EXPECT_EQ(query("SELECT Big FROM z_ORDERS WHERE OrderID = 10 AND LineNo = 1"), (Rows{{"t:12345678901234.5000"}}));
     }
@@ -225,7 +225,7 @@ TEST_P(Queries, CarryNamesWithBlanksAndQuotes) {
     db_->createQueryDef("PEOPLE", "SELECT [First Name], [it's \"x\"], [First Name] AS A1_UniqueKey FROM z_PEOPLE");
     EXPECT_EQ(query("SELECT * FROM PEOPLE WHERE A1_UniqueKey = 'Bob'"), (Rows{{"t:Bob", "i:2", "t:Bob"}}));
     EXPECT_EQ(query("SELECT \"it's \"\"x\"\"\" FROM z_PEOPLE WHERE \"First Name\" = 'Ann'"), (Rows{{"i:1"}}));
-    EXPECT_NE(db_->sourceStatistics().lastStatement.find("WHERE \"First Name\" = ?"), std::string::npos)
+    EXPECT_NE(db_->sourceStatistics().lastStatement.find(quoted("WHERE \"First Name\" = ?")), std::string::npos)
         << db_->sourceStatistics().lastStatement;
 }
 
@@ -259,8 +259,9 @@ TEST_P(Scan, SendsConditionsAsBoundParametersAndFetchesOnlyUsedColumns) {
         EXPECT_EQ(after.rowsFetched - before.rowsFetched, c.rowsFetched);
         if (c.sourceWhere) {
             const std::string& s = after.lastStatement;
-            ASSERT_GE(s.size(), std::strlen(c.sourceWhere));
-            EXPECT_EQ(s.substr(s.size() - std::strlen(c.sourceWhere)), c.sourceWhere) << s;
+            const std::string where = quoted(c.sourceWhere);
+            ASSERT_GE(s.size(), where.size());
+            EXPECT_EQ(s.substr(s.size() - where.size()), where) << s;
         } else {
             EXPECT_EQ(after.statements, before.statements);
         }
@@ -268,13 +269,13 @@ TEST_P(Scan, SendsConditionsAsBoundParametersAndFetchesOnlyUsedColumns) {
     // Dates go as ISO text, which both sources compare as dates.
     link("ORDERS");
     EXPECT_EQ(query("SELECT Note FROM z_ORDERS WHERE Placed >= '2024-01-01' ORDER BY 1"), (Rows{{"t:first"}, {"t:third"}}));
-    EXPECT_NE(db_->sourceStatistics().lastStatement.find(" WHERE \"Placed\" >= ?"), std::string::npos)
+    EXPECT_NE(db_->sourceStatistics().lastStatement.find(quoted(" WHERE \"Placed\" >= ?")), std::string::npos)
         << db_->sourceStatistics().lastStatement;
 
     // Projection: only the columns SQLite asks for travel.
     query("SELECT tag FROM z_NUMS WHERE id = 1");
-    EXPECT_EQ(db_->sourceStatistics().lastStatement.rfind("SELECT \"tag\", \"id\" FROM ", 0) == 0 ||
-                  db_->sourceStatistics().lastStatement.rfind("SELECT \"id\", \"tag\" FROM ", 0) == 0,
+    EXPECT_EQ(db_->sourceStatistics().lastStatement.rfind(quoted("SELECT \"tag\", \"id\" FROM "), 0) == 0 ||
+                  db_->sourceStatistics().lastStatement.rfind(quoted("SELECT \"id\", \"tag\" FROM "), 0) == 0,
               true)
         << db_->sourceStatistics().lastStatement;
     query("SELECT count(*) FROM z_NUMS");
@@ -325,7 +326,7 @@ TEST_P(Scan, RefusesWritesAndReportsSourceFailures) {
 
 TEST_P(Scan, OpeningAndCompilingNeverConnectButScansDo) {
     // A source that cannot be reached once the file is written: a SQLite file in
-    // a folder that goes away, or a PostgreSQL role whose password changes.
+    // a folder that goes away, or a server user whose password changes.
     std::string connectString;
     std::string role;
     TempDir sourceDir;
@@ -334,6 +335,11 @@ TEST_P(Scan, OpeningAndCompilingNeverConnectButScansDo) {
         role = "ovd_engine_role_" + std::to_string(::getpid());
         cfg.runPostgresSql("postgres", "DROP ROLE IF EXISTS " + role + "; CREATE ROLE " + role +
                                            " LOGIN PASSWORD 'right'; GRANT pg_read_all_data TO " + role);
+        connectString = "ODBC;dsn=" + dsn_ + ";uid=" + role + ";pwd=right;";
+    } else if (maria()) {
+        role = "ovd_role_" + std::to_string(::getpid());
+        cfg.runMariaSql("", "DROP USER IF EXISTS '" + role + "'@'127.0.0.1';\nCREATE USER '" + role +
+                                "'@'127.0.0.1' IDENTIFIED BY 'right';\nGRANT SELECT ON *.* TO '" + role + "'@'127.0.0.1';");
         connectString = "ODBC;dsn=" + dsn_ + ";uid=" + role + ";pwd=right;";
     } else {
         std::string file = sourceDir.file("src.db");
@@ -346,14 +352,16 @@ TEST_P(Scan, OpeningAndCompilingNeverConnectButScansDo) {
         cfg.addSqliteDsnForFile(gone, file);
         connectString = "ODBC;dsn=" + gone + ";uid=;pwd=;";
     }
-    std::string table = pg() ? source("NOKEY") : "T";
+    std::string table = pg() || maria() ? source("NOKEY") : "T";
     db_->appendTableDef(db_->createTableDef("z_T", 131072, table, connectString));
     db_->createQueryDef("T", "SELECT * FROM z_T");
-    EXPECT_EQ(query("SELECT count(*) FROM T"), (Rows{{"i:" + std::string(pg() ? "2" : "1")}}));
+    EXPECT_EQ(query("SELECT count(*) FROM T"), (Rows{{"i:" + std::string(pg() || maria() ? "2" : "1")}}));
     db_->close();
 
     if (pg())
         cfg.runPostgresSql("postgres", "ALTER ROLE " + role + " PASSWORD 'changed'");
+    else if (maria())
+        cfg.runMariaSql("", "ALTER USER '" + role + "'@'127.0.0.1' IDENTIFIED BY 'changed';");
     else
         std::filesystem::remove_all(sourceDir.path());
 
@@ -368,14 +376,18 @@ TEST_P(Scan, OpeningAndCompilingNeverConnectButScansDo) {
         EXPECT_NE(message.find("password authentication failed"), std::string::npos) << message;
         db_->close();
         cfg.runPostgresSql("postgres", "DROP ROLE " + role);
+    } else if (maria()) {
+        EXPECT_NE(message.find("Access denied"), std::string::npos) << message;
+        db_->close();
+        cfg.runMariaSql("", "DROP USER '" + role + "'@'127.0.0.1';");
     } else {
         EXPECT_NE(message.find("connect failed"), std::string::npos) << message;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, Link, ::testing::Values(Source::SQLite, Source::PostgreSQL), sourceName);
-INSTANTIATE_TEST_SUITE_P(Sources, Queries, ::testing::Values(Source::SQLite, Source::PostgreSQL), sourceName);
-INSTANTIATE_TEST_SUITE_P(Sources, Scan, ::testing::Values(Source::SQLite, Source::PostgreSQL), sourceName);
+INSTANTIATE_TEST_SUITE_P(Sources, Link, allSources(), sourceName);
+INSTANTIATE_TEST_SUITE_P(Sources, Queries, allSources(), sourceName);
+INSTANTIATE_TEST_SUITE_P(Sources, Scan, allSources(), sourceName);
 
 }  // namespace
 }  // namespace ovd::engine::testing

@@ -1,5 +1,6 @@
 // Sources and helpers for the engine tests: the same tables on SQLite (through
-// its ODBC driver) and on PostgreSQL (through psqlODBC, when a test server runs).
+// its ODBC driver), on PostgreSQL (through psqlODBC) and on MariaDB (through
+// Connector/ODBC), the last two when a test server runs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,11 +17,20 @@
 
 namespace ovd::engine::testing {
 
-enum class Source { SQLite, PostgreSQL };
+enum class Source { SQLite, PostgreSQL, MariaDB };
 
-inline std::string sourceName(const ::testing::TestParamInfo<Source>& info) {
-    return info.param == Source::SQLite ? "SQLite" : "PostgreSQL";
+inline std::string sourceLabel(Source s) {
+    switch (s) {
+    case Source::SQLite: return "SQLite";
+    case Source::PostgreSQL: return "PostgreSQL";
+    case Source::MariaDB: return "MariaDB";
+    }
+    return "?";
 }
+inline std::string sourceName(const ::testing::TestParamInfo<Source>& info) { return sourceLabel(info.param); }
+inline void PrintTo(Source s, std::ostream* os) { *os << sourceLabel(s); }
+
+inline auto allSources() { return ::testing::Values(Source::SQLite, Source::PostgreSQL, Source::MariaDB); }
 
 // CUSTOMER: a text key. ORDERS: a two-column key and every kind of value.
 // NOKEY: no key at all. UNIQ: no primary key, one unique index. NUMS: 200 rows.
@@ -64,6 +74,28 @@ INSERT INTO "NUMS" SELECT i, CASE WHEN i % 10 = 0 THEN NULL ELSE i % 7 END, 'T' 
   FROM generate_series(1, 200) AS s(i);
 CREATE TABLE "PEOPLE"("First Name" VARCHAR(20) NOT NULL PRIMARY KEY, "it's ""x""" INTEGER);
 INSERT INTO "PEOPLE" VALUES ('Ann', 1), ('Bob', 2);
+)";
+
+// MariaDB's default collation compares text without regard to case, its
+// TIMESTAMP changes by itself, so DATETIME stands in for it.
+inline const char* kMariaScript = R"(
+CREATE TABLE CUSTOMER(CUST_ID VARCHAR(10) NOT NULL PRIMARY KEY, NAME VARCHAR(40));
+INSERT INTO CUSTOMER VALUES ('C1', 'Ann'), ('C2', 'Bob'), ('C3', NULL);
+CREATE TABLE ORDERS(OrderID INTEGER NOT NULL, LineNo INTEGER NOT NULL, Amount DOUBLE, Placed DATETIME,
+                    Photo LONGBLOB, Note VARCHAR(20), Big DECIMAL(20,4), PRIMARY KEY (OrderID, LineNo));
+INSERT INTO ORDERS VALUES (10, 1, 12.5, '2024-03-05 14:07:09', X'00FF10', 'first', 12345678901234.5),
+                          (10, 2, -3.25, '2023-12-31 23:59:58', NULL, NULL, NULL),
+                          (11, 1, 0, '2024-01-02 03:04:05', X'', 'third', 0);
+CREATE TABLE NOKEY(a INTEGER, b VARCHAR(10));
+INSERT INTO NOKEY VALUES (1, 'x'), (2, NULL);
+CREATE TABLE UNIQ(code INTEGER NOT NULL, label VARCHAR(10));
+CREATE UNIQUE INDEX uniq_code ON UNIQ(code);
+INSERT INTO UNIQ VALUES (7, 'seven');
+CREATE TABLE NUMS(id INTEGER NOT NULL PRIMARY KEY, n INTEGER, tag VARCHAR(10));
+INSERT INTO NUMS SELECT seq, CASE WHEN seq % 10 = 0 THEN NULL ELSE seq % 7 END, CONCAT('T', seq % 3)
+  FROM seq_1_to_200;
+CREATE TABLE PEOPLE(`First Name` VARCHAR(20) NOT NULL PRIMARY KEY, `it's "x"` INTEGER);
+INSERT INTO PEOPLE VALUES ('Ann', 1), ('Bob', 2);
 )";
 
 // A fresh temporary folder per test, removed afterwards.
@@ -136,13 +168,17 @@ class EngineSourceTest : public ::testing::TestWithParam<Source> {
 protected:
     void SetUp() override {
         if (pg()) OVD_REQUIRE_POSTGRES();
+        if (maria()) OVD_REQUIRE_MARIADB();
         auto& cfg = testsupport::OdbcConfig::get();
-        static std::string liteDsn, pgDsn;
-        std::string& dsn = pg() ? pgDsn : liteDsn;
+        static std::string liteDsn, pgDsn, mariaDsn;
+        std::string& dsn = pg() ? pgDsn : maria() ? mariaDsn : liteDsn;
         if (dsn.empty()) {
             if (pg()) {
                 cfg.addPostgresDsn("engine_pg", "ovd_engine", kPostgresScript);
                 dsn = "engine_pg";
+            } else if (maria()) {
+                cfg.addMariaDsn("engine_maria", "ovd_engine", kMariaScript);
+                dsn = "engine_maria";
             } else {
                 cfg.addSqliteDsn("engine_lite", kSqliteScript);
                 dsn = "engine_lite";
@@ -154,24 +190,37 @@ protected:
         db_ = Database::open(path_);
     }
     bool pg() const { return GetParam() == Source::PostgreSQL; }
+    bool maria() const { return GetParam() == Source::MariaDB; }
     // The link's connect string as the link run writes it.
     std::string connect() const {
         auto& cfg = testsupport::OdbcConfig::get();
-        if (pg()) return "ODBC;dsn=" + dsn_ + ";uid=" + cfg.pgUser() + ";pwd=" + cfg.pgPassword() + ";";
+        if (pg())
+            return "ODBC;dsn=" + dsn_ + ";uid=" + cfg.pgUser() + ";pwd=" + odbc::quoteConnectValue(cfg.pgPassword()) + ";";
+        if (maria())
+            return "ODBC;dsn=" + dsn_ + ";uid=" + cfg.mariaUser() + ";pwd=" + odbc::quoteConnectValue(cfg.mariaPassword()) +
+                   ";";
         return "ODBC;dsn=" + dsn_ + ";uid=;pwd=;";
+    }
+    // SQL written with double-quoted names, in the source's own quoting
+    // (MariaDB quotes names with backticks).
+    std::string quoted(std::string sql) const {
+        if (maria())
+            for (char& c : sql)
+                if (c == '"') c = '`';
+        return sql;
     }
     // Source table names as the source's catalogue lists them.
     std::string source(const std::string& table) const { return pg() ? "public." + table : table; }
     void link(const std::string& table) {
         db_->appendTableDef(db_->createTableDef("z_" + table, 131072, source(table), connect()));
     }
-    // Runs SQL on the source directly.
+    // Runs SQL on the source directly; names in double quotes.
     void sourceSql(const std::string& sql) {
         auto env = std::make_shared<odbc::Environment>();
         odbc::Connection c(env);
         c.open(driverConnectString(connect()));
         odbc::Statement st(c);
-        st.executeDirect(sql);
+        st.executeDirect(quoted(sql));
     }
     Rows query(const std::string& sql) { return rows(db_->handle(), sql); }
 

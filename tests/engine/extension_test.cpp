@@ -146,7 +146,7 @@ TEST_P(Extension, LinksATableByHandAndFillsTheCatalogue) {
     EXPECT_NE(r.output.find("The data source has no table 'NO_SUCH'."), std::string::npos) << r.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, Extension, ::testing::Values(Source::SQLite, Source::PostgreSQL), sourceName);
+INSTANTIATE_TEST_SUITE_P(Sources, Extension, allSources(), sourceName);
 
 }  // namespace
 }  // namespace ovd::engine::testing

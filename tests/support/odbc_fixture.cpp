@@ -62,10 +62,13 @@ OdbcConfig::OdbcConfig() {
     dir_ = tmpl;
     sqliteDriver_ = findDriver(OVD_SQLITE_ODBC_DRIVER, "libsqlite3odbc.so");
     postgresDriver_ = findDriver(OVD_PSQL_ODBC_DRIVER, "psqlodbcw.so");
+    mariaDriver_ = findDriver(OVD_MARIADB_ODBC_DRIVER, "libmaodbc.so");
 
     std::string inst = "[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=" + sqliteDriver_ + "\n\n";
     if (!postgresDriver_.empty())
         inst += "[PostgreSQL Unicode]\nDescription=PostgreSQL ODBC driver (Unicode)\nDriver=" + postgresDriver_ + "\n\n";
+    if (!mariaDriver_.empty())
+        inst += "[MariaDB Unicode]\nDescription=MariaDB Connector/ODBC\nDriver=" + mariaDriver_ + "\n\n";
     writeFile(dir_ + "/odbcinst.ini", inst);
     // The system DSN file sits beside odbcinst.ini; the user file apart from it,
     // or every DSN would be listed twice.
@@ -84,7 +87,10 @@ namespace {
 class DropDatabases : public ::testing::Environment {
 public:
     explicit DropDatabases(OdbcConfig& config) : config_(config) {}
-    void TearDown() override { config_.dropPostgresDatabases(); }
+    void TearDown() override {
+        config_.dropPostgresDatabases();
+        config_.dropMariaDatabases();
+    }
 
 private:
     OdbcConfig& config_;
@@ -194,11 +200,107 @@ void OdbcConfig::addPostgresDsn(const std::string& dsn, const std::string& dbnam
         st.executeDirect("DROP DATABASE IF EXISTS " + quotePgIdentifier(real) + " WITH (FORCE)");
         st.executeDirect("CREATE DATABASE " + quotePgIdentifier(real) + " ENCODING 'UTF8' TEMPLATE template0");
     }
-    if (pgDatabases_.empty()) ::testing::AddGlobalTestEnvironment(new DropDatabases(*this));
+    if (!dropRegistered_) ::testing::AddGlobalTestEnvironment(new DropDatabases(*this));
+    dropRegistered_ = true;
     pgDatabases_.push_back(real);
     if (!sql.empty()) runPostgresSql(dbname, sql);
     appendDsn(userIni_, dsn,
               {{"Driver", "PostgreSQL Unicode"}, {"Servername", pgHost()}, {"Port", pgPort()}, {"Database", real}});
+}
+
+namespace {
+
+std::string quoteMariaIdentifier(const std::string& name) {
+    std::string out = "`";
+    for (char c : name) {
+        out += c;
+        if (c == '`') out += '`';
+    }
+    return out + "`";
+}
+
+// Statements of a script: split at a ";" that ends a line (quotes are not
+// looked into; the test scripts keep such semicolons inside a line).
+std::vector<std::string> splitStatements(const std::string& sql) {
+    std::vector<std::string> out;
+    std::string current;
+    size_t start = 0;
+    while (start <= sql.size()) {
+        size_t end = sql.find('\n', start);
+        std::string line = sql.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t last = line.find_last_not_of(" \t\r");
+        if (last != std::string::npos && line[last] == ';') {
+            current += line.substr(0, last);
+            if (current.find_first_not_of(" \t\r\n") != std::string::npos) out.push_back(current);
+            current.clear();
+        } else {
+            current += line + "\n";
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (current.find_first_not_of(" \t\r\n") != std::string::npos) out.push_back(current);
+    return out;
+}
+
+}  // namespace
+
+bool OdbcConfig::mariadbAvailable() const {
+    return !mariaDriver_.empty() && !env("OVD_MARIADB_HOST").empty() && !env("OVD_MARIADB_PORT").empty() &&
+           !env("OVD_MARIADB_USER").empty();
+}
+
+std::string OdbcConfig::mariaHost() const { return env("OVD_MARIADB_HOST"); }
+std::string OdbcConfig::mariaPort() const { return env("OVD_MARIADB_PORT"); }
+std::string OdbcConfig::mariaUser() const { return env("OVD_MARIADB_USER"); }
+std::string OdbcConfig::mariaPassword() const { return env("OVD_MARIADB_PASSWORD"); }
+
+std::string OdbcConfig::mariaDatabaseName(const std::string& dbname) const {
+    if (dbname.empty()) return dbname;
+    return dbname + "_" + std::to_string(getpid());
+}
+
+std::string OdbcConfig::mariaConnectString(const std::string& dbname) const {
+    std::vector<std::pair<std::string, std::string>> attrs = {
+        {"Driver", "MariaDB Unicode"}, {"SERVER", mariaHost()}, {"PORT", mariaPort()}};
+    if (!dbname.empty()) attrs.emplace_back("DATABASE", mariaDatabaseName(dbname));
+    attrs.emplace_back("UID", mariaUser());
+    attrs.emplace_back("PWD", mariaPassword());
+    return odbc::buildConnectString(attrs);
+}
+
+void OdbcConfig::runMariaSql(const std::string& dbname, const std::string& sql) {
+    if (!mariadbAvailable()) throw std::runtime_error("no MariaDB test server");
+    auto envh = std::make_shared<odbc::Environment>();
+    odbc::Connection conn(envh);
+    conn.open(mariaConnectString(dbname));
+    odbc::Statement st(conn);
+    for (const auto& statement : splitStatements(sql)) st.executeDirect(statement);
+}
+
+void OdbcConfig::addMariaDsn(const std::string& dsn, const std::string& dbname, const std::string& sql) {
+    if (!mariadbAvailable()) throw std::runtime_error("no MariaDB test server");
+    const std::string real = mariaDatabaseName(dbname);
+    runMariaSql("", "DROP DATABASE IF EXISTS " + quoteMariaIdentifier(real) + ";\nCREATE DATABASE " +
+                        quoteMariaIdentifier(real) + " CHARACTER SET utf8mb4;");
+    if (!dropRegistered_) ::testing::AddGlobalTestEnvironment(new DropDatabases(*this));
+    dropRegistered_ = true;
+    mariaDatabases_.push_back(real);
+    if (!sql.empty()) runMariaSql(dbname, sql);
+    appendDsn(userIni_, dsn,
+              {{"Driver", "MariaDB Unicode"}, {"SERVER", mariaHost()}, {"PORT", mariaPort()}, {"DATABASE", real}});
+}
+
+void OdbcConfig::dropMariaDatabases() {
+    if (mariaDatabases_.empty() || !mariadbAvailable()) return;
+    try {
+        std::string sql;
+        for (const auto& db : mariaDatabases_) sql += "DROP DATABASE IF EXISTS " + quoteMariaIdentifier(db) + ";\n";
+        runMariaSql("", sql);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "note: test databases not dropped: %s\n", e.what());
+    }
+    mariaDatabases_.clear();
 }
 
 }  // namespace ovd::testsupport

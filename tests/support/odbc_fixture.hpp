@@ -13,8 +13,9 @@ namespace ovd::testsupport {
 
 class OdbcConfig {
 public:
-    // The process-wide configuration, made on first use: drivers "SQLite3" and
-    // "PostgreSQL Unicode", an empty system odbc.ini and an empty user DSN file.
+    // The process-wide configuration, made on first use: drivers "SQLite3",
+    // "PostgreSQL Unicode" and "MariaDB Unicode", an empty system odbc.ini and
+    // an empty user DSN file.
     static OdbcConfig& get();
 
     const std::string& dir() const { return dir_; }
@@ -49,8 +50,23 @@ public:
     // Drops the databases addPostgresDsn made (done by itself after the last test).
     void dropPostgresDatabases();
 
+    // The same for the MariaDB test server (OVD_MARIADB_* variables). Scripts
+    // are split into statements at a ";" that ends a line.
+    bool mariadbAvailable() const;
+    void addMariaDsn(const std::string& dsn, const std::string& dbname, const std::string& sql);
+    // Runs a script in database `dbname` ("" for none, for server-wide things).
+    void runMariaSql(const std::string& dbname, const std::string& sql);
+    std::string mariaDatabaseName(const std::string& dbname) const;
+    std::string mariaHost() const;
+    std::string mariaPort() const;
+    std::string mariaUser() const;
+    std::string mariaPassword() const;
+    std::string mariaConnectString(const std::string& dbname) const;
+    void dropMariaDatabases();
+
     std::string sqliteDriverPath() const { return sqliteDriver_; }
     std::string postgresDriverPath() const { return postgresDriver_; }
+    std::string mariaDriverPath() const { return mariaDriver_; }
 
     OdbcConfig(const OdbcConfig&) = delete;
     OdbcConfig& operator=(const OdbcConfig&) = delete;
@@ -66,8 +82,11 @@ private:
     std::string systemIni_;
     std::string sqliteDriver_;
     std::string postgresDriver_;
+    std::string mariaDriver_;
     int fileCounter_ = 0;
-    std::vector<std::string> pgDatabases_;  // dropped when the process ends
+    bool dropRegistered_ = false;
+    std::vector<std::string> pgDatabases_;     // dropped when the process ends
+    std::vector<std::string> mariaDatabases_;  // likewise
 };
 
 }  // namespace ovd::testsupport
@@ -76,4 +95,10 @@ private:
     do {                                                                                          \
         if (!::ovd::testsupport::OdbcConfig::get().postgresAvailable())                          \
             GTEST_SKIP() << "no PostgreSQL test server (run through scripts/test)";               \
+    } while (0)
+
+#define OVD_REQUIRE_MARIADB()                                                                     \
+    do {                                                                                          \
+        if (!::ovd::testsupport::OdbcConfig::get().mariadbAvailable())                           \
+            GTEST_SKIP() << "no MariaDB test server (run through scripts/test)";                  \
     } while (0)
