@@ -2,6 +2,7 @@
 
 #include "engine/dialect.hpp"
 #include "engine/sqlite_util.hpp"
+#include "engine/write_settings.hpp"
 
 namespace ovd::engine::catalog {
 
@@ -28,6 +29,7 @@ void ensure(sqlite3* db, const std::string& schema) {
                   "CREATE INDEX IF NOT EXISTS " + s + "ovd_indexes_by_table ON ovd_indexes(table_name);"
                   "CREATE TABLE IF NOT EXISTS " + s +
                   "ovd_queries(name TEXT PRIMARY KEY NOT NULL COLLATE NOCASE, sql TEXT NOT NULL);");
+    write_settings::ensure(db, schema);
 }
 
 void storeLinkedTable(sqlite3* db, const std::string& schema, const std::string& name,
@@ -96,6 +98,7 @@ void removeLinkedTable(sqlite3* db, const std::string& schema, const std::string
         const char* col = std::string_view(t) == "ovd_linked_tables" ? "name" : "table_name";
         sql::Stmt(db, "DELETE FROM " + in(schema, t) + " WHERE " + col + " = ?").bind(1, name).run();
     }
+    write_settings::removed(db, schema, name);
 }
 
 void renameLinkedTable(sqlite3* db, const std::string& schema, const std::string& from, const std::string& to) {
@@ -106,6 +109,7 @@ void renameLinkedTable(sqlite3* db, const std::string& schema, const std::string
             .bind(2, from)
             .run();
     }
+    write_settings::renamed(db, schema, from, to);
 }
 
 }  // namespace ovd::engine::catalog

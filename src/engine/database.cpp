@@ -16,6 +16,7 @@
 #include "engine/odbc_module.hpp"
 #include "engine/source.hpp"
 #include "engine/sqlite_util.hpp"
+#include "engine/write_settings.hpp"
 
 namespace ovd::engine {
 
@@ -337,6 +338,17 @@ std::string Database::querySql(const std::string& name) const {
     s.bind(1, name);
     if (!s.step()) throw EngineError(kItemNotFound, "Item not found in this collection: no query '" + name + "'.");
     return s.text(0);
+}
+
+void Database::carryWriteSettingsFrom(const std::string& previousOutput) {
+    requireOpen(db_);
+    try {
+        atomically(db_, [&] { write_settings::carryOver(db_, previousOutput); });
+    } catch (const sql::Failure& e) {
+        throw EngineError(kCannotCreate, std::string("Cannot store the write settings: ") + e.what() + ".");
+    } catch (const std::runtime_error& e) {
+        throw EngineError(kCannotCreate, e.what());
+    }
 }
 
 }  // namespace ovd::engine

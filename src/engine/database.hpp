@@ -91,6 +91,11 @@ public:
     // Stores the exact SQL text and creates the view, or refuses and stores nothing.
     void createQueryDef(const std::string& name, const std::string& sql);
     std::string querySql(const std::string& name) const;
+    // Takes over the write settings of the output this database is to
+    // replace: the output's own, and those of the linked tables it holds
+    // under the same names. A missing file or one that is no output has none.
+    // Throws EngineError when an output is there but its settings cannot be read.
+    void carryWriteSettingsFrom(const std::string& previousOutput);
     void close();
 
     sqlite3* handle() const noexcept { return db_; }

@@ -14,6 +14,7 @@
 #include "engine/number_text.hpp"
 #include "engine/source.hpp"
 #include "engine/sqlite_util.hpp"
+#include "engine/table_writer.hpp"
 #include "engine/type_codes.hpp"
 
 namespace ovd::engine {
@@ -27,6 +28,7 @@ constexpr SQLULEN kBlockRows = 1024;
 
 struct ModuleData {
     std::shared_ptr<SourcePool> pool;
+    std::unique_ptr<WriteSession> writes;  // the source transaction of this SQLite connection
 };
 
 struct LinkedTable {
@@ -40,6 +42,7 @@ struct LinkedTable {
     std::vector<SourceColumn> columns;
     std::vector<int> keyColumns;  // column positions of the key index
     std::string fromClause;       // the source table, quoted; resolved on the first scan
+    std::unique_ptr<TableWriter> writer;
 };
 
 struct LinkCursor {
@@ -52,6 +55,8 @@ struct LinkCursor {
     std::string scratch;            // reused for long text values
     bool eof = true;
     sqlite3_int64 rowid = 0;
+    sqlite3_int64 keptFor = -1;  // the row a write transaction kept, and its id
+    sqlite3_int64 keptId = 0;
 };
 
 LinkedTable* tableOf(sqlite3_vtab* v) { return reinterpret_cast<LinkedTable*>(v); }
@@ -155,6 +160,8 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
         }
         if (t->keyColumns.size() != d.key->columns.size()) t->keyColumns.clear();
     }
+    t->writer = std::make_unique<TableWriter>(
+        *module->writes, WriteTarget{db, t->schema, t->name, t->connect, t->sourceTable, t->columns, t->keyColumns});
     int rc = sqlite3_declare_vtab(db, schemaSql(*t).c_str());
     if (rc != SQLITE_OK) {
         *err = sqlite3_mprintf("odbc: cannot declare the columns of '%s': %s", t->name.c_str(), sqlite3_errmsg(db));
@@ -401,6 +408,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
     cur->statement.reset();
     cur->eof = true;
     cur->rowid = 0;
+    cur->keptFor = -1;
     Plan plan = Plan::decode(idxStr);
 
     // Conditions first: one that no row can meet ends the scan before any traffic.
@@ -444,7 +452,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         int place = 0;
         for (size_t i = 0; i < t->columns.size(); ++i) {
             uint64_t bit = i < 63 ? (uint64_t{1} << i) : (uint64_t{1} << 63);
-            if (!(plan.columnsUsed & bit)) continue;
+            if (!(plan.columnsUsed & bit) && !t->writer->needsColumn(i)) continue;
             if (place) select += ", ";
             select += conn.quoteIdentifier(t->columns[i].name);
             cur->resultColumn[i] = place++;
@@ -517,6 +525,8 @@ int xNext(sqlite3_vtab_cursor* c) {
 int xEof(sqlite3_vtab_cursor* c) { return cursorOf(c)->eof ? 1 : 0; }
 
 int xColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
+    // A column an UPDATE leaves as it is: no value, so it is not written back.
+    if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
     LinkCursor* cur = cursorOf(c);
     int r = i >= 0 && i < static_cast<int>(cur->resultColumn.size()) ? cur->resultColumn[i] : -1;
     if (r < 0 || !cur->rows || cur->rows->isNull(static_cast<size_t>(r))) {
@@ -561,13 +571,55 @@ int xColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
 }
 
 int xRowid(sqlite3_vtab_cursor* c, sqlite3_int64* out) {
-    *out = cursorOf(c)->rowid;
+    LinkCursor* cur = cursorOf(c);
+    TableWriter& writer = *tableOf(c->pVtab)->writer;
+    if (!writer.active() || !cur->rows || cur->eof) {
+        *out = cur->rowid;
+        return SQLITE_OK;
+    }
+    // In a write transaction a row id names the row's values as read, asked
+    // for more than once per row.
+    return writeHook(c->pVtab, [&] {
+        if (cur->keptFor != cur->rowid) {
+            cur->keptId = writer.remember(*cur->rows, cur->resultColumn);
+            cur->keptFor = cur->rowid;
+        }
+        *out = cur->keptId;
+    });
+}
+
+int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
+    return writeHook(v, [&] { tableOf(v)->writer->update(argc, argv, rowid); });
+}
+
+int xBegin(sqlite3_vtab* v) {
+    return writeHook(v, [&] { tableOf(v)->writer->begin(); });
+}
+
+int xSync(sqlite3_vtab* v) {
+    return writeHook(v, [&] { tableOf(v)->module->writes->sync(); });
+}
+
+int xCommit(sqlite3_vtab* v) {
+    tableOf(v)->module->writes->commit();
     return SQLITE_OK;
 }
 
-int xUpdate(sqlite3_vtab* v, int, sqlite3_value**, sqlite3_int64*) {
-    setError(v, "The linked table '" + tableOf(v)->name + "' is read-only.");
-    return SQLITE_READONLY;
+int xRollback(sqlite3_vtab* v) {
+    tableOf(v)->module->writes->rollback();
+    return SQLITE_OK;
+}
+
+int xSavepoint(sqlite3_vtab* v, int level) {
+    return writeHook(v, [&] { tableOf(v)->module->writes->savepoint(level); });
+}
+
+int xRelease(sqlite3_vtab* v, int level) {
+    return writeHook(v, [&] { tableOf(v)->module->writes->release(level); });
+}
+
+int xRollbackTo(sqlite3_vtab* v, int level) {
+    return writeHook(v, [&] { tableOf(v)->module->writes->rollbackTo(level); });
 }
 
 int xRename(sqlite3_vtab* v, const char* newName) {
@@ -584,7 +636,7 @@ int xRename(sqlite3_vtab* v, const char* newName) {
 
 sqlite3_module makeModule() {
     sqlite3_module m{};
-    m.iVersion = 1;
+    m.iVersion = 2;  // savepoints
     m.xCreate = xCreate;
     m.xConnect = xConnect;
     m.xBestIndex = xBestIndex;
@@ -599,6 +651,13 @@ sqlite3_module makeModule() {
     m.xRowid = xRowid;
     m.xUpdate = xUpdate;
     m.xRename = xRename;
+    m.xBegin = xBegin;
+    m.xSync = xSync;
+    m.xCommit = xCommit;
+    m.xRollback = xRollback;
+    m.xSavepoint = xSavepoint;
+    m.xRelease = xRelease;
+    m.xRollbackTo = xRollbackTo;
     return m;
 }
 
@@ -609,7 +668,7 @@ void destroyModuleData(void* p) { delete static_cast<ModuleData*>(p); }
 }  // namespace
 
 int registerOdbcModule(sqlite3* db, std::shared_ptr<SourcePool> pool) {
-    auto* data = new ModuleData{std::move(pool)};
+    auto* data = new ModuleData{pool, std::make_unique<WriteSession>(*pool)};
     return sqlite3_create_module_v2(db, "odbc", &kModule, data, destroyModuleData);
 }
 

@@ -261,6 +261,18 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
                               std::to_string(noDatabase->number) + " " + noDatabase->message;
         return result;
     }
+    // A run that replaces an output keeps its write settings: a nightly
+    // re-link switches writes neither off nor on. Without them the old
+    // output stays in place.
+    try {
+        mydb->carryWriteSettingsFrom(outputPath);
+    } catch (const std::exception& e) {
+        Failure f = failureOf(e);
+        result.replaceError = "Unable to carry the write settings over from: " + outputPath + " " +
+                              std::to_string(f.number) + " " + f.message;
+        logLine(hooks.log, result.replaceError);
+        return result;
+    }
     try {
         mydb->close();
     } catch (const std::exception& e) {

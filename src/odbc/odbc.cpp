@@ -241,6 +241,22 @@ void Connection::close() noexcept {
     quote_.clear();
 }
 
+void Connection::setAutocommit(bool on) {
+    check(SQLSetConnectAttr(hdbc_, SQL_ATTR_AUTOCOMMIT,
+                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+                            SQL_IS_UINTEGER),
+          SQL_HANDLE_DBC, hdbc_, on ? "Cannot turn autocommit on" : "Cannot turn autocommit off");
+}
+
+void Connection::commit() {
+    check(SQLEndTran(SQL_HANDLE_DBC, hdbc_, SQL_COMMIT), SQL_HANDLE_DBC, hdbc_, "Cannot commit the transaction");
+}
+
+void Connection::rollback() {
+    check(SQLEndTran(SQL_HANDLE_DBC, hdbc_, SQL_ROLLBACK), SQL_HANDLE_DBC, hdbc_,
+          "Cannot roll back the transaction");
+}
+
 std::string Connection::driverName() { return getInfoText(hdbc_, SQL_DRIVER_NAME, "Cannot read the driver name"); }
 
 std::string Connection::dbmsName() { return getInfoText(hdbc_, SQL_DBMS_NAME, "Cannot read the database name"); }
@@ -488,9 +504,9 @@ Statement::Statement(Connection& connection) {
 }
 
 void Statement::bindKept(SQLUSMALLINT index, std::unique_ptr<Param> param, SQLSMALLINT cType,
-                         SQLSMALLINT sqlType, SQLULEN size, SQLPOINTER data, SQLLEN length) {
+                         SQLSMALLINT sqlType, SQLULEN size, SQLPOINTER data, SQLLEN length, SQLSMALLINT digits) {
     // The value lives in the parameter's own slot, which outlives the execute.
-    check(SQLBindParameter(hstmt_, index, SQL_PARAM_INPUT, cType, sqlType, size, 0, data, length, &param->ind),
+    check(SQLBindParameter(hstmt_, index, SQL_PARAM_INPUT, cType, sqlType, size, digits, data, length, &param->ind),
           SQL_HANDLE_STMT, hstmt_, "Cannot bind a parameter");
     // One slot per parameter, so binding again before each execute keeps memory flat.
     if (params_.size() < index) params_.resize(index);
@@ -555,10 +571,59 @@ void Statement::bindBlob(SQLUSMALLINT index, std::vector<unsigned char> value) {
     bindKept(index, std::move(p), SQL_C_BINARY, size > 4000 ? SQL_LONGVARBINARY : SQL_VARBINARY, size, data, length);
 }
 
-void Statement::execute() {
+void Statement::bindNull(SQLUSMALLINT index, const ParamType& type) {
+    auto p = std::make_unique<Param>();
+    p->ind = SQL_NULL_DATA;
+    bindKept(index, std::move(p), SQL_C_CHAR, type.sqlType, std::max<SQLULEN>(1, type.size), nullptr, 0, type.digits);
+}
+
+void Statement::bindInt64(SQLUSMALLINT index, int64_t value, const ParamType& type) {
+    auto p = std::make_unique<Param>();
+    p->i = value;
+    SQLPOINTER data = &p->i;
+    bindKept(index, std::move(p), SQL_C_SBIGINT, type.sqlType, type.size, data, 0, type.digits);
+}
+
+void Statement::bindDouble(SQLUSMALLINT index, double value, const ParamType& type) {
+    auto p = std::make_unique<Param>();
+    p->d = value;
+    SQLPOINTER data = &p->d;
+    bindKept(index, std::move(p), SQL_C_DOUBLE, type.sqlType, type.size, data, 0, type.digits);
+}
+
+void Statement::bindText(SQLUSMALLINT index, std::string value, const ParamType& type) {
+    auto p = std::make_unique<Param>();
+    p->text = std::move(value);
+    const auto length = static_cast<SQLLEN>(p->text.size());
+    p->ind = length;
+    // Text meant for a character column may be longer than the column; the
+    // source then refuses it with its own message instead of the driver cutting it.
+    const SQLULEN size = std::max<SQLULEN>({1, type.size, p->text.size()});
+    SQLPOINTER data = p->text.data();
+    bindKept(index, std::move(p), SQL_C_CHAR, type.sqlType, size, data, length, type.digits);
+}
+
+void Statement::bindBlob(SQLUSMALLINT index, std::vector<unsigned char> value, const ParamType& type) {
+    auto p = std::make_unique<Param>();
+    p->blob = std::move(value);
+    const auto length = static_cast<SQLLEN>(p->blob.size());
+    p->ind = length;
+    const SQLULEN size = std::max<SQLULEN>({1, type.size, p->blob.size()});
+    SQLPOINTER data = p->blob.empty() ? static_cast<SQLPOINTER>(&p->i) : p->blob.data();
+    bindKept(index, std::move(p), SQL_C_BINARY, type.sqlType, size, data, length, type.digits);
+}
+
+SQLLEN Statement::rowCount() {
+    SQLLEN n = -1;
+    check(SQLRowCount(hstmt_, &n), SQL_HANDLE_STMT, hstmt_, "Cannot read the number of rows changed");
+    return n;
+}
+
+bool Statement::execute() {
     SQLRETURN rc = SQLExecute(hstmt_);
-    if (rc == SQL_NO_DATA) return;
+    if (rc == SQL_NO_DATA) return false;
     check(rc, SQL_HANDLE_STMT, hstmt_, "Cannot run the statement");
+    return true;
 }
 
 void Statement::executeDirect(const std::string& sql) {

@@ -116,6 +116,11 @@ public:
     std::vector<IndexInfo> primaryKey(const TableRef& table);      // 0 or 1 entry
     std::vector<IndexInfo> uniqueIndexes(const TableRef& table);   // SQLStatistics, unique only
 
+    // Transactions: with autocommit off, changes wait for commit or rollback.
+    void setAutocommit(bool on);
+    void commit();
+    void rollback();
+
 private:
     std::shared_ptr<Environment> env_;
     SQLHDBC hdbc_ = SQL_NULL_HDBC;
@@ -145,7 +150,22 @@ public:
     void bindDouble(SQLUSMALLINT index, double value);
     void bindText(SQLUSMALLINT index, std::string value);
     void bindBlob(SQLUSMALLINT index, std::vector<unsigned char> value);
-    void execute();
+    // The same, with the SQL type, size and scale of the column the value is
+    // meant for, so the driver converts it to that column's own type.
+    struct ParamType {
+        SQLSMALLINT sqlType = SQL_VARCHAR;
+        SQLULEN size = 0;
+        SQLSMALLINT digits = 0;
+    };
+    void bindNull(SQLUSMALLINT index, const ParamType& type);
+    void bindInt64(SQLUSMALLINT index, int64_t value, const ParamType& type);
+    void bindDouble(SQLUSMALLINT index, double value, const ParamType& type);
+    void bindText(SQLUSMALLINT index, std::string value, const ParamType& type);
+    void bindBlob(SQLUSMALLINT index, std::vector<unsigned char> value, const ParamType& type);
+    // False when the driver reports no data (an UPDATE or DELETE that matched no row).
+    bool execute();
+    // Rows the last INSERT, UPDATE or DELETE touched (-1 when the driver cannot tell).
+    SQLLEN rowCount();
     void executeDirect(const std::string& sql);
     void closeCursor() noexcept;
 
@@ -153,7 +173,7 @@ private:
     friend class BlockCursor;
     struct Param;
     void bindKept(SQLUSMALLINT index, std::unique_ptr<Param> param, SQLSMALLINT cType, SQLSMALLINT sqlType,
-                  SQLULEN size, SQLPOINTER data, SQLLEN length);
+                  SQLULEN size, SQLPOINTER data, SQLLEN length, SQLSMALLINT digits = 0);
     SQLHDBC hdbc_ = SQL_NULL_HDBC;
     SQLHSTMT hstmt_ = SQL_NULL_HSTMT;
     std::vector<std::unique_ptr<Param>> params_;

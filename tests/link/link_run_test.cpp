@@ -144,6 +144,48 @@ TEST_F(LinkRunTest, LinksTickedTablesAndReplacesTheOutput) {
     EXPECT_EQ(readRows(*db, "SELECT A1_UniqueKey FROM \"order item\""), (Rows{{"3 "}}));
 }
 
+// A re-link keeps the write settings of the output it replaces, for the
+// tables it links again; it never turns writes on or off by itself.
+TEST_F(LinkRunTest, ReplacingAnOutputCarriesItsWriteSettingsOver) {
+    const std::string output = dir / "out.mdb";
+    tick({{"customer", 1}, {"note", 1}, {"rate", 1}});
+    ASSERT_TRUE(run(output).outputReplaced);
+    {
+        auto db = engine::Database::open(output);
+        EXPECT_EQ(readRows(*db, "SELECT count(*) FROM ovd_table_options"), (Rows{{"0"}}));
+        EXPECT_EQ(readRows(*db, "SELECT count(*) FROM ovd_properties WHERE name = 'updatable'"), (Rows{{"0"}}));
+        ASSERT_EQ(sqlite3_exec(db->handle(),
+                               "INSERT INTO ovd_properties VALUES ('updatable', 'false');"
+                               "INSERT INTO ovd_table_options VALUES ('z_customer', 'updatable', 'true');"
+                               "INSERT INTO ovd_table_options VALUES ('z_NOTE', 'updatable', 'false');"
+                               "INSERT INTO ovd_table_options VALUES ('z_rate', 'updatable', 'true');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        db->close();
+    }
+    tick({{"customer", 1}, {"note", 1}, {"rate", 0}});
+    auto result = run(output);
+    ASSERT_TRUE(result.outputReplaced) << result.replaceError;
+    auto db = engine::Database::open(output);
+    EXPECT_EQ(readRows(*db, "SELECT value FROM ovd_properties WHERE name = 'updatable'"), (Rows{{"false"}}));
+    EXPECT_EQ(readRows(*db, "SELECT table_name, value FROM ovd_table_options ORDER BY 1"),
+              (Rows{{"z_customer", "true"}, {"z_note", "false"}}));
+
+    // An old output whose settings cannot be read stays in place.
+    const std::string locked = dir / "locked.mdb";
+    fs::copy_file(output, locked);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(locked.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    auto refused = run(locked);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_FALSE(refused.outputReplaced);
+    EXPECT_TRUE(startsWith(refused.replaceError, "Unable to carry the write settings over from: " + locked))
+        << refused.replaceError;
+}
+
 TEST_F(LinkRunTest, EmptyOutputPathEndsAtOnce) {
     tick({{"customer", 1}});
     auto result = run("");

@@ -1,0 +1,189 @@
+// Single-row updates by key, 10,000 of them in one transaction, on SQLite
+// (through its ODBC driver) and PostgreSQL (through psqlODBC), three ways:
+//   raw update  a raw ODBC prepared statement: UPDATE bench SET qty = ? WHERE id = ?
+//   raw same    the statements the linked table sends, raw and prepared: the
+//               read by key, then the UPDATE by key comparing what was read
+//   linked      UPDATE z_bench SET qty = ? WHERE id = ? through the linked
+//               table of an output file with writes on
+// Each way runs BEGIN, the updates, COMMIT; the best of the rounds is shown,
+// with each way's rate as a share of the raw update's.
+// PostgreSQL runs when OVD_PG_HOST, OVD_PG_PORT, OVD_PG_USER and OVD_PG_PASSWORD
+// name a server (scripts/pg-test-server start DIR prints them).
+//
+//   write_bench [updates] [rounds]   (defaults 10000 and 3)
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "bench_support.hpp"
+#include "engine/database.hpp"
+#include "odbc/odbc.hpp"
+
+using namespace ovd;
+using namespace ovd::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long kTableRows = 100000;
+
+long keyOf(long i) { return 1 + (i * 7919) % kTableRows; }
+
+double seconds(const std::function<void()>& body) {
+    auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::unique_ptr<odbc::Connection> connect(const std::shared_ptr<odbc::Environment>& envh, const std::string& s) {
+    auto conn = std::make_unique<odbc::Connection>(envh);
+    conn->open(s);
+    return conn;
+}
+
+double rawUpdate(const std::shared_ptr<odbc::Environment>& envh, const std::string& connectString, long n,
+                 int round) {
+    auto conn = connect(envh, connectString);
+    odbc::Statement st(*conn);
+    st.prepare("UPDATE bench SET qty = ? WHERE id = ?");
+    return seconds([&] {
+        conn->setAutocommit(false);
+        for (long i = 0; i < n; ++i) {
+            st.bindInt64(1, round * 1000 + i % 1000);
+            st.bindInt64(2, keyOf(i));
+            st.execute();
+        }
+        conn->commit();
+        conn->setAutocommit(true);
+    });
+}
+
+// What the linked table asks of the source per update, sent raw.
+double rawSame(const std::shared_ptr<odbc::Environment>& envh, const std::string& connectString, long n, int round) {
+    auto conn = connect(envh, connectString);
+    std::string options = odbc::streamingOptionsFor(conn->driverName());
+    if (!options.empty()) {
+        conn->close();
+        conn->open(connectString + options);
+    }
+    odbc::Statement read(*conn), write(*conn);
+    read.prepare("SELECT id, qty, label, price, made FROM bench WHERE id = ?");
+    write.prepare("UPDATE bench SET qty = ? WHERE id = ? AND qty = ? AND price = ? AND made = ?");
+    return seconds([&] {
+        conn->setAutocommit(false);
+        for (long i = 0; i < n; ++i) {
+            read.bindInt64(1, keyOf(i));
+            read.execute();
+            int64_t id, qty;
+            double price;
+            std::string made;
+            {
+                odbc::BlockCursor cur(read, 1024);
+                if (!cur.next()) throw std::runtime_error("row missing");
+                id = cur.asInt64(0);
+                qty = cur.asInt64(1);
+                price = cur.asDouble(3);
+                made = cur.asText(4);
+            }
+            write.bindInt64(1, round * 1000 + i % 1000);
+            write.bindInt64(2, id);
+            write.bindInt64(3, qty);
+            write.bindDouble(4, price);
+            odbc::Statement::ParamType stamp{SQL_TYPE_TIMESTAMP, 26, 6};
+            write.bindText(5, made, stamp);
+            if (!write.execute() || write.rowCount() != 1) throw std::runtime_error("no row updated");
+        }
+        conn->commit();
+        conn->setAutocommit(true);
+    });
+}
+
+double linked(const std::string& file, long n, int round) {
+    auto db = engine::Database::open(file);
+    sqlite3* h = db->handle();
+    sqlite3_stmt* st = nullptr;
+    // Connect before timing, as the raw ways do.
+    sqlite3_exec(h, "SELECT count(*) FROM z_bench WHERE id = 1", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(h, "UPDATE z_bench SET qty = ? WHERE id = ?", -1, &st, nullptr);
+    double s = seconds([&] {
+        sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+        for (long i = 0; i < n; ++i) {
+            sqlite3_bind_int64(st, 1, round * 1000 + i % 1000);
+            sqlite3_bind_int64(st, 2, keyOf(i));
+            if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(h));
+            sqlite3_reset(st);
+        }
+        char* err = nullptr;
+        if (sqlite3_exec(h, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string m = err ? err : "commit failed";
+            sqlite3_free(err);
+            throw std::runtime_error(m);
+        }
+    });
+    sqlite3_finalize(st);
+    return s;
+}
+
+void runAll(const char* source, const std::string& connectString, const std::string& dir, long n, int rounds) {
+    std::string file = dir + "/" + source + "-write.mdb";
+    engine::Database::create(file, ";LANGID=0x0409;CP=1252;COUNTRY=0", 32);
+    {
+        auto db = engine::Database::open(file);
+        std::string table = std::string(source) == "PostgreSQL" ? "public.bench" : "bench";
+        db->appendTableDef(db->createTableDef("z_bench", 131072, table, "ODBC;" + connectString));
+        sqlite3_exec(db->handle(), "INSERT INTO ovd_properties VALUES ('updatable', 'true')", nullptr, nullptr,
+                     nullptr);
+        db->close();
+    }
+    auto envh = std::make_shared<odbc::Environment>();
+    double best[3] = {1e9, 1e9, 1e9};
+    for (int r = 0; r < rounds; ++r) {
+        best[0] = std::min(best[0], rawUpdate(envh, connectString, n, 3 * r));
+        best[1] = std::min(best[1], rawSame(envh, connectString, n, 3 * r + 1));
+        best[2] = std::min(best[2], linked(file, n, 3 * r + 2));
+    }
+    const char* names[] = {"raw UPDATE by key", "raw read + UPDATE (same stmts)", "linked table UPDATE"};
+    for (int w = 0; w < 3; ++w) {
+        double rate = static_cast<double>(n) / best[w];
+        std::printf("%-10s %-32s %6ld updates %7.3f s %8.0f updates/s %5.2fx raw update\n", source, names[w], n,
+                    best[w], rate, best[0] / best[w]);
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long n = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 10000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const std::string dir = makeOdbcConfig("ovd-write-bench");
+    if (dir.empty()) return 1;
+    int status = 0;
+    try {
+        std::printf("%ld single-row updates by key in one transaction, best of %d rounds\n", n, rounds);
+        std::string sqliteFile = makeSqliteFile(dir, kTableRows);
+        runAll("SQLite", odbc::buildConnectString({{"Driver", "SQLite3"}, {"Database", sqliteFile}}), dir, n, rounds);
+        if (!env("OVD_PG_HOST").empty()) {
+            auto envh = std::make_shared<odbc::Environment>();
+            const std::string db = "ovd_write_bench_" + std::to_string(getpid());
+            makePgDatabase(envh, db, kTableRows, true);
+            runAll("PostgreSQL", pgConnect(db), dir, n, rounds);
+            dropPgDatabase(envh, db);
+        } else {
+            std::printf("PostgreSQL: skipped (no OVD_PG_HOST)\n");
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "write_bench: %s\n", e.what());
+        status = 1;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return status;
+}

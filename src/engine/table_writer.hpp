@@ -1,0 +1,197 @@
+// Writes through linked tables: INSERT, UPDATE and DELETE sent to the source
+// by key with bound parameters, inside one ODBC transaction per SQLite
+// transaction.
+//
+// A write transaction starts when SQLite begins one on a linked table whose
+// writes are on (write_settings.hpp). From then on every scan of the table
+// also fetches the key columns and keeps the values of each row SQLite names
+// for a change, so that UPDATE and DELETE find the row by its key and compare
+// the columns they read: a row changed at the source since it was read
+// matches nothing and the write fails as a write conflict, changing nothing.
+//
+// The source's transaction commits when SQLite syncs its own, so a source that
+// refuses the commit fails SQLite's COMMIT as well; it rolls back with
+// SQLite's rollback, and SQLite savepoints become savepoints at the source
+// when something is written under them. One transaction writes to one data
+// source (one connection); a write to a second is refused, since the two could
+// not commit as one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/source.hpp"
+#include "engine/sqlite_api.hpp"
+#include "odbc/odbc.hpp"
+
+namespace ovd::engine {
+
+// A refusal or failure of a write, with the SQLite result code to return.
+class WriteError : public std::runtime_error {
+public:
+    WriteError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+// A value as a scan read it from the source.
+struct ReadValue {
+    enum class Kind : unsigned char { Unread, Null, Integer, Real, Text, Blob };
+    Kind kind = Kind::Unread;
+    int64_t integer = 0;
+    double real = 0;
+    std::string bytes;  // text or binary
+};
+
+class TableWriter;
+
+// The source transaction of one SQLite connection.
+class WriteSession {
+public:
+    explicit WriteSession(SourcePool& pool) : pool_(pool) {}
+    WriteSession(const WriteSession&) = delete;
+    WriteSession& operator=(const WriteSession&) = delete;
+
+    void join(TableWriter& writer);  // throws WriteError, odbc::OdbcError
+    void leave(TableWriter& writer) noexcept;
+    // The open connection, with the savepoints owed to SQLite set; throws
+    // when an earlier failure rolled the source back.
+    std::shared_ptr<odbc::Connection> beforeWrite();
+    // Something was written at the source.
+    void wrote();
+    // A write failed at the source.
+    void failed(const odbc::OdbcError& e);
+    void sync();
+    void commit() noexcept;
+    void rollback() noexcept;
+    void savepoint(int level);
+    void release(int level);
+    void rollbackTo(int level);
+
+private:
+    struct Level {
+        int level;
+        bool atSource;   // a SAVEPOINT was set for it at the source
+        bool uncovered;  // written under it with no savepoint at the source
+        bool wroteBefore;  // the transaction had written when it was set
+    };
+    void runAtSource(const std::string& sql);
+    // Rolls the source back whole; when that undid writes SQLite still
+    // counts on, the rest of the transaction is refused.
+    void rollbackWhole(const std::string& reason, bool lostEarlierWrites);
+    void end(bool commit) noexcept;
+
+    SourcePool& pool_;
+    std::shared_ptr<odbc::Connection> conn_;
+    std::unique_ptr<odbc::Statement> control_;  // SAVEPOINT, RELEASE, ROLLBACK TO
+    std::string connect_;
+    std::string firstTable_;
+    std::vector<TableWriter*> writers_;
+    std::vector<Level> levels_;
+    std::map<std::string, bool> savepointsWork_;  // per connect string, once tried
+    bool committed_ = false;
+    bool wroteSinceBegin_ = false;
+    std::optional<std::string> rolledBack_;  // why the source was rolled back
+};
+
+// What a writer sees of its linked table; the table owns both.
+struct WriteTarget {
+    sqlite3* db;
+    const std::string& schema;
+    const std::string& name;
+    const std::string& connect;
+    const std::string& sourceTable;
+    const std::vector<SourceColumn>& columns;
+    const std::vector<int>& keyColumns;  // positions; empty when the table has no key index
+};
+
+class TableWriter {
+public:
+    TableWriter(WriteSession& session, WriteTarget target) : session_(session), t_(target) {}
+    ~TableWriter();
+    TableWriter(const TableWriter&) = delete;
+    TableWriter& operator=(const TableWriter&) = delete;
+
+    // SQLite begins a write transaction on the table: refused while writes are off.
+    void begin();
+    bool active() const noexcept { return active_; }
+    const std::string& name() const noexcept { return t_.name; }
+    const std::string& connect() const noexcept { return t_.connect; }
+    // The transaction ended: forget what was read for it.
+    void end() noexcept;
+    void forgetRows() noexcept;
+
+    // While active, scans fetch these columns even when the query does not.
+    bool needsColumn(size_t column) const;
+    // Keeps the current row of a scan for a later UPDATE or DELETE and gives
+    // its row id. resultColumn maps table columns to result columns (-1: not read).
+    sqlite3_int64 remember(const odbc::BlockCursor& rows, const std::vector<int>& resultColumn);
+
+    // xUpdate: argv as SQLite passes it.
+    void update(int argc, sqlite3_value** argv, sqlite3_int64* rowid);
+
+private:
+    struct SourceShape {
+        std::string from;                               // quoted source table
+        std::vector<std::string> quoted;                // quoted column names
+        std::vector<odbc::Statement::ParamType> types;  // per column, as the source reports them
+    };
+    const SourceShape& shape(const std::shared_ptr<odbc::Connection>& conn);
+    void old(sqlite3_value* id) const;
+    std::string whereClause(const std::vector<ReadValue>& old, std::string& signature) const;
+    void bindWhere(odbc::Statement& st, SQLUSMALLINT& index, const std::vector<ReadValue>& old) const;
+    bool compared(size_t column) const;
+    std::string keyText(const std::vector<ReadValue>& row) const;
+    void insert(sqlite3_value** values, sqlite3_int64* rowid);
+    void change(const std::vector<ReadValue>& old, sqlite3_value** values);
+    void remove(const std::vector<ReadValue>& old);
+    odbc::Statement& statement(odbc::Connection& conn, const std::string& signature, const std::string& sql);
+    // Runs a prepared write; with old, exactly one row must match.
+    void run(odbc::Statement& st, const std::vector<ReadValue>* old);
+
+    WriteSession& session_;
+    WriteTarget t_;
+    bool active_ = false;
+    std::shared_ptr<odbc::Connection> shapeConn_;  // the connection the shape and statements belong to
+    std::optional<SourceShape> shape_;
+    std::unordered_map<std::string, std::unique_ptr<odbc::Statement>> statements_;  // by signature
+    std::unordered_map<sqlite3_int64, std::vector<ReadValue>> rows_;                 // by row id
+    sqlite3_int64 nextRowid_ = 0;
+};
+
+// Runs a write hook: failures become the table's error message and an SQLite code.
+template <typename Body>
+int writeHook(sqlite3_vtab* vtab, Body&& body) noexcept {
+    auto fail = [vtab](int code, const char* message) {
+        sqlite3_free(vtab->zErrMsg);
+        vtab->zErrMsg = sqlite3_mprintf("%s", message);
+        return code;
+    };
+    try {
+        body();
+        return SQLITE_OK;
+    } catch (const WriteError& e) {
+        return fail(e.code(), e.what());
+    } catch (const odbc::OdbcError& e) {
+        std::string m = e.driverMessage();
+        if (m.empty()) m = e.what();
+        while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == ' ')) m.pop_back();
+        return fail(SQLITE_ERROR, m.c_str());
+    } catch (const std::bad_alloc&) {
+        return SQLITE_NOMEM;
+    } catch (const std::exception& e) {
+        return fail(SQLITE_ERROR, e.what());
+    } catch (...) {
+        return fail(SQLITE_ERROR, "unexpected failure");
+    }
+}
+
+}  // namespace ovd::engine
