@@ -245,13 +245,25 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
             if (counter < 32767) ++counter;
             setStatus(hooks, std::string(65, ' ') + "Linking Table: " + std::to_string(counter) +
                                  " " + table + "...");
+            // The bar counts the table the status line names.
+            ++done;
+            if (hooks.progress) hooks.progress(done, total > done ? total : done);
             if (hooks.processEvents) hooks.processEvents();
+            if (hooks.stopRequested && hooks.stopRequested()) {
+                result.stopped = true;
+                break;
+            }
             auto found = sourceIndex.find(lowerAscii(table));
             if (found != sourceIndex.end())
                 for (size_t position : found->second) run.linkSource(position, table);
-            ++done;
-            if (hooks.progress) hooks.progress(done, total > done ? total : done);
         }
+    }
+    if (result.stopped) {
+        // Nothing of a stopped run is kept.
+        mydb.reset();
+        if (!noDatabase) ::unlink(tempPath.c_str());
+        result.linkErrors = run.linkErrors;
+        return result;
     }
     result.linkErrors = run.linkErrors;
     setStatus(hooks, "Link complete.");

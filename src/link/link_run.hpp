@@ -37,6 +37,9 @@ struct LinkRunHooks {
     std::function<void(const std::string&)> status;  // lblStatus caption
     std::function<void()> processEvents;             // once per ticked table
     std::function<void(int done, int total)> progress;
+    // Asked after the events of each table have run: true stops the run
+    // there, and nothing replaces the output.
+    std::function<bool()> stopRequested;
 };
 
 struct LinkRunResult {
@@ -44,6 +47,7 @@ struct LinkRunResult {
     std::string linkErrors;        // strLinkErrors: one line per failed link step
     bool outputReplaced = false;   // the temporary file now stands at the output path
     std::string replaceError;      // why it could not be put in place ("" when it was)
+    bool stopped = false;          // stopped on request; the temporary file is gone
 };
 
 // ovdextract: the run itself, for the Link button and batch mode alike.
