@@ -1,6 +1,7 @@
 // The main window as a headless model: every field, caption and enabled flag
 // of the window, and the handlers that act on them. The Qt window is a view of
-// this model; batch mode runs it with no display at all.
+// this model; batch mode runs it with no display at all. The model and its
+// listeners belong to one thread, the form's (see FrmLink).
 #pragma once
 
 #include <functional>
@@ -25,11 +26,30 @@ public:
         std::vector<std::pair<std::string, std::string>> filters;  // caption, pattern
         std::string initialDir;
         std::string defaultSuffix;         // "ovd"
+        bool confirmOverwrite = true;      // save dialog: ask before choosing an existing file
     };
     // Full path chosen, or "" when cancelled.
     virtual std::string askFile(const FileDialog& dialog) = 0;
     // Lets pending window events run once.
     virtual void processEvents() = 0;
+    // Runs work away from the window's thread and then done on the window's
+    // thread, so a slow step (a connect that waits for a server) never stops
+    // the window from painting or taking input. work must touch only what it
+    // was handed; done may touch the form. A platform without an event loop
+    // runs both at once, in order, before it returns.
+    virtual void runAside(std::function<void()> work, std::function<void()> done) {
+        work();
+        done();
+    }
+    // Unsaved changes are about to be dropped (Exit, the close box).
+    enum class UnsavedAnswer { Save, Discard, Cancel };
+    // Asks the user; canSave false offers Discard and Cancel only. A platform
+    // with no user answers Discard.
+    virtual UnsavedAnswer askUnsaved(const std::string& text, bool canSave) {
+        (void)text;
+        (void)canSave;
+        return UnsavedAnswer::Discard;
+    }
     // Ends the process at once (no unload handling).
     [[noreturn]] virtual void endProcess(int status) = 0;
 };
@@ -68,6 +88,8 @@ public:
     std::string txtPrefix;               // at most 50 characters
     std::string txtOVF;
     std::string lblStatus;
+    // Fields or ticks changed since the definition was last opened or saved.
+    bool modified = false;
     const std::string& txtOutput() const { return txtOutput_; }
     // Setting the output path from code runs its change rule like typing.
     void setTxtOutput(const std::string& text);

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/error_log.hpp"
 #include "app/globals.hpp"
 #include "app/command_line.hpp"
@@ -22,18 +26,50 @@ namespace {
 const char* const kCrLf = "\r\n";
 const char* const kFileTitle = "Open Orvanta Linker File *.ovd";
 
+// The folder part of a path ("" when it has none).
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The chooser starts in the current definition's folder; without one the
+// platform picks (the folder used last, else the home folder).
 Platform::FileDialog definitionDialog(bool save) {
     Platform::FileDialog d;
     d.save = save;
     d.title = kFileTitle;
     d.filters = {{"Orvanta Linker Files (*.ovd)", "*.ovd"}, {"All Files(*.*)", "*.*"}};
-    const char* home = std::getenv("HOME");
-    d.initialDir = home && *home ? home : "/";
+    d.initialDir = folderOf(strDefinitionFile);
     d.defaultSuffix = "ovd";
     return d;
 }
 
+// Why a definition file could not be read, in the system's words.
+std::string unreadableReason(const std::string& path) {
+    std::string tried = path;
+    while (!tried.empty() && tried.back() == ' ') tried.pop_back();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && (tried == path || ::stat(tried.c_str(), &st) != 0))
+        return std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    return "cannot be read";
+}
+
 using definition::fnLowerAscii;
+
+// The program's version, from the build.
+std::string programVersion() {
+#ifdef OVD_PROJECT_VERSION
+    const std::string version = OVD_PROJECT_VERSION;
+#else
+    const std::string version;
+#endif
+    return version.empty() ? std::string("(not set)") : version;
+}
 
 // The combo box's sorted list: letter case aside, then by code.
 void sortNames(std::vector<std::string>& names) {
@@ -45,6 +81,42 @@ void sortNames(std::vector<std::string>& names) {
 
 }  // namespace
 
+// The part of Log On that waits for the server. It runs aside
+// (Platform::runAside) and touches nothing but its own members: the
+// connection is handed to it for the connect and handed back when it is done.
+struct FrmLink::LogOnJob {
+    std::string connectString;
+    std::string sourceCaption;   // the data source text when Log On was pressed
+    std::unique_ptr<connection::SourceConnection> connection;
+    std::string connectionError;  // why no connection object could be made
+    connection::LogonResult result;
+    std::vector<std::string> entries;
+
+    void run() noexcept {
+        try {
+            if (!connection) {
+                try {
+                    connection = std::make_unique<connection::SourceConnection>();
+                } catch (const std::exception& e) {
+                    connectionError = e.what();
+                }
+            }
+            if (connection) {
+                result = connection->open(connectString);
+                entries = connection->entryNames();
+            } else {
+                result.error = connectionError;
+            }
+        } catch (const std::exception& e) {
+            result.connected = false;
+            result.error = e.what();
+        } catch (...) {
+            result.connected = false;
+            result.error = "unexpected failure while connecting";
+        }
+    }
+};
+
 struct FrmLink::State {
     std::unique_ptr<connection::SourceConnection> objConnection;
     std::string objConnectionError;   // why the connection object could not be made
@@ -53,10 +125,13 @@ struct FrmLink::State {
     std::string logonError;
     bool loggedOn = false;
     link::LinkRunResult lastRun;
+    bool stopRequested = false;       // the window is closing during a link run
+    bool logOnPending = false;        // a connect is running aside
+    unsigned logOnGeneration = 0;     // a finished connect of an older one is dropped
 };
 
 FrmLink::FrmLink(Platform& platform)
-    : platform_(&platform), state_(std::make_unique<State>()) {}
+    : platform_(&platform), state_(std::make_shared<State>()) {}
 
 FrmLink::~FrmLink() = default;
 
@@ -70,6 +145,7 @@ const std::string& FrmLink::strDefinitionText() const { return state_->strDefini
 bool FrmLink::loggedOn() const { return state_->loggedOn; }
 const std::string& FrmLink::logonError() const { return state_->logonError; }
 const link::LinkRunResult& FrmLink::lastRun() const { return state_->lastRun; }
+bool FrmLink::logOnPending() const { return state_->logOnPending; }
 
 void FrmLink::showMessage(const std::string& text, const std::string& title) {
     platform_->messageBox(text, title);
@@ -112,32 +188,42 @@ void FrmLink::txtOutput_Change() {
 // ---- Log On / Log Off ----------------------------------------------------
 
 void FrmLink::btnLogOn_Click() {
+    // One connect at a time; the window keeps Log On disabled meanwhile.
+    if (state_->logOnPending) return;
     setStatus("Connecting to database...");
 
-    if (!state_->objConnection) {
-        try {
-            state_->objConnection = std::make_unique<connection::SourceConnection>();
-            state_->objConnectionError.clear();
-        } catch (const std::exception& e) {
-            state_->objConnectionError = e.what();
-        }
-    }
-    connection::LogonResult logon;
-    if (state_->objConnection) {
-        logon = state_->objConnection->open(
-            connection::logonConnectString(model_.cmbODBC, model_.txtUsername, model_.txtPassword));
-    } else {
-        logon.error = state_->objConnectionError;
-    }
+    auto job = std::make_shared<LogOnJob>();
+    job->connectString =
+        connection::logonConnectString(model_.cmbODBC, model_.txtUsername, model_.txtPassword);
+    job->sourceCaption = model_.cmbODBC;
+    job->connection = std::move(state_->objConnection);
+    if (!job->connection) job->connectionError = state_->objConnectionError;
+    state_->logOnPending = true;
+    const unsigned generation = ++state_->logOnGeneration;
+    std::weak_ptr<State> alive = state_;
+    platform_->runAside([job] { job->run(); },
+                        [this, job, generation, alive] {
+                            // The form may be gone, or Log Off or the window's
+                            // close may have dropped this connect meanwhile.
+                            const auto state = alive.lock();
+                            if (!state || generation != state->logOnGeneration) return;
+                            finishLogOn(*job);
+                        });
+}
+
+void FrmLink::finishLogOn(LogOnJob& job) {
+    state_->logOnPending = false;
+    state_->objConnection = std::move(job.connection);
+    if (!state_->objConnection && !job.connectionError.empty())
+        state_->objConnectionError = job.connectionError;
+    const connection::LogonResult& logon = job.result;
     state_->loggedOn = logon.connected;
     state_->logonError = logon.connected ? std::string() : logon.error;
 
     // The tree: every table of the list, ticked when the last definition names it.
     state_->strDefinitionText = fnLowerAscii(state_->strDefinitionText);
     const definition::ListedNames listed(state_->strDefinitionText);
-    std::vector<std::string> entries;
-    if (state_->objConnection) entries = state_->objConnection->entryNames();
-    connection::fillTableTree(model_.PVTreeViewX1, model_.cmbODBC, entries,
+    connection::fillTableTree(model_.PVTreeViewX1, job.sourceCaption, job.entries,
                               [&listed](std::string_view name) { return listed.isListed(name); });
 
     // Logged on whether or not the connection opened.
@@ -163,6 +249,12 @@ void FrmLink::btnLogOn_Click() {
 }
 
 void FrmLink::btnLogOff_Click() {
+    // A connect still running aside is dropped when it returns.
+    if (state_->logOnPending) {
+        state_->logOnPending = false;
+        ++state_->logOnGeneration;
+        setStatus("");
+    }
     if (state_->objConnection) state_->objConnection->close();
     state_->objConnection.reset();
     state_->loggedOn = false;
@@ -181,14 +273,61 @@ void FrmLink::btnLogOff_Click() {
     model_.notify();
 }
 
+namespace {
+// The ticks as one value, to tell whether an action changed any.
+std::vector<int> ticksOf(const connection::TableTree& tree) {
+    std::vector<int> ticks;
+    ticks.reserve(tree.size());
+    tree.walk([&ticks](const connection::TableNode& node) { ticks.push_back(node.checkBoxState); });
+    return ticks;
+}
+}  // namespace
+
 void FrmLink::btnSelectAll_Click() {
+    const std::vector<int> before = ticksOf(model_.PVTreeViewX1);
     model_.PVTreeViewX1.selectAll();
+    if (ticksOf(model_.PVTreeViewX1) != before) model_.modified = true;
     model_.notify();
 }
 
 void FrmLink::btnUnSelectAll_Click() {
+    const std::vector<int> before = ticksOf(model_.PVTreeViewX1);
     model_.PVTreeViewX1.unselectAll();
+    if (ticksOf(model_.PVTreeViewX1) != before) model_.modified = true;
     model_.notify();
+}
+
+void FrmLink::btnBrowse_Click() {
+    Platform::FileDialog d;
+    d.save = true;
+    d.title = "Link Output File";
+    d.filters = {{"Output Databases (*.mdb)", "*.mdb"}, {"All Files(*.*)", "*"}};
+    d.initialDir = folderOf(model_.txtOutput());
+    d.defaultSuffix = "mdb";
+    // Link replaces the file anyway, and says so when it has.
+    d.confirmOverwrite = false;
+    const std::string chosen = platform_->askFile(d);
+    if (chosen.empty()) return;
+    model_.setTxtOutput(chosen);
+    model_.modified = true;
+    model_.notify();
+}
+
+bool FrmLink::mayDropChanges() {
+    if (!model_.modified) return true;
+    const std::string name = strDefinitionFile.empty() ? std::string("the link definition")
+                                                        : strDefinitionFile;
+    const bool canSave = model_.enabled(Control::mnuFileSave);
+    switch (platform_->askUnsaved("Save the changes to " + name + "?", canSave)) {
+        case Platform::UnsavedAnswer::Discard: return true;
+        case Platform::UnsavedAnswer::Cancel: return false;
+        case Platform::UnsavedAnswer::Save:
+            if (!canSave) return false;
+            mnuFileSave_Click();
+            // A cancelled chooser or a failed write keeps the window open.
+            return !model_.modified;
+    }
+    return false;
 }
 
 // ---- the link run --------------------------------------------------------
@@ -196,6 +335,12 @@ void FrmLink::btnUnSelectAll_Click() {
 void FrmLink::btnExtract_Click() {
     if (!link::prefixAllowed(model_.txtPrefix)) {
         showMessage(link::prefixRefusalMessage(), kAppTitle);
+        return;
+    }
+    // Without a connection or without a ticked table the run would put an
+    // empty database in place of a good output; batch mode refuses the same.
+    if (const std::string why = linkRefusal(); !why.empty()) {
+        setStatus(why);
         return;
     }
     model_.lblStatus = "Linking...";
@@ -214,7 +359,9 @@ void FrmLink::btnExtract_Click() {
     model_.setEnabled(Control::btnUnSelectAll, true);
     model_.setEnabled(Control::btnLogOff, true);
     const link::LinkRunResult& run = state_->lastRun;
-    if (!run.ran) {
+    if (run.stopped) {
+        model_.lblStatus = "Link stopped: nothing linked, output not replaced.";
+    } else if (!run.ran) {
         model_.lblStatus = "No output file given: nothing linked.";
     } else if (!run.replaceError.empty()) {
         // The old output is still in place: never claim the link completed.
@@ -224,6 +371,16 @@ void FrmLink::btnExtract_Click() {
     }  // else "Link complete." from the run stays; the failures are in the error log
     model_.setEnabled(Control::txtOutput, true);
     model_.notify();
+}
+
+std::string FrmLink::linkRefusal() const {
+    if (!state_->loggedOn) return "Not logged on: nothing linked, output not replaced.";
+    bool anyTicked = false;
+    model_.PVTreeViewX1.walk([&anyTicked](const connection::TableNode& node) {
+        anyTicked = anyTicked || node.checkBoxState == 1;
+    });
+    if (!anyTicked) return "No table ticked: nothing linked, output not replaced.";
+    return {};
 }
 
 void FrmLink::ovdextract() {
@@ -247,9 +404,16 @@ void FrmLink::ovdextract() {
     hooks.status = [this](const std::string& text) { setStatus(text); };
     hooks.processEvents = [this] { platform_->processEvents(); };
     hooks.progress = [this](int done, int total) { model_.progress(done, total); };
+    state_->stopRequested = false;
+    hooks.stopRequested = [this] { return state_->stopRequested; };
 
     state_->lastRun = link::runLink(input, hooks);
     model_.progress(0, 0);
+}
+
+void FrmLink::stopLinkRun(const std::string& text) {
+    state_->stopRequested = true;
+    setStatus(text);
 }
 
 void FrmLink::btnCancel_Click() { platform_->endProcess(0); }
@@ -257,7 +421,9 @@ void FrmLink::mnuFileExit_Click() { platform_->endProcess(0); }
 
 void FrmLink::mnuHelpAbout_Click() {
     showMessage(std::string("Brackenmoor Corporation, Orvanta Linker Utility") + kCrLf +
-                    "Support: support@brackenmoor.example",
+                    "Support: support@brackenmoor.example" + kCrLf + kCrLf + "Version " +
+                    programVersion() + kCrLf + "Error log: " +
+                    (strErrorLogFile.empty() ? std::string("not available") : strErrorLogFile),
                 kAppTitle);
 }
 
@@ -303,8 +469,16 @@ void FrmLink::mnuFileSave_Click() {
 // ---- definitions ---------------------------------------------------------
 
 void FrmLink::ovdload() {
-    state_->strDefinitionText = ReadDefinitionFile(strDefinitionFile).value_or(std::string());
+    const std::optional<std::string> read = ReadDefinitionFile(strDefinitionFile);
+    state_->strDefinitionText = read.value_or(std::string());
+    if (!read) {
+        // The load changes nothing, but a plain empty window must not look
+        // like the definition that was asked for.
+        setStatus("Cannot read " + strDefinitionFile + ": " + unreadableReason(strDefinitionFile));
+        return;
+    }
     if (state_->strDefinitionText.empty()) return;
+    model_.modified = false;
 
     const std::string& text = state_->strDefinitionText;
     if (auto v = definition::fnDefinitionValue(text, "dsn=")) model_.cmbODBC = *v;
@@ -359,6 +533,8 @@ void FrmLink::ovdsave() {
     }
     if (!ok) {
         setStatus("Unable to save " + path + ": " + std::strerror(err ? err : EIO));
+    } else {
+        model_.modified = false;
     }
 }
 

@@ -1,5 +1,11 @@
 // The main window's handlers over the headless form model. Each handler runs
 // with its failures suppressed except where a step's result is reported.
+//
+// Threads: a form, its model and its connection belong to the thread that
+// made the form (the window's thread). The one thing that runs elsewhere is
+// Log On's connect, which is handed the connection object and its own copies
+// of the texts it needs, and hands them back through Platform::runAside's
+// done, on the form's thread.
 #pragma once
 
 #include <memory>
@@ -28,12 +34,15 @@ public:
     void txtOutput_Change();     // run by FormModel::setTxtOutput as well
 
     // Buttons.
+    // Starts the connect and returns; the tree is built when the connect is
+    // done (at once on a platform without an event loop).
     void btnLogOn_Click();
     void btnLogOff_Click();
     void btnSelectAll_Click();
     void btnUnSelectAll_Click();
     void btnExtract_Click();
     void btnCancel_Click();      // ends at once, no Log Off
+    void btnBrowse_Click();      // chooses the output path
 
     // Menus.
     void mnuNew_Click();
@@ -42,6 +51,13 @@ public:
     void mnuFileSaveAs_click();
     void mnuFileExit_Click();    // ends at once, no Log Off
     void mnuHelpAbout_Click();
+
+    // Exit and the close box: true when nothing unsaved would be lost, or the
+    // user chose to drop it, or saved it.
+    bool mayDropChanges();
+    // The window is closing during a link run: the run stops after the
+    // current table and replaces nothing; text goes to the status line now.
+    void stopLinkRun(const std::string& text);
 
     // Definition files and the link run.
     void ovdload();
@@ -53,15 +69,23 @@ public:
     bool loggedOn() const;                   // the last Log On opened its connection
     const std::string& logonError() const;   // driver's message of a failed Log On
     const link::LinkRunResult& lastRun() const;
+    // A Log On is waiting for its connect (running aside, Platform::runAside).
+    bool logOnPending() const;
 
 private:
+    // Why the Link button must not start a run now ("" when it may).
+    std::string linkRefusal() const;
     void showMessage(const std::string& text, const std::string& title);
     void setStatus(const std::string& text);
 
     struct State;
+    struct LogOnJob;
+    // Log On's second half, on the form's thread, with what the connect found.
+    void finishLogOn(LogOnJob& job);
+
     Platform* platform_;
     FormModel model_;
-    std::unique_ptr<State> state_;
+    std::shared_ptr<State> state_;  // shared so a late Log On result can see the form is gone
 };
 
 }  // namespace ovd::app

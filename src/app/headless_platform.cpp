@@ -61,10 +61,17 @@ void QueuedPlatform::endProcess(int status) {
     endNow(status);
 }
 
+void QueuedPlatform::runAside(std::function<void()> work, std::function<void()> done) {
+    aside_.emplace_back(std::move(work), std::move(done));
+}
+
 void QueuedPlatform::replayTo(Platform& next) {
     auto pending = std::move(pending_);
     pending_.clear();
+    auto aside = std::move(aside_);
+    aside_.clear();
     for (const auto& [text, title] : pending) next.messageBox(text, title);
+    for (auto& [work, done] : aside) next.runAside(std::move(work), std::move(done));
 }
 
 }  // namespace ovd::app

@@ -39,14 +39,19 @@ public:
     void messageBox(const std::string& text, const std::string& title) override;
     std::string askFile(const FileDialog& dialog) override;  // always "" (cancelled)
     void processEvents() override {}
+    // Kept for the window's platform too: a Log On named by start-up then
+    // waits for its server while the window is already up.
+    void runAside(std::function<void()> work, std::function<void()> done) override;
     [[noreturn]] void endProcess(int status) override;
 
-    // Shows the kept message boxes through next, oldest first, and forgets them.
+    // Shows the kept message boxes through next, oldest first, hands it the
+    // kept work, and forgets both.
     void replayTo(Platform& next);
     const std::vector<std::pair<std::string, std::string>>& pending() const { return pending_; }
 
 private:
     std::vector<std::pair<std::string, std::string>> pending_;  // text, title
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> aside_;  // work, done
 };
 
 }  // namespace ovd::app

@@ -350,13 +350,21 @@ TEST_F(FormTest, FileDialogsCarryTheirSettingsAndCancelChangesNothing) {
         ASSERT_EQ(d.filters.size(), 2u);
         EXPECT_EQ(d.filters[0], (std::pair<std::string, std::string>{"Orvanta Linker Files (*.ovd)", "*.ovd"}));
         EXPECT_EQ(d.filters[1], (std::pair<std::string, std::string>{"All Files(*.*)", "*.*"}));
-        const char* home = std::getenv("HOME");
-        EXPECT_EQ(d.initialDir, home && *home ? home : "/");
+        // No definition yet: the platform picks (the folder used last, else home).
+        EXPECT_EQ(d.initialDir, "");
         EXPECT_EQ(d.defaultSuffix, "ovd");
     }
     EXPECT_EQ(form.model().lblStatus, "unchanged");
     EXPECT_EQ(app::strDefinitionFile, "");
     EXPECT_EQ(platform.processEventsCalls, 0);
+
+    // With a current definition both start in its folder.
+    app::strDefinitionFile = dir / "defs.ovd";
+    form.mnuFileOpen_Click();
+    form.mnuFileSaveAs_click();
+    ASSERT_EQ(platform.dialogs.size(), 4u);
+    EXPECT_EQ(platform.dialogs[2].initialDir, dir.path());
+    EXPECT_EQ(platform.dialogs[3].initialDir, dir.path());
 }
 
 TEST_F(FormTest, SaveThatCannotBeWrittenIsReported) {
@@ -396,9 +404,11 @@ TEST_F(FormTest, AboutBoxAndEndingAtOnce) {
     ASSERT_EQ(platform.messages.size(), 1u);
     EXPECT_EQ(platform.messages[0].title, "Orvanta Linker");
     const std::string& text = platform.messages[0].text;
+    // The maker's two lines, then the version and where the error log is.
     const auto crlf = text.find("\r\n");
     ASSERT_NE(crlf, std::string::npos);
-    EXPECT_EQ(text.find("\r\n", crlf + 2), std::string::npos);
+    EXPECT_EQ(text.find("\r\n", crlf + 2), text.find("\r\n\r\nVersion "));
+    EXPECT_NE(text.find("\r\nError log: " + app::strErrorLogFile), std::string::npos) << text;
 
     // Cancel and Exit end at once without Log Off.
     logOnToSource();
@@ -506,6 +516,50 @@ TEST_F(FormTest, LinkButtonFramesTheRunAndReportsItsEnd) {
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), std::make_pair(0, 0));  // the run is over
     EXPECT_NE(std::find(progress.begin(), progress.end(), std::make_pair(4, 4)), progress.end());
+}
+
+// A good output must survive a Link pressed with nothing to link: after a
+// failed Log On, after Log Off with a typed path, or with no table ticked.
+TEST_F(FormTest, LinkButtonWithoutConnectionOrTicksLeavesTheOutputAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(app::FrmLink&)> before;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"failed Log On",
+         [](app::FrmLink& f) {
+             f.model().cmbODBC = "NoSuchSourceAnywhere";
+             f.btnLogOn_Click();
+         },
+         "Not logged on: nothing linked, output not replaced."},
+        {"logged off again",
+         [this](app::FrmLink& f) {
+             logOnToSource();
+             f.btnSelectAll_Click();
+             f.btnLogOff_Click();
+         },
+         "Not logged on: nothing linked, output not replaced."},
+        {"nothing ticked", [this](app::FrmLink&) { logOnToSource(); },
+         "No table ticked: nothing linked, output not replaced."},
+    };
+    const std::string out = dir / "good.mdb";
+    const std::string good = "good output bytes\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(out, good);
+        c.before(form);
+        form.model().setTxtOutput(out);
+        form.btnExtract_Click();
+        EXPECT_EQ(readFile(out), good);
+        EXPECT_EQ(form.model().lblStatus, c.status);
+        EXPECT_FALSE(form.lastRun().ran);
+        size_t files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            files += e.path().filename().string().rfind("OVD_TMP", 0) == 0;
+        EXPECT_EQ(files, 0u) << "a temporary output was made";
+        form.btnLogOff_Click();
+    }
 }
 
 TEST_F(FormTest, ChangeKeyPrefixReachesTheKeyQuery) {
