@@ -9,18 +9,23 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QFileInfo>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <functional>
 #include <iostream>
 
 #include "app/frm_link.hpp"
+#include "gui/status_line.hpp"
 #include "gui/table_tree_model.hpp"
 
 namespace ovd::gui {
@@ -35,6 +40,11 @@ int px(int twips) { return static_cast<int>(std::lround(twips / 15.0)); }
 constexpr int kClientWidth = 8460;
 constexpr int kClientHeight = 8475;
 constexpr int kPrefixLimit = 50;  // characters in the change-key prefix
+// The tree's designed height below its filter row, and the least it keeps
+// (a few rows) when the screen is too low for the designed size.
+constexpr int kTreeHeight = 4215;
+constexpr int kTreeMinHeight = 1500;
+const char* const kTitle = "Brackenmoor Corporation - Orvanta Linker Utility";
 
 // How a control follows the window when it grows beyond its default size.
 enum Follow : unsigned {
@@ -57,7 +67,7 @@ class FormArea : public QWidget {
 public:
     std::function<void()> onResize;
     QSize sizeHint() const override { return MainWindow::defaultClientSize(); }
-    QSize minimumSizeHint() const override { return MainWindow::defaultClientSize(); }
+    QSize minimumSizeHint() const override { return MainWindow::minimumClientSize(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -106,16 +116,21 @@ QIcon makeIcon() {
 
 QSize MainWindow::defaultClientSize() { return {px(kClientWidth), px(kClientHeight)}; }
 
+QSize MainWindow::minimumClientSize() {
+    return {px(kClientWidth), px(kClientHeight - kTreeHeight + kTreeMinHeight)};
+}
+
 MainWindow::MainWindow(app::FrmLink& form, QWidget* parent) : QMainWindow(parent), form_(form) {
     setObjectName("frmLink");
-    setWindowTitle("Brackenmoor Corporation - Orvanta Linker Utility");
+    setWindowTitle(QString(kTitle) + "[*]");
     setWindowIcon(makeIcon());
     buildMenus();
     buildControls();
     wire();
     refreshTree(true);
     refresh();
-    resize(sizeHint());
+    // The designed size first; centreOnScreen fits it to the screen.
+    resize(defaultClientSize() + QSize(0, menuBar()->sizeHint().height()));
     qApp->installEventFilter(this);
 }
 
@@ -138,9 +153,16 @@ void MainWindow::buildMenus() {
     mnuFileSaveAs = add(mnuFile, "mnuFileSaveAs", "Save &As");
     mnuFile->addSeparator()->setObjectName("mnuFileSpace2");
     mnuFileExit = add(mnuFile, "mnuFileExit", "E&xit");
+    // The desktop's usual keys, shown beside the captions in the menu.
+    mnuNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    mnuFileOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    mnuFileSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    mnuFileSaveAs->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    mnuFileExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     QMenu* mnuHelp = menuBar()->addMenu("&Help");
     mnuHelp->setObjectName("mnuHelp");
     mnuHelpAbout = add(mnuHelp, "mnuHelpAbout", "Help &About Orvanta Linker...");
+    mnuHelpAboutQt = add(mnuHelp, "mnuHelpAboutQt", "About &Qt");
 
     actionFlags_ = {{Control::mnuNew, mnuNew},           {Control::mnuFileOpen, mnuFileOpen},
                     {Control::mnuFileSave, mnuFileSave}, {Control::mnuFileSaveAs, mnuFileSaveAs},
@@ -151,7 +173,14 @@ void MainWindow::buildControls() {
     auto* area = new FormArea;
     area->setObjectName("clientArea");
     area_ = area;
-    setCentralWidget(area);
+    // On a screen too small even for the smallest layout, the form scrolls
+    // rather than losing controls off the screen's edge.
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName("clientScroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setWidget(area);
+    setCentralWidget(scroll_);
 
     auto label = [&](const char* name, const QString& caption) {
         auto* l = new QLabel(caption, area);
@@ -182,50 +211,53 @@ void MainWindow::buildControls() {
         pal.setColor(QPalette::Base, pal.color(QPalette::Window));
         txtOVF->setPalette(pal);
     }
-    Label5 = label("Label5", "Link Output File Specification:");
+    Label5 = label("Label5", "Link &Output File Specification:");
     txtOutput = field("txtOutput");
-    Label1 = label("Label1", "ODBC Data Source Name (DSN):");
+    btnBrowse = button("btnBrowse", "Browse...");
+    Label1 = label("Label1", "ODBC &Data Source Name (DSN):");
     cmbODBC = new QComboBox(area);
     cmbODBC->setObjectName("cmbODBC");
     cmbODBC->setEditable(true);
     cmbODBC->setInsertPolicy(QComboBox::NoInsert);
     btnLogOn = button("btnLogOn", "Log On");
     btnLogOn->setDefault(true);
-    Label2 = label("Label2", "Username:");
+    Label2 = label("Label2", "&Username:");
     txtUsername = field("txtUsername");
     btnLogOff = button("btnLogOff", "Log Off");
-    Label3 = label("Label3", "Password:");
+    Label3 = label("Label3", "&Password:");
     txtPassword = field("txtPassword");
     txtPassword->setEchoMode(QLineEdit::Password);
     // "*" rather than the style's bullet, as the field is described.
     txtPassword->setStyleSheet("lineedit-password-character: 42");
 
+    txtFilter = field("txtFilter");
+    txtFilter->setPlaceholderText("Filter tables");
+    txtFilter->setClearButtonEnabled(true);
+    lblTicked = new QLabel(area);
+    lblTicked->setObjectName("lblTicked");
+    lblTicked->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblTicked->setTextFormat(Qt::PlainText);
+
     PVTreeViewX1 = new QTreeView(area);
     PVTreeViewX1->setObjectName("PVTreeViewX1");
     treeModel_ = new TableTreeModel(form_.model().PVTreeViewX1, this);
-    PVTreeViewX1->setModel(treeModel_);
+    filter_ = new TableFilterModel(treeModel_, this);
+    PVTreeViewX1->setModel(filter_);
     PVTreeViewX1->setHeaderHidden(true);
     PVTreeViewX1->setUniformRowHeights(true);  // keeps large trees fast to lay out
-    PVTreeViewX1->setSelectionMode(QAbstractItemView::SingleSelection);
+    PVTreeViewX1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     PVTreeViewX1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    {
-        QFont bold = PVTreeViewX1->font();
-        bold.setBold(true);
-        PVTreeViewX1->setFont(bold);
-    }
 
     Label6 = label("Label6",
-                   "Create an optional change tracking column for multi-company support using this value:");
+                   "Create an optional change tracking column for multi-company support using this &value:");
     txtPrefix = field("txtPrefix");
     txtPrefix->setMaxLength(kPrefixLimit);
 
-    lblStatus = new QLabel(area);
+    lblStatus = new StatusLine(area);
     lblStatus->setObjectName("lblStatus");
     lblStatus->setFrameStyle(QFrame::Box | QFrame::Plain);
     lblStatus->setLineWidth(1);
     lblStatus->setIndent(3);
-    lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    lblStatus->setTextFormat(Qt::PlainText);
     progress_ = new QProgressBar(area);
     progress_->setObjectName("progressLink");
     progress_->setTextVisible(true);
@@ -237,17 +269,24 @@ void MainWindow::buildControls() {
     btnUnSelectAll = button("btnUnSelectAll", "Unselect All");
     btnExtract = button("btnExtract", "Link");
 
-    for (QLabel* l : {Label1, Label2, Label3, Label4, Label5, lblStatus}) l->setTextFormat(Qt::PlainText);
     fitCaptions({Label1, Label2, Label3, Label4, Label5}, px(2535));
     fitCaptions({Label6}, px(6135));
+    // Alt and the underlined letter jump to the field.
+    Label5->setBuddy(txtOutput);
+    Label1->setBuddy(cmbODBC);
+    Label2->setBuddy(txtUsername);
+    Label3->setBuddy(txtPassword);
+    Label6->setBuddy(txtPrefix);
 
-    QWidget::setTabOrder(txtOutput, cmbODBC);
+    QWidget::setTabOrder(txtOutput, btnBrowse);
+    QWidget::setTabOrder(btnBrowse, cmbODBC);
     QWidget::setTabOrder(cmbODBC, txtUsername);
     QWidget::setTabOrder(txtUsername, txtPassword);
     QWidget::setTabOrder(txtPassword, btnLogOn);
     QWidget::setTabOrder(btnLogOn, btnLogOff);
     QWidget::setTabOrder(btnLogOff, txtPrefix);
-    QWidget::setTabOrder(txtPrefix, PVTreeViewX1);
+    QWidget::setTabOrder(txtPrefix, txtFilter);
+    QWidget::setTabOrder(txtFilter, PVTreeViewX1);
     QWidget::setTabOrder(PVTreeViewX1, btnCancel);
     QWidget::setTabOrder(btnCancel, btnSelectAll);
     QWidget::setTabOrder(btnSelectAll, btnUnSelectAll);
@@ -258,7 +297,7 @@ void MainWindow::buildControls() {
                     {Control::btnUnSelectAll, btnUnSelectAll}, {Control::btnCancel, btnCancel},
                     {Control::cmbODBC, cmbODBC},         {Control::txtUsername, txtUsername},
                     {Control::txtPassword, txtPassword}, {Control::txtOutput, txtOutput},
-                    {Control::txtPrefix, txtPrefix}};
+                    {Control::txtOutput, btnBrowse},     {Control::txtPrefix, txtPrefix}};
 
     area->onResize = [this] { placeControls(); };
     placeControls();
@@ -267,12 +306,14 @@ void MainWindow::buildControls() {
 void MainWindow::placeControls() {
     const QSize base = defaultClientSize();
     const int dx = std::max(0, area_->width() - base.width());
-    const int dy = std::max(0, area_->height() - base.height());
+    // Lower than designed: the tree gives up height, down to a few rows.
+    const int dy = std::max(minimumClientSize().height(), area_->height()) - base.height();
     const Place places[] = {
         {Label4, 240, 165, 2535, 300, Fixed},
         {txtOVF, 2880, 120, 5535, 300, GrowX},
         {Label5, 240, 525, 2535, 300, Fixed},
-        {txtOutput, 2880, 480, 5535, 300, GrowX},
+        {txtOutput, 2880, 480, 4215, 300, GrowX},
+        {btnBrowse, 7200, 465, 1215, 330, MoveX},
         {Label1, 240, 1080, 2535, 300, Fixed},
         {cmbODBC, 2880, 1080, 4215, 315, GrowX},
         {btnLogOn, 7200, 1035, 1215, 495, MoveX},
@@ -281,7 +322,10 @@ void MainWindow::placeControls() {
         {btnLogOff, 7200, 1635, 1215, 495, MoveX},
         {Label3, 240, 1845, 2535, 300, Fixed},
         {txtPassword, 2880, 1800, 4215, 300, GrowX},
-        {PVTreeViewX1, 120, 2280, 8175, 4575, GrowX | GrowY},
+        // The tree's designed place holds its filter row and the tree.
+        {txtFilter, 120, 2280, 4095, 300, Fixed},
+        {lblTicked, 4320, 2280, 3975, 300, GrowX},
+        {PVTreeViewX1, 120, 2640, 8175, kTreeHeight, GrowX | GrowY},
         {Label6, 120, 7005, 6135, 300, GrowX | MoveY},
         {txtPrefix, 6480, 6960, 1815, 300, MoveX | MoveY},
         {lblStatus, 120, 7390, 8175, 375, GrowX | MoveY},
@@ -321,33 +365,70 @@ void MainWindow::wire() {
         if (self) self->showProgress(done, total);
     });
 
-    connect(txtOutput, &QLineEdit::textEdited, this, [this](const QString& text) {
+    // What the user types into a field that definition files keep marks the
+    // definition as changed.
+    auto edited = [this] {
+        form_.model().modified = true;
+        refreshTitle();
+    };
+    connect(txtOutput, &QLineEdit::textEdited, this, [this, edited](const QString& text) {
         form_.model().setTxtOutput(text.toStdString());
+        edited();
         refresh();
     });
-    connect(cmbODBC, &QComboBox::editTextChanged, this, [this](const QString& text) {
-        if (!updating_) form_.model().cmbODBC = text.toStdString();
+    connect(cmbODBC, &QComboBox::editTextChanged, this, [this, edited](const QString& text) {
+        if (updating_) return;
+        form_.model().cmbODBC = text.toStdString();
+        edited();
+        applyLogOnRule();
     });
-    connect(txtUsername, &QLineEdit::textEdited, this,
-            [this](const QString& text) { form_.model().txtUsername = text.toStdString(); });
-    connect(txtPassword, &QLineEdit::textEdited, this,
-            [this](const QString& text) { form_.model().txtPassword = text.toStdString(); });
+    connect(txtUsername, &QLineEdit::textEdited, this, [this, edited](const QString& text) {
+        form_.model().txtUsername = text.toStdString();
+        edited();
+    });
+    connect(txtPassword, &QLineEdit::textEdited, this, [this, edited](const QString& text) {
+        form_.model().txtPassword = text.toStdString();
+        edited();
+    });
     connect(txtPrefix, &QLineEdit::textEdited, this,
             [this](const QString& text) { form_.model().txtPrefix = text.toStdString(); });
+    connect(txtFilter, &QLineEdit::textChanged, this, [this](const QString& text) {
+        filter_->setFilterText(text.trimmed());
+        PVTreeViewX1->expandAll();
+    });
+    connect(treeModel_, &TableTreeModel::tickChanged, this, [this, edited] {
+        edited();
+        refreshTicked();
+    });
 
     using F = app::FrmLink;
-    connect(btnLogOn, &QPushButton::clicked, this, [this] { run(&F::btnLogOn_Click, true); });
-    connect(btnLogOff, &QPushButton::clicked, this, [this] { run(&F::btnLogOff_Click, true); });
+    connect(btnLogOn, &QPushButton::clicked, this, [this] {
+        run(&F::btnLogOn_Click, true);
+        // The tree takes the focus once the tables are there.
+        if (form_.logOnPending())
+            focusTreeOnLogOn_ = true;
+        else
+            focusTree();
+    });
+    connect(btnLogOff, &QPushButton::clicked, this, [this] {
+        run(&F::btnLogOff_Click, true);
+        focusTreeOnLogOn_ = false;
+        cmbODBC->setFocus(Qt::OtherFocusReason);
+    });
     connect(btnSelectAll, &QPushButton::clicked, this, [this] { run(&F::btnSelectAll_Click); });
     connect(btnUnSelectAll, &QPushButton::clicked, this, [this] { run(&F::btnUnSelectAll_Click); });
     connect(btnExtract, &QPushButton::clicked, this, [this] { runLink(); });
+    connect(btnBrowse, &QPushButton::clicked, this, [this] { run(&F::btnBrowse_Click); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { run(&F::btnCancel_Click); });
     connect(mnuNew, &QAction::triggered, this, [this] { run(&F::mnuNew_Click); });
     connect(mnuFileOpen, &QAction::triggered, this, [this] { run(&F::mnuFileOpen_Click, true); });
     connect(mnuFileSave, &QAction::triggered, this, [this] { run(&F::mnuFileSave_Click); });
     connect(mnuFileSaveAs, &QAction::triggered, this, [this] { run(&F::mnuFileSaveAs_click); });
-    connect(mnuFileExit, &QAction::triggered, this, [this] { run(&F::mnuFileExit_Click); });
+    connect(mnuFileExit, &QAction::triggered, this, [this] {
+        if (mayDropChanges()) run(&F::mnuFileExit_Click);
+    });
     connect(mnuHelpAbout, &QAction::triggered, this, [this] { run(&F::mnuHelpAbout_Click); });
+    connect(mnuHelpAboutQt, &QAction::triggered, this, [this] { QMessageBox::aboutQt(this, "About Qt"); });
 }
 
 void MainWindow::run(void (app::FrmLink::*handler)(), bool rebuildsTree) {
@@ -380,6 +461,27 @@ void MainWindow::runLink() {
     linking_ = false;
     showProgress(0, 0);
     refresh();
+    if (btnExtract->isEnabled()) btnExtract->setFocus(Qt::OtherFocusReason);
+}
+
+bool MainWindow::mayDropChanges() {
+    bool may = true;
+    ++busy_;
+    try {
+        may = form_.mayDropChanges();
+    } catch (const std::exception& e) {
+        std::cerr << "ovdlink: " << e.what() << '\n';
+    }
+    --busy_;
+    refresh();
+    return may;
+}
+
+void MainWindow::focusTree() {
+    focusTreeOnLogOn_ = false;
+    if (!PVTreeViewX1->currentIndex().isValid() && filter_->rowCount() > 0)
+        PVTreeViewX1->selectionModel()->setCurrentIndex(filter_->index(0, 0), QItemSelectionModel::NoUpdate);
+    PVTreeViewX1->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::refresh() {
@@ -406,8 +508,7 @@ void MainWindow::refresh() {
     }
     const QString source = QString::fromStdString(m.cmbODBC);
     if (cmbODBC->currentText() != source) cmbODBC->setEditText(source);
-    const QString status = QString::fromStdString(m.lblStatus);
-    if (lblStatus->text() != status) lblStatus->setText(status);
+    lblStatus->setStatus(QString::fromStdString(m.lblStatus));
 
     for (const auto& [control, widget] : widgetFlags_) widget->setEnabled(m.enabled(control));
     for (const auto& [control, action] : actionFlags_) action->setEnabled(m.enabled(control));
@@ -415,8 +516,67 @@ void MainWindow::refresh() {
         btnLogOn->setEnabled(false);
         mnuFileOpen->setEnabled(false);
     }
+    // While a Log On waits for its server, nothing may start another one,
+    // use the connection it will bring, or change what it was asked for.
+    const bool pending = form_.logOnPending();
+    if (pending) {
+        for (QWidget* w : std::initializer_list<QWidget*>{btnLogOff, btnExtract, btnSelectAll, btnUnSelectAll,
+                                                         cmbODBC, txtUsername, txtPassword})
+            w->setEnabled(false);
+        for (QAction* a : {mnuFileOpen, mnuFileSave, mnuFileSaveAs}) a->setEnabled(false);
+    }
+    applyLogOnRule();
+    if (pending)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
     refreshTree(false);
+    refreshTitle();
+    refreshTicked();
     updating_ = false;
+    if (!pending && focusTreeOnLogOn_) focusTree();
+}
+
+void MainWindow::applyLogOnRule() {
+    // Log On with an empty data source would "succeed" with a blank tree.
+    btnLogOn->setEnabled(form_.model().enabled(Control::btnLogOn) && !form_.model().cmbODBC.empty() &&
+                         !form_.logOnPending() && !linking_);
+}
+
+void MainWindow::refreshTitle() {
+    const std::string& file = form_.model().txtOVF;
+    const QString name = QFileInfo(QString::fromStdString(file)).fileName();
+    const QString title = name.isEmpty() ? QString(kTitle) + "[*]" : name + "[*] - " + kTitle;
+    if (windowTitle() != title) setWindowTitle(title);
+    setWindowModified(form_.model().modified);
+}
+
+void MainWindow::refreshTicked() {
+    const auto& tree = form_.model().PVTreeViewX1;
+    size_t ticked = 0;
+    tree.walk([&ticked](const auto& node) { ticked += node.checkBoxState == 1; });
+    const QString text = tree.hasUpperNodes()
+                             ? QString("%1 of %2 tables ticked").arg(ticked).arg(tree.size())
+                             : QString();
+    if (lblTicked->text() != text) lblTicked->setText(text);
+}
+
+void MainWindow::toggleSelectedTicks() {
+    const QModelIndexList rows = PVTreeViewX1->selectionModel()->selectedRows();
+    std::vector<QModelIndex> tables;
+    for (const QModelIndex& row : rows) {
+        const QModelIndex source = filter_->mapToSource(row);
+        if (treeModel_->isTable(source)) tables.push_back(source);
+    }
+    const QModelIndex current = filter_->mapToSource(PVTreeViewX1->currentIndex());
+    if (treeModel_->isTable(current) && std::find(tables.begin(), tables.end(), current) == tables.end())
+        tables.push_back(current);
+    if (tables.empty()) return;
+    // The current row decides, as a single Space would for it alone.
+    const QModelIndex lead = treeModel_->isTable(current) ? current : tables.front();
+    const bool tick = lead.data(Qt::CheckStateRole).value<Qt::CheckState>() != Qt::Checked;
+    for (const QModelIndex& index : tables)
+        treeModel_->setData(index, tick ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
 }
 
 void MainWindow::refreshTree(bool rebuilt) {
@@ -424,8 +584,8 @@ void MainWindow::refreshTree(bool rebuilt) {
         treeModel_->reload();
         // After Log On the data-source node and the caption node stand open.
         if (treeModel_->sourceIndex().isValid()) {
-            PVTreeViewX1->expand(treeModel_->sourceIndex());
-            PVTreeViewX1->expand(treeModel_->captionIndex());
+            PVTreeViewX1->expand(filter_->mapFromSource(treeModel_->sourceIndex()));
+            PVTreeViewX1->expand(filter_->mapFromSource(treeModel_->captionIndex()));
         }
     } else {
         treeModel_->refreshData();
@@ -448,9 +608,16 @@ void MainWindow::centreOnScreen() {
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect avail = screen->availableGeometry();
-    QRect frame = frameGeometry();
+    // The frame is known only once a window manager has drawn it; until then
+    // leave room for a usual title bar and border.
+    QSize frameExtra = frameGeometry().size() - geometry().size();
+    if (frameExtra.isNull()) frameExtra = QSize(px(150), px(600));
+    const QSize designed = defaultClientSize() + QSize(0, menuBar()->sizeHint().height());
+    const QSize fitted = designed.boundedTo(avail.size() - frameExtra).expandedTo(QSize(1, 1));
+    if (size() != fitted) resize(fitted);
+    QRect frame(QPoint(0, 0), fitted + frameExtra);
     frame.moveCenter(avail.center());
-    move(frame.topLeft());
+    move(QPoint(std::max(frame.left(), avail.left()), std::max(frame.top(), avail.top())));
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -470,6 +637,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     const auto mods = key->modifiers() & ~Qt::KeypadModifier;
     if (mods != Qt::NoModifier) return false;
+    if (key->key() == Qt::Key_Space && (widget == PVTreeViewX1 || widget == PVTreeViewX1->viewport())) {
+        toggleSelectedTicks();
+        return true;
+    }
     if (key->key() == Qt::Key_Escape) {
         if (btnCancel->isEnabled()) btnCancel->click();
         return true;
@@ -487,8 +658,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (busy_ > 0) {
         // A handler is letting events through (Open, a link run): close once
-        // it has returned, so nothing is torn down under it.
+        // it has returned, so nothing is torn down under it. A link run stops
+        // after the table it is on and replaces nothing.
+        if (linking_ && !closePending_) form_.stopLinkRun("The window closes when the current table is done.");
         closePending_ = true;
+        event->ignore();
+        return;
+    }
+    if (!unloaded_ && !mayDropChanges()) {
         event->ignore();
         return;
     }

@@ -19,12 +19,15 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QTreeView;
 
 namespace ovd::app { class FrmLink; }
 
 namespace ovd::gui {
 
+class StatusLine;
+class TableFilterModel;
 class TableTreeModel;
 
 class MainWindow : public QMainWindow {
@@ -33,13 +36,21 @@ public:
     explicit MainWindow(app::FrmLink& form, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Client area at the default (and smallest) size, in pixels at 96 dpi.
+    // Client area at the designed (first) size, in pixels at 96 dpi.
     static QSize defaultClientSize();
-    // Puts the window in the middle of the screen it is on, size unchanged.
+    // The smallest client area that shows every control without scrolling:
+    // the tree gives up height down to a few rows. Smaller still, the area
+    // scrolls.
+    static QSize minimumClientSize();
+    // Fits the window into the available area of its screen (never larger
+    // than designed) and puts it in the middle.
     void centreOnScreen();
 
     // Rereads every field, flag and the tree from the model.
     void refresh();
+
+    // Threads: the window, its controls and the form it shows belong to the
+    // application's thread; only a Log On's connect runs elsewhere (FrmLink).
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -52,14 +63,25 @@ private:
     void wire();
     void placeControls();
     void refreshTree(bool rebuilt);
+    void refreshTitle();
+    void refreshTicked();
+    void applyLogOnRule();
     void showProgress(int done, int total);
+    // Space on the tree: every selected table takes the opposite of the
+    // current row's tick.
+    void toggleSelectedTicks();
+    void focusTree();
+    // Exit and the close box: nothing unsaved, or the user said so.
+    bool mayDropChanges();
     // Runs one of the form's handlers and repaints from the model afterwards.
     void run(void (app::FrmLink::*handler)(), bool rebuildsTree = false);
     void runLink();
 
     app::FrmLink& form_;
     TableTreeModel* treeModel_ = nullptr;
+    TableFilterModel* filter_ = nullptr;
 
+    QScrollArea* scroll_ = nullptr;
     QWidget* area_ = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
@@ -69,6 +91,9 @@ private:
     QLabel* Label6 = nullptr;
     QLineEdit* txtOVF = nullptr;
     QLineEdit* txtOutput = nullptr;
+    QPushButton* btnBrowse = nullptr;
+    QLineEdit* txtFilter = nullptr;
+    QLabel* lblTicked = nullptr;
     QComboBox* cmbODBC = nullptr;
     QLineEdit* txtUsername = nullptr;
     QLineEdit* txtPassword = nullptr;
@@ -80,7 +105,7 @@ private:
     QPushButton* btnUnSelectAll = nullptr;
     QPushButton* btnExtract = nullptr;
     QTreeView* PVTreeViewX1 = nullptr;
-    QLabel* lblStatus = nullptr;
+    StatusLine* lblStatus = nullptr;
     QProgressBar* progress_ = nullptr;
 
     QAction* mnuNew = nullptr;
@@ -89,6 +114,7 @@ private:
     QAction* mnuFileSaveAs = nullptr;
     QAction* mnuFileExit = nullptr;
     QAction* mnuHelpAbout = nullptr;
+    QAction* mnuHelpAboutQt = nullptr;
 
     std::vector<std::pair<app::Control, QWidget*>> widgetFlags_;
     std::vector<std::pair<app::Control, QAction*>> actionFlags_;
@@ -100,6 +126,7 @@ private:
     bool closePending_ = false; // close asked for while a handler ran
     bool unloaded_ = false;
     bool shownOnce_ = false;
+    bool focusTreeOnLogOn_ = false;  // a Log On is pending; the tree gets the focus after it
 };
 
 }  // namespace ovd::gui

@@ -2,11 +2,15 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QSettings>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 namespace ovd::gui {
 
@@ -28,9 +32,20 @@ QString QtPlatform::nameFilter(const std::string& caption, const std::string& pa
     return shown + " " + bracketed;
 }
 
+namespace {
+// Where the chooser's last folder is kept between runs.
+QSettings userSettings() { return QSettings(QSettings::NativeFormat, QSettings::UserScope, "ovdlink", "ovdlink"); }
+const char* const kLastFolder = "dialogs/lastFolder";
+}  // namespace
+
 std::string QtPlatform::askFile(const FileDialog& dialog) {
-    QFileDialog chooser(window_.data(), QString::fromStdString(dialog.title),
-                        QString::fromStdString(dialog.initialDir));
+    QString folder = QString::fromStdString(dialog.initialDir);
+    if (folder.isEmpty() || !QDir(folder).exists()) {
+        const QString last = userSettings().value(kLastFolder).toString();
+        folder = !last.isEmpty() && QDir(last).exists() ? last : QDir::homePath();
+    }
+    QFileDialog chooser(window_.data(), QString::fromStdString(dialog.title), folder);
+    if (!dialog.confirmOverwrite) chooser.setOption(QFileDialog::DontConfirmOverwrite);
     QStringList filters;
     for (const auto& [caption, pattern] : dialog.filters) filters << nameFilter(caption, pattern);
     chooser.setNameFilters(filters);
@@ -43,11 +58,42 @@ std::string QtPlatform::askFile(const FileDialog& dialog) {
     chooser.selectFile(QString());
     if (chooser.exec() != QDialog::Accepted) return {};
     const QStringList chosen = chooser.selectedFiles();
-    return chosen.isEmpty() ? std::string() : chosen.first().toStdString();
+    if (chosen.isEmpty()) return {};
+    userSettings().setValue(kLastFolder, QFileInfo(chosen.first()).absolutePath());
+    return chosen.first().toStdString();
+}
+
+app::Platform::UnsavedAnswer QtPlatform::askUnsaved(const std::string& text, bool canSave) {
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), QString::fromStdString(text),
+                    (canSave ? QMessageBox::Save : QMessageBox::NoButton) | QMessageBox::Discard |
+                        QMessageBox::Cancel,
+                    window_.data());
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(canSave ? QMessageBox::Save : QMessageBox::Cancel);
+    switch (box.exec()) {
+        case QMessageBox::Save: return UnsavedAnswer::Save;
+        case QMessageBox::Discard: return UnsavedAnswer::Discard;
+        default: return UnsavedAnswer::Cancel;
+    }
 }
 
 void QtPlatform::processEvents() {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
+}
+
+void QtPlatform::runAside(std::function<void()> work, std::function<void()> done) {
+    std::shared_ptr<std::atomic<int>> count = aside_;
+    ++*count;
+    std::thread([work = std::move(work), done = std::move(done), count]() mutable {
+        try {
+            work();
+        } catch (...) {
+            // work reports its own failures; nothing may escape a thread.
+        }
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, std::move(done), Qt::QueuedConnection);
+        --*count;
+    }).detach();
 }
 
 void QtPlatform::endProcess(int status) {

@@ -5,6 +5,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 #include "app/form_model.hpp"
 
 namespace ovd::gui {
@@ -15,9 +19,18 @@ public:
     void setWindow(QWidget* window) { window_ = window; }
 
     void messageBox(const std::string& text, const std::string& title) override;
+    // A dialog without its own folder starts in the folder chosen last (kept
+    // in the user's settings), else in the home folder.
     std::string askFile(const FileDialog& dialog) override;
+    UnsavedAnswer askUnsaved(const std::string& text, bool canSave) override;
     void processEvents() override;
+    // work on a thread of its own, done queued to the application's thread.
+    void runAside(std::function<void()> work, std::function<void()> done) override;
     [[noreturn]] void endProcess(int status) override;
+
+    // Work started by runAside that has not yet handed its done over. A
+    // process must not unwind while such work is inside a driver.
+    int workAside() const { return *aside_; }
 
     // Qt's form of a filter entry: the caption as shown, with the pattern in
     // brackets at its end when the caption does not already carry it.
@@ -25,6 +38,7 @@ public:
 
 private:
     QPointer<QWidget> window_;
+    std::shared_ptr<std::atomic<int>> aside_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace ovd::gui

@@ -1,5 +1,7 @@
 #include "gui/table_tree_model.hpp"
 
+#include <QFont>
+
 namespace ovd::gui {
 
 TableTreeModel::TableTreeModel(connection::TableTree& tree, QObject* parent)
@@ -69,6 +71,15 @@ int TableTreeModel::rowCount(const QModelIndex& parent) const {
 
 int TableTreeModel::columnCount(const QModelIndex&) const { return 1; }
 
+namespace {
+// The two upper nodes stand out; the tables read in the normal weight.
+QVariant headingFont() {
+    QFont font;
+    font.setBold(true);
+    return font;
+}
+}  // namespace
+
 QVariant TableTreeModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     // The tree may be rebuilt between a change and the view's next read; never
@@ -77,10 +88,12 @@ QVariant TableTreeModel::data(const QModelIndex& index, int role) const {
     switch (index.internalId()) {
         case Source:
             if (role == Qt::DisplayRole && upper) return QString::fromStdString(tree_.sourceCaption());
+            if (role == Qt::FontRole) return headingFont();
             return {};
         case Caption:
             if (role == Qt::DisplayRole && upper)
                 return QString::fromStdString(tree_.captionNodeCaption());
+            if (role == Qt::FontRole) return headingFont();
             return {};
         case Table: {
             const size_t row = static_cast<size_t>(index.row());
@@ -102,7 +115,33 @@ bool TableTreeModel::setData(const QModelIndex& index, const QVariant& value, in
     const bool ticked = value.value<Qt::CheckState>() == Qt::Checked;
     tree_.table(row).checkBoxState = ticked ? 1 : 0;
     emit dataChanged(index, index, {Qt::CheckStateRole});
+    emit tickChanged();
     return true;
+}
+
+bool TableTreeModel::isTable(const QModelIndex& index) const {
+    return index.isValid() && index.internalId() == Table;
+}
+
+TableFilterModel::TableFilterModel(TableTreeModel* tree, QObject* parent)
+    : QSortFilterProxyModel(parent), tree_(tree) {
+    // Refiltered only when the filter text changes: a tick or a repaint of a
+    // tree of tens of thousands of tables must not filter it again.
+    setDynamicSortFilter(false);
+    setSourceModel(tree);
+}
+
+void TableFilterModel::setFilterText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    invalidateFilter();
+}
+
+bool TableFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+    if (text_.isEmpty()) return true;
+    const QModelIndex index = tree_->index(sourceRow, 0, sourceParent);
+    if (!tree_->isTable(index)) return true;
+    return index.data(Qt::DisplayRole).toString().contains(text_, Qt::CaseInsensitive);
 }
 
 Qt::ItemFlags TableTreeModel::flags(const QModelIndex& index) const {

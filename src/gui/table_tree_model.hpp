@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QSortFilterProxyModel>
 
 #include "connection/table_tree.hpp"
 
@@ -32,6 +33,13 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+    // Rows below the caption node are tables.
+    bool isTable(const QModelIndex& index) const;
+
+signals:
+    // A check box was ticked or unticked through the view.
+    void tickChanged();
+
 private:
     enum Kind : quintptr { Source = 1, Caption = 2, Table = 3 };
     struct Shape {
@@ -43,6 +51,23 @@ private:
 
     connection::TableTree& tree_;
     Shape shape_;  // what the view was last told
+};
+
+// The tree as the window shows it: table rows whose name holds the filter
+// text (letter case aside); the two upper nodes always. Ticks of hidden
+// tables stay as they are, and the catalogue order is kept.
+class TableFilterModel : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    explicit TableFilterModel(TableTreeModel* tree, QObject* parent = nullptr);
+    void setFilterText(const QString& text);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    TableTreeModel* tree_;
+    QString text_;
 };
 
 }  // namespace ovd::gui

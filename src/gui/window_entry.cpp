@@ -44,6 +44,9 @@ int runWindow(app::FrmLink& form, int argc, char** argv) {
     app::Platform& startupPlatform = form.platform();
     form.setPlatform(platform);
     const int status = application.exec();
+    // A connect still waiting for its server (the window was closed while
+    // logging on) must not meet the driver's teardown: end at once.
+    if (platform.workAside() > 0) platform.endProcess(status);
     // The Qt platform ends with this function; hand the form back.
     form.setPlatform(startupPlatform);
     return status;

@@ -218,15 +218,18 @@ const char* const kAfterLogOff = "LogOn=1 LogOff=0 Link=0 Select=00 Logon fields
 
 TEST_F(WindowTest, ControlsStandWhereDesignedAndNeverOverlapWhenGrown) {
     openWindow();
-    EXPECT_EQ(window_->windowTitle(), "Brackenmoor Corporation - Orvanta Linker Utility");
-    EXPECT_EQ(window_->centralWidget()->size(), QSize(564, 565));  // 8460 x 8475 twips
+    // No definition file yet: the caption as designed, with the modified marker's place.
+    EXPECT_EQ(window_->windowTitle(), "Brackenmoor Corporation - Orvanta Linker Utility[*]");
+    QWidget* area = child<QWidget>("clientArea");
+    EXPECT_EQ(area->size(), QSize(564, 565));  // 8460 x 8475 twips
 
     struct Case { const char* name; QRect rect; QString caption; };
     const Case cases[] = {  // twips / 15, as designed
         {"Label4", {16, 11, 169, 20}, "Link Definition File Specification:"},
         {"txtOVF", {192, 8, 369, 20}, ""},
         {"Label5", {16, 35, 169, 20}, "Link Output File Specification:"},
-        {"txtOutput", {192, 32, 369, 20}, ""},
+        {"txtOutput", {192, 32, 281, 20}, ""},
+        {"btnBrowse", {480, 31, 81, 22}, "Browse..."},
         {"Label1", {16, 72, 169, 20}, "ODBC Data Source Name (DSN):"},
         {"cmbODBC", {192, 72, 281, 21}, ""},
         {"btnLogOn", {480, 69, 81, 33}, "Log On"},
@@ -235,7 +238,10 @@ TEST_F(WindowTest, ControlsStandWhereDesignedAndNeverOverlapWhenGrown) {
         {"btnLogOff", {480, 109, 81, 33}, "Log Off"},
         {"Label3", {16, 123, 169, 20}, "Password:"},
         {"txtPassword", {192, 120, 281, 20}, ""},
-        {"PVTreeViewX1", {8, 152, 545, 305}, ""},
+        // The tree's place holds the filter row and the tree.
+        {"txtFilter", {8, 152, 273, 20}, ""},
+        {"lblTicked", {288, 152, 265, 20}, ""},
+        {"PVTreeViewX1", {8, 176, 545, 281}, ""},
         {"Label6", {8, 467, 409, 20},
          "Create an optional change tracking column for multi-company support using this value:"},
         {"txtPrefix", {432, 464, 121, 20}, ""},
@@ -252,7 +258,7 @@ TEST_F(WindowTest, ControlsStandWhereDesignedAndNeverOverlapWhenGrown) {
         controls.push_back(w);
         EXPECT_EQ(w->geometry(), c.rect) << c.name;
         if (auto* l = qobject_cast<QLabel*>(w); l && !c.caption.isEmpty()) {
-            EXPECT_EQ(l->text(), c.caption);
+            EXPECT_EQ(l->text().remove('&'), c.caption);
         }
         if (auto* b = qobject_cast<QPushButton*>(w)) {
             EXPECT_EQ(b->text(), c.caption);
@@ -274,16 +280,31 @@ TEST_F(WindowTest, ControlsStandWhereDesignedAndNeverOverlapWhenGrown) {
     // everything stays inside the client area.
     window_->resize(window_->width() + 300, window_->height() + 200);
     QCoreApplication::processEvents();
-    EXPECT_EQ(tree()->size(), QSize(545 + 300, 305 + 200));
-    EXPECT_EQ(edit("txtOutput")->width(), 369 + 300);
+    EXPECT_EQ(tree()->size(), QSize(545 + 300, 281 + 200));
+    EXPECT_EQ(edit("txtOutput")->width(), 281 + 300);
     EXPECT_EQ(overlaps(), "");
-    const QRect client = window_->centralWidget()->rect();
-    for (QWidget* w : controls) EXPECT_TRUE(client.contains(w->geometry())) << w->objectName().toStdString();
+    auto allInside = [&] {
+        std::string outside;
+        for (QWidget* w : controls)
+            if (!area->rect().contains(w->geometry())) outside += w->objectName().toStdString() + " ";
+        return outside;
+    };
+    EXPECT_EQ(allInside(), "");
 
-    // Never smaller than designed.
+    // Lower than designed: the tree gives up height down to a few rows and
+    // the rest keeps its place; smaller still, the area scrolls.
+    window_->resize(564, 480);
+    QCoreApplication::processEvents();
+    EXPECT_LT(area->height(), 565);
+    EXPECT_EQ(tree()->height(), 281 - (565 - area->height()));
+    EXPECT_EQ(overlaps(), "");
+    EXPECT_EQ(allInside(), "");
     window_->resize(300, 200);
     QCoreApplication::processEvents();
-    EXPECT_EQ(window_->centralWidget()->size(), QSize(564, 565));
+    EXPECT_EQ(area->size(), MainWindow::minimumClientSize());
+    EXPECT_EQ(tree()->height(), 100);  // 1500 twips
+    EXPECT_EQ(overlaps(), "");
+    EXPECT_EQ(allInside(), "");
 }
 
 TEST_F(WindowTest, MenusCarryTheirCaptionsAndFieldsTheirSettings) {
@@ -307,8 +328,10 @@ TEST_F(WindowTest, MenusCarryTheirCaptionsAndFieldsTheirSettings) {
     EXPECT_EQ(form_->model().txtPrefix, std::string(50, 'p'));
 
     // Tab order as designed, starting from the output path.
-    const char* order[] = {"txtOutput", "cmbODBC",   "txtUsername", "txtPassword",    "btnLogOn",
-                           "txtPrefix", "PVTreeViewX1", "btnCancel", "btnSelectAll", "btnUnSelectAll"};
+    chooseSource("AnySource");  // Log On takes focus only with a data source
+    edit("txtOutput")->setFocus();
+    const char* order[] = {"txtOutput", "btnBrowse", "cmbODBC",   "txtUsername",  "txtPassword",  "btnLogOn",
+                           "txtPrefix", "txtFilter", "PVTreeViewX1", "btnCancel", "btnSelectAll", "btnUnSelectAll"};
     // (Log Off and Link are disabled at start and so take no focus.)
     QWidget* w = edit("txtOutput");
     for (size_t i = 1; i < std::size(order); ++i) {
@@ -324,7 +347,12 @@ TEST_F(WindowTest, MenusCarryTheirCaptionsAndFieldsTheirSettings) {
 
 TEST_F(WindowTest, EnableRulesFollowLoadLogOnLogOffNewAndOutputTyping) {
     openWindow();
+    // Log On waits for a data source name: "dsn=;" would log on to nothing.
+    EXPECT_EQ(flags(), "LogOn=0 LogOff=0 Link=0 Select=11 Logon fields=111 Output=1 Save=00");
+    chooseSource("Typed");
     EXPECT_EQ(flags(), kLoggedOff);
+    typeInto(child<QComboBox>("cmbODBC")->lineEdit(), "");
+    EXPECT_FALSE(button("btnLogOn")->isEnabled());
 
     // Typing in the output path enables Link even while logged off; emptying disables it.
     typeInto(edit("txtOutput"), "");
@@ -374,7 +402,11 @@ TEST_F(WindowTest, TreeShowsTablesWithCheckBoxesAndTicksReachTheModel) {
     EXPECT_EQ(source.data().toString(), "GuiThree");
     EXPECT_TRUE(tree()->isExpanded(source));
     EXPECT_TRUE(tree()->isExpanded(captionNode()));
-    EXPECT_TRUE(tree()->font().bold());
+    // The two upper nodes stand out; tables read in the normal weight.
+    EXPECT_TRUE(source.data(Qt::FontRole).value<QFont>().bold());
+    EXPECT_TRUE(captionNode().data(Qt::FontRole).value<QFont>().bold());
+    EXPECT_FALSE(tree()->font().bold());
+    EXPECT_FALSE(tableNode(0).data(Qt::FontRole).isValid());
     ASSERT_EQ(m->rowCount(captionNode()), 3);
     QStringList names;
     for (int r = 0; r < 3; ++r) names << tableNode(r).data().toString();
@@ -533,7 +565,7 @@ TEST_F(WindowTest, LinkRunShowsItsStatusTextsAndProgress) {
         EXPECT_TRUE(seen[i].visible);
         EXPECT_TRUE(seen[i].besideStatus);
         EXPECT_EQ(seen[i].maximum, 2);
-        EXPECT_EQ(seen[i].value, int(i));
+        EXPECT_EQ(seen[i].value, int(i) + 1);  // the table the status line names
         EXPECT_TRUE(seen[i].status.trimmed().startsWith("Linking Table: ")) << seen[i].status.toStdString();
     }
     ASSERT_GE(statuses.size(), 4u);
@@ -547,25 +579,33 @@ TEST_F(WindowTest, LinkRunShowsItsStatusTextsAndProgress) {
     EXPECT_EQ(flags(), kLoggedOn);
 }
 
-TEST_F(WindowTest, ClosingDuringALinkRunWaitsForTheRunToReturn) {
+// The close box during a run answers at once; the run stops after the
+// current table, and the previous output stays as it was, with no
+// temporary file left beside it.
+TEST_F(WindowTest, ClosingDuringALinkRunStopsItWithoutReplacingTheOutput) {
     openWindow();
     logOn(threeTableSource());
     clickCheckBox(0);
+    clickCheckBox(1);
     const std::string out = (dir_ / "closed.mdb").string();
+    { std::ofstream(out) << "previous output"; }
     typeInto(edit("txtOutput"), QString::fromStdString(out));
-    bool triedDuringRun = false;
+    int eventsRan = 0;
     platform_.duringEvents = [&] {
-        if (triedDuringRun) return;
-        triedDuringRun = true;
+        if (eventsRan++) return;
         EXPECT_FALSE(window_->close());
+        EXPECT_EQ(status(), "The window closes when the current table is done.");
         // Log On and Open would rebuild the tree the run is walking.
         EXPECT_FALSE(button("btnLogOn")->isEnabled());
         EXPECT_FALSE(action("mnuFileOpen")->isEnabled());
         EXPECT_EQ(form_->model().PVTreeViewX1.size(), 3u);
     };
     QTest::mouseClick(button("btnExtract"), Qt::LeftButton);
-    EXPECT_TRUE(triedDuringRun);
-    EXPECT_TRUE(fs::exists(out));
+    EXPECT_EQ(eventsRan, 1);  // stopped before the second table
+    std::ifstream in(out);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "previous output");
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_NE(e.path().filename().string().rfind("OVD_TMP", 0), 0u) << e.path();
     // Then the close went ahead: logged off, window gone.
     EXPECT_FALSE(window_->isVisible());
     EXPECT_EQ(form_->model().PVTreeViewX1.size(), 0u);
@@ -618,7 +658,7 @@ TEST_F(WindowTest, SaveThenOpenRoundTripThroughTheChooser) {
     EXPECT_EQ(d.filters[0].first, "Orvanta Linker Files (*.ovd)");
     EXPECT_EQ(d.filters[1].first, "All Files(*.*)");
     EXPECT_EQ(d.defaultSuffix, "ovd");
-    EXPECT_EQ(d.initialDir, std::getenv("HOME"));
+    EXPECT_EQ(d.initialDir, "");  // no definition yet: the chooser's own choice
     EXPECT_EQ(edit("txtOVF")->text().toStdString(), path);
     ASSERT_TRUE(fs::exists(path));
 
