@@ -156,6 +156,8 @@ void OdbcConfig::addSystemSqliteDsnForFile(const std::string& dsn, const std::st
     appendDsn(systemIni_, dsn, {{"Driver", "SQLite3"}, {"Database", dbPath}});
 }
 
+bool requireRealSources() { return !env("CI").empty(); }
+
 bool OdbcConfig::postgresAvailable() const {
     return !postgresDriver_.empty() && !env("OVD_PG_HOST").empty() && !env("OVD_PG_PORT").empty() &&
            !env("OVD_PG_USER").empty();

@@ -11,6 +11,9 @@
 
 namespace ovd::testsupport {
 
+// True when the environment variable CI is set and not empty.
+bool requireRealSources();
+
 class OdbcConfig {
 public:
     // The process-wide configuration, made on first use: drivers "SQLite3",
@@ -91,14 +94,20 @@ private:
 
 }  // namespace ovd::testsupport
 
-#define OVD_REQUIRE_POSTGRES()                                                                    \
+// A test that needs a real server skips without one, except under CI (the
+// variable CI set and not empty): there a missing server fails the test, so a
+// run cannot go green with a whole source's tests skipped.
+#define OVD_REQUIRE_SOURCE(available, what)                                                       \
     do {                                                                                          \
-        if (!::ovd::testsupport::OdbcConfig::get().postgresAvailable())                          \
-            GTEST_SKIP() << "no PostgreSQL test server (run through scripts/test)";               \
+        if (!(available)) {                                                                       \
+            if (::ovd::testsupport::requireRealSources())                                         \
+                GTEST_FAIL() << "no " what " test server, and CI requires one";                   \
+            GTEST_SKIP() << "no " what " test server (run through scripts/test)";                 \
+        }                                                                                         \
     } while (0)
 
-#define OVD_REQUIRE_MARIADB()                                                                     \
-    do {                                                                                          \
-        if (!::ovd::testsupport::OdbcConfig::get().mariadbAvailable())                           \
-            GTEST_SKIP() << "no MariaDB test server (run through scripts/test)";                  \
-    } while (0)
+#define OVD_REQUIRE_POSTGRES() \
+    OVD_REQUIRE_SOURCE(::ovd::testsupport::OdbcConfig::get().postgresAvailable(), "PostgreSQL")
+
+#define OVD_REQUIRE_MARIADB() \
+    OVD_REQUIRE_SOURCE(::ovd::testsupport::OdbcConfig::get().mariadbAvailable(), "MariaDB")
