@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/c_boundary.hpp"
 #include "engine/number_text.hpp"
 #include "engine/sqlite_api.hpp"
 #include "engine/sqlite_util.hpp"
@@ -448,11 +449,18 @@ std::string formatDateTime(std::string_view pattern, const DateTime& v) {
     return out;
 }
 
+// Every function is entered through here, behind the C boundary's barrier;
+// its registration rides along as the user data.
+void callRegistered(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    static_cast<const Registration*>(sqlite3_user_data(ctx))->fn(ctx, argc, argv);
+}
+
 int registerDialectFunctions(sqlite3* db) {
     for (const auto& r : kRegistrations) {
         int rc = sqlite3_create_function_v2(db, r.name, r.args,
-                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                            r.fn, nullptr, nullptr, nullptr);
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                            const_cast<Registration*>(&r), boundary::guarded<callRegistered>,
+                                            nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return rc;
     }
     return SQLITE_OK;

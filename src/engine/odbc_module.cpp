@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/c_boundary.hpp"
 #include "engine/catalog.hpp"
 #include "engine/dialect.hpp"
 #include "engine/functions.hpp"
@@ -634,30 +635,33 @@ int xRename(sqlite3_vtab* v, const char* newName) {
     return SQLITE_OK;
 }
 
+// Every method behind the C boundary's barrier: none may let an exception
+// (an allocation in planning or opening a cursor) unwind into SQLite.
 sqlite3_module makeModule() {
+    using boundary::guarded;
     sqlite3_module m{};
     m.iVersion = 2;  // savepoints
-    m.xCreate = xCreate;
-    m.xConnect = xConnect;
-    m.xBestIndex = xBestIndex;
-    m.xDisconnect = xDisconnect;
-    m.xDestroy = xDestroy;
-    m.xOpen = xOpen;
-    m.xClose = xClose;
-    m.xFilter = xFilter;
-    m.xNext = xNext;
-    m.xEof = xEof;
-    m.xColumn = xColumn;
-    m.xRowid = xRowid;
-    m.xUpdate = xUpdate;
-    m.xRename = xRename;
-    m.xBegin = xBegin;
-    m.xSync = xSync;
-    m.xCommit = xCommit;
-    m.xRollback = xRollback;
-    m.xSavepoint = xSavepoint;
-    m.xRelease = xRelease;
-    m.xRollbackTo = xRollbackTo;
+    m.xCreate = guarded<xCreate>;
+    m.xConnect = guarded<xConnect>;
+    m.xBestIndex = guarded<xBestIndex>;
+    m.xDisconnect = guarded<xDisconnect>;
+    m.xDestroy = guarded<xDestroy>;
+    m.xOpen = guarded<xOpen>;
+    m.xClose = guarded<xClose>;
+    m.xFilter = guarded<xFilter>;
+    m.xNext = guarded<xNext>;
+    m.xEof = guarded<xEof>;
+    m.xColumn = guarded<xColumn>;
+    m.xRowid = guarded<xRowid>;
+    m.xUpdate = guarded<xUpdate>;
+    m.xRename = guarded<xRename>;
+    m.xBegin = guarded<xBegin>;
+    m.xSync = guarded<xSync>;
+    m.xCommit = guarded<xCommit>;
+    m.xRollback = guarded<xRollback>;
+    m.xSavepoint = guarded<xSavepoint>;
+    m.xRelease = guarded<xRelease>;
+    m.xRollbackTo = guarded<xRollbackTo>;
     return m;
 }
 
