@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -79,11 +80,18 @@ SQLCHAR* arg(const std::string* s) {
 }
 SQLSMALLINT argLen(const std::string* s) { return s ? static_cast<SQLSMALLINT>(s->size()) : 0; }
 
+// Sets a time limit the driver may not support: those are used where they
+// exist, and a driver that refuses one simply waits as before.
+void setStatementTimeout(SQLHSTMT stmt, SQLULEN seconds) {
+    if (seconds > 0) SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+}
+
 // A statement handle for one catalogue call.
 struct CatalogStmt {
     SQLHSTMT h = SQL_NULL_HSTMT;
     explicit CatalogStmt(SQLHDBC dbc) {
         check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_HANDLE_DBC, dbc, "Cannot make a statement");
+        setStatementTimeout(h, timeoutsFromSettings().statement);
     }
     ~CatalogStmt() {
         if (h != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, h);
@@ -160,6 +168,44 @@ std::string quoteConnectValue(std::string_view value) {
     return out;
 }
 
+std::vector<std::pair<std::string, std::string>> parseConnectString(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t eq = text.find('=', i);
+        const size_t semi = text.find(';', i);
+        if (eq == std::string_view::npos || (semi != std::string_view::npos && semi < eq)) {
+            i = semi == std::string_view::npos ? text.size() : semi + 1;  // a part without "=": skipped
+            continue;
+        }
+        std::string key(text.substr(i, eq - i));
+        std::string value;
+        i = eq + 1;
+        if (i < text.size() && text[i] == '{') {
+            for (++i; i < text.size(); ++i) {
+                if (text[i] == '}') {
+                    if (i + 1 < text.size() && text[i + 1] == '}') {
+                        value += '}';
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                value += text[i];
+            }
+            const size_t end = text.find(';', i);
+            i = end == std::string_view::npos ? text.size() : end + 1;
+        } else {
+            const size_t end = text.find(';', i);
+            value = std::string(text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+            i = end == std::string_view::npos ? text.size() : end + 1;
+        }
+        out.emplace_back(std::move(key), std::move(value));
+    }
+    return out;
+}
+
 std::string buildConnectString(const std::vector<std::pair<std::string, std::string>>& attributes) {
     std::string out;
     for (const auto& [key, value] : attributes) {
@@ -169,6 +215,31 @@ std::string buildConnectString(const std::vector<std::pair<std::string, std::str
         out += ';';
     }
     return out;
+}
+
+// ---------------------------------------------------------------- time limits
+
+std::optional<SQLULEN> timeoutFromSetting(const char* text, SQLULEN fallback) {
+    if (!text) return fallback;
+    std::string_view v(text);
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+    if (v.empty()) return fallback;
+    unsigned long seconds = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
+    // A day is far beyond any sensible wait and keeps the value inside every driver's range.
+    if (ec != std::errc() || end != v.data() + v.size() || seconds > 86400) return std::nullopt;
+    return static_cast<SQLULEN>(seconds);
+}
+
+Timeouts timeoutsFromSettings() {
+    // A server that stops answering in the middle of a statement would hold a
+    // batch run for ever; ten minutes is far beyond any single catalogue call
+    // or block fetch.
+    Timeouts t;
+    t.login = timeoutFromSetting(std::getenv(kLoginTimeoutVariable), t.login).value_or(t.login);
+    t.statement = timeoutFromSetting(std::getenv(kQueryTimeoutVariable), t.statement).value_or(t.statement);
+    return t;
 }
 
 // ---------------------------------------------------------------- environment
@@ -187,6 +258,79 @@ Environment::Environment() {
         henv_ = SQL_NULL_HENV;
         throw OdbcError("Cannot set the ODBC version", std::move(diags));
     }
+}
+
+namespace {
+
+bool sameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string trimmed(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return std::string(s);
+}
+
+// The "Driver=" attribute of an installed driver of that name.
+std::string installedDriverFile(SQLHENV henv, const std::string& name) {
+    SQLCHAR desc[512];
+    SQLCHAR attrs[4096];
+    SQLSMALLINT descLen = 0, attrsLen = 0;
+    std::string found;
+    for (SQLUSMALLINT dir = SQL_FETCH_FIRST;; dir = SQL_FETCH_NEXT) {
+        SQLRETURN rc = SQLDrivers(henv, dir, desc, sizeof desc, &descLen, attrs, sizeof attrs, &attrsLen);
+        if (!SQL_SUCCEEDED(rc)) break;
+        if (!found.empty()) continue;  // read to the end, so the next listing starts afresh
+        const std::string driverName(reinterpret_cast<char*>(desc), strnlen(reinterpret_cast<char*>(desc), sizeof desc));
+        if (!sameKey(driverName, name)) continue;
+        // Attributes: "key=value" texts, each ended by a NUL, the list by a second one.
+        const char* p = reinterpret_cast<const char*>(attrs);
+        const char* end = p + sizeof attrs;
+        while (p < end && *p) {
+            const std::string_view pair(p, strnlen(p, static_cast<size_t>(end - p)));
+            const size_t eq = pair.find('=');
+            if (eq != std::string_view::npos && sameKey(trimmed(pair.substr(0, eq)), "Driver"))
+                found = trimmed(pair.substr(eq + 1));
+            p += pair.size() + 1;
+        }
+    }
+    return found;
+}
+
+// The driver named by a data source, as the driver manager lists it.
+std::string dataSourceDriver(SQLHENV henv, const std::string& dsn) {
+    SQLCHAR name[SQL_MAX_DSN_LENGTH + 1];
+    SQLCHAR desc[1024];
+    SQLSMALLINT nameLen = 0, descLen = 0;
+    std::string found;
+    for (SQLUSMALLINT dir = SQL_FETCH_FIRST;; dir = SQL_FETCH_NEXT) {
+        SQLRETURN rc = SQLDataSources(henv, dir, name, sizeof name, &nameLen, desc, sizeof desc, &descLen);
+        if (!SQL_SUCCEEDED(rc)) break;
+        if (!found.empty()) continue;
+        const std::string dsName(reinterpret_cast<char*>(name), strnlen(reinterpret_cast<char*>(name), sizeof name));
+        if (sameKey(dsName, dsn))
+            found.assign(reinterpret_cast<char*>(desc), strnlen(reinterpret_cast<char*>(desc), sizeof desc));
+    }
+    return found;
+}
+
+}  // namespace
+
+std::string Environment::driverFileFor(std::string_view connectString) const {
+    std::string driver, dsn;
+    for (const auto& [key, value] : parseConnectString(connectString)) {
+        const std::string k = trimmed(key);
+        if (driver.empty() && sameKey(k, "DRIVER")) driver = value;
+        if (dsn.empty() && sameKey(k, "DSN")) dsn = value;
+    }
+    if (driver.empty() && !dsn.empty()) driver = dataSourceDriver(henv_, dsn);
+    if (driver.empty() || driver.find('/') != std::string::npos) return driver;
+    return installedDriverFile(henv_, driver);
 }
 
 Environment::~Environment() {
@@ -212,13 +356,27 @@ Connection::~Connection() {
 
 void Connection::open(const std::string& connectString) {
     close();
+    // A server that accepts the connection and then never answers must not
+    // hold a run for ever.
+    const Timeouts limits = timeoutsFromSettings();
+    SQLSetConnectAttr(hdbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(limits.login), 0);
+    if (limits.statement > 0)
+        SQLSetConnectAttr(hdbc_, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(limits.statement), 0);
+    // Drivers that bound their waits only through options of their own get
+    // them here, on every connect.
+    std::string connect = connectString;
+    const std::string options = timeoutOptionsFor(env_->driverFileFor(connectString), limits);
+    if (!options.empty()) {
+        if (!connect.empty() && connect.back() != ';') connect += ';';
+        connect += options;
+    }
     // The completed connect string the driver hands back holds the password:
     // it is neither kept nor shown.
     SQLCHAR out[1024];
     SQLSMALLINT outLen = 0;
     SQLRETURN rc = SQLDriverConnect(hdbc_, nullptr,
-                                    reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectString.c_str())),
-                                    SQL_NTS, out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
+                                    reinterpret_cast<SQLCHAR*>(connect.data()), SQL_NTS, out, sizeof out,
+                                    &outLen, SQL_DRIVER_NOPROMPT);
     std::memset(out, 0, sizeof out);
     if (!SQL_SUCCEEDED(rc)) {
         std::vector<Diagnostic> diags = readDiagnostics(SQL_HANDLE_DBC, hdbc_);
@@ -501,6 +659,7 @@ Statement::Statement(Connection& connection) {
         throw OdbcError("Cannot make a statement", {{"08003", 0, "the connection is not open"}});
     hdbc_ = connection.handle();
     check(SQLAllocHandle(SQL_HANDLE_STMT, hdbc_, &hstmt_), SQL_HANDLE_DBC, hdbc_, "Cannot make a statement");
+    setStatementTimeout(hstmt_, timeoutsFromSettings().statement);
 }
 
 void Statement::bindKept(SQLUSMALLINT index, std::unique_ptr<Param> param, SQLSMALLINT cType,
@@ -1002,6 +1161,29 @@ std::string streamingOptionsFor(std::string_view driverName) {
     for (char c : driverName) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.find("sqlite3odbc") != std::string::npos) return "StepAPI=1;";
     if (lower.find("psqlodbc") != std::string::npos) return "UseDeclareFetch=1;Fetch=10000;";
+    return "";
+}
+
+std::string timeoutOptionsFor(std::string_view driverName, const Timeouts& timeouts) {
+    std::string lower;
+    for (char c : driverName) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("psqlodbc") != std::string::npos) {
+        // Probes after 30 idle seconds, every 10: a server host or network
+        // that went away ends the connection instead of leaving it waiting.
+        return "KeepaliveTime=30;KeepaliveInterval=10;";
+    }
+    if (lower.find("maodbc") != std::string::npos) {
+        // It leaves the login attribute aside: its own connect limit also
+        // covers a server that takes the connection and never answers, and
+        // its socket limits bound every later read and write.
+        std::string out;
+        if (timeouts.login > 0) out += "CONN_TIMEOUT=" + std::to_string(timeouts.login) + ";";
+        if (timeouts.statement > 0) {
+            const std::string s = std::to_string(timeouts.statement);
+            out += "READ_TIMEOUT=" + s + ";WRITE_TIMEOUT=" + s + ";";
+        }
+        return out;
+    }
     return "";
 }
 

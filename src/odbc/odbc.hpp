@@ -48,6 +48,27 @@ std::string quoteConnectValue(std::string_view value);
 // "k1=v1;k2=v2;" with every value passed through quoteConnectValue.
 std::string buildConnectString(const std::vector<std::pair<std::string, std::string>>& attributes);
 
+// Time limits in whole seconds; 0 waits for ever. Every connect applies the
+// login limit (SQL_ATTR_LOGIN_TIMEOUT), every statement and catalogue call the
+// statement limit (SQL_ATTR_QUERY_TIMEOUT, and SQL_ATTR_CONNECTION_TIMEOUT for
+// the connection's other requests), as far as the driver honours them.
+struct Timeouts {
+    SQLULEN login = 30;
+    SQLULEN statement = 600;
+};
+inline constexpr const char* kLoginTimeoutVariable = "OVD_LOGIN_TIMEOUT";
+inline constexpr const char* kQueryTimeoutVariable = "OVD_QUERY_TIMEOUT";
+// Reads a setting's text: whole seconds (blanks around them allowed). Unset or
+// empty gives the default; anything else is no value (nullopt).
+std::optional<SQLULEN> timeoutFromSetting(const char* text, SQLULEN fallback);
+// The limits the settings OVD_LOGIN_TIMEOUT and OVD_QUERY_TIMEOUT ask for, read
+// at each call; a setting that is not a number of seconds keeps its default.
+Timeouts timeoutsFromSettings();
+
+// The pairs of a connect string, keys as written and values with their
+// braces taken off ("}}" inside braces is one "}").
+std::vector<std::pair<std::string, std::string>> parseConnectString(std::string_view connectString);
+
 class Environment {
 public:
     Environment();  // ODBC 3 environment; throws OdbcError
@@ -55,6 +76,12 @@ public:
     Environment(const Environment&) = delete;
     Environment& operator=(const Environment&) = delete;
     SQLHENV handle() const noexcept { return henv_; }
+
+    // The driver library a connect string leads to, as the driver manager's
+    // configuration names it: the DRIVER value (a path, or an installed
+    // driver's name), else the driver of the data source that DSN names.
+    // "" when neither is known.
+    std::string driverFileFor(std::string_view connectString) const;
 
 private:
     SQLHENV henv_ = SQL_NULL_HENV;
@@ -226,5 +253,9 @@ private:
 // Connect-string options that make the drivers we recognise stream rows
 // instead of buffering whole result sets ("" when the driver is unknown).
 std::string streamingOptionsFor(std::string_view driverName);
+// Connect-string options that bound the waits of the drivers we recognise
+// beyond what the ODBC attributes reach: TCP keepalives (psqlODBC), socket
+// read and write limits (MariaDB Connector/ODBC). "" when there are none.
+std::string timeoutOptionsFor(std::string_view driverName, const Timeouts& timeouts);
 
 }  // namespace ovd::odbc

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "odbc/odbc.hpp"
 
 using ovd::odbc::buildConnectString;
@@ -28,4 +30,29 @@ TEST(ConnectString, ValuesAreBracedOnlyWhenTheyCouldChangeTheString) {
 TEST(ConnectString, BuildsKeyValuePairsInOrder) {
     EXPECT_EQ(buildConnectString({{"dsn", "Sales"}, {"uid", "ann"}, {"pwd", "a;b"}}), "dsn=Sales;uid=ann;pwd={a;b};");
     EXPECT_EQ(buildConnectString({}), "");
+}
+
+TEST(TimeoutSetting, WholeSecondsOrTheDefault) {
+    using ovd::odbc::timeoutFromSetting;
+    struct Case {
+        const char* text;  // nullptr: the variable is not set
+        std::optional<SQLULEN> expected;
+    } cases[] = {
+        {nullptr, 30}, {"", 30},     {"  ", 30},  {"0", 0},           {"5", 5},        {" 12 ", 12},
+        {"86400", 86400}, {"86401", std::nullopt}, {"-1", std::nullopt}, {"1.5", std::nullopt},
+        {"ten", std::nullopt}, {"5s", std::nullopt}, {"99999999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(timeoutFromSetting(c.text, 30), c.expected) << (c.text ? c.text : "(unset)");
+}
+
+TEST(ConnectString, ParsesPairsAndBracedValues) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(ovd::odbc::parseConnectString("dsn=Sales;uid=ann;pwd={a;b}}c};"),
+              (Pairs{{"dsn", "Sales"}, {"uid", "ann"}, {"pwd", "a;b}c"}}));
+    EXPECT_EQ(ovd::odbc::parseConnectString("DRIVER={PostgreSQL Unicode};junk;Port=5432"),
+              (Pairs{{"DRIVER", "PostgreSQL Unicode"}, {"Port", "5432"}}));
+    EXPECT_EQ(ovd::odbc::parseConnectString(""), Pairs{});
+    // Round trip of what we build.
+    const Pairs values{{"dsn", "x"}, {"uid", " lead"}, {"pwd", "{se;cr}et"}};
+    EXPECT_EQ(ovd::odbc::parseConnectString(ovd::odbc::buildConnectString(values)), values);
 }

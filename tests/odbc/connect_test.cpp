@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "odbc/sources.hpp"
 
@@ -57,6 +62,73 @@ TEST(Connect, SqliteIgnoresABracedPassword) {
     c.open(buildConnectString({{"DSN", "braced_lite"}, {"UID", "ann"}, {"PWD", "se;cret}"}}));
     EXPECT_TRUE(c.findTable("t").has_value());
 }
+
+TEST(Connect, DriverFileFollowsTheDriverOrTheDataSource) {
+    auto& cfg = OdbcConfig::get();
+    cfg.addSqliteDsn("which_driver_lite", "CREATE TABLE t(x);");
+    auto env = environment();
+    EXPECT_EQ(env->driverFileFor("DSN=which_driver_lite;"), cfg.sqliteDriverPath());
+    EXPECT_EQ(env->driverFileFor("dsn={which_driver_lite};uid=x"), cfg.sqliteDriverPath());
+    EXPECT_EQ(env->driverFileFor("Driver={SQLite3};Database=/tmp/x.db;"), cfg.sqliteDriverPath());
+    EXPECT_EQ(env->driverFileFor("Driver=/opt/some/libdriver.so;"), "/opt/some/libdriver.so");
+    EXPECT_EQ(env->driverFileFor("DSN=no such source;"), "");
+}
+
+// A server that takes the connection and never says a word: the kernel
+// completes the handshake into the listen queue, nobody ever answers.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentServer() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+struct SilentCase {
+    const char* driver;       // the driver's file
+    const char* connectForm;  // %s: driver path, %d: port
+};
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.driver; }
+
+class LoginTimeout : public ::testing::TestWithParam<SilentCase> {
+protected:
+    void SetUp() override { setenv("OVD_LOGIN_TIMEOUT", "1", 1); }
+    void TearDown() override { unsetenv("OVD_LOGIN_TIMEOUT"); }
+};
+
+// Without the login limit each of these waits for ever (the test then runs
+// into CTest's time limit).
+TEST_P(LoginTimeout, ASilentServerEndsTheConnectWithAnError) {
+    std::string driver;
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc"}) {
+        const std::string candidate = std::string(dir) + "/" + GetParam().driver;
+        if (access(candidate.c_str(), R_OK) == 0) driver = candidate;
+    }
+    if (driver.empty()) GTEST_SKIP() << GetParam().driver << " is not installed";
+    SilentServer server;
+    char connect[512];
+    std::snprintf(connect, sizeof connect, GetParam().connectForm, driver.c_str(), server.port());
+    connectError(connect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, LoginTimeout,
+    ::testing::Values(SilentCase{"psqlodbcw.so", "Driver=%s;Servername=127.0.0.1;Port=%d;Database=x;UID=u;PWD=p;"},
+                      SilentCase{"libmaodbc.so", "Driver=%s;Server=127.0.0.1;Port=%d;Database=x;UID=u;PWD=p;"}),
+    [](const auto& info) { return std::string(info.param.driver[0] == 'p' ? "psqlODBC" : "MariaDB"); });
 
 class PostgresLogon : public ::testing::Test {
 protected:
