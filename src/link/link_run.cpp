@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -163,6 +164,24 @@ void setStatus(const LinkRunHooks& hooks, const std::string& text) {
     if (hooks.status) hooks.status(text);
 }
 
+// The temporary file this run made: removed on every way out except the
+// rename that puts it in place. Declared before the open database, so the
+// database is closed (its transaction rolled back) before the file goes.
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    ~TemporaryFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    void made(const std::string& path) { path_ = path; }
+    void placed() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
 }  // namespace
 
 std::string fnFileName(const std::string& path) {
@@ -175,13 +194,22 @@ bool fnFileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string temporaryPath(const std::string& outputPath, std::tm t) {
+std::string temporaryPath(const std::string& outputPath, std::tm t, std::string_view unique) {
     size_t slash = outputPath.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : outputPath.substr(0, slash + 1);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
                   t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    return folder + "OVD_TMP" + stamp + ".mdb";
+    return folder + "OVD_TMP" + stamp + "_" + std::string(unique) + ".mdb";
+}
+
+std::string uniqueNamePart() {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;  // the kernel's generator
+    std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+    std::string out(12, 'x');
+    for (char& c : out) c = kAlphabet[pick(random)];
+    return out;
 }
 
 bool prefixAllowed(const std::string& prefix) {
@@ -203,21 +231,32 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
     std::tm local {};
     localtime_r(&now, &local);
     const std::string& outputPath = input.outputPath;
-    const std::string tempPath = temporaryPath(outputPath, local);
     if (outputPath.empty()) return result;
     result.ran = true;
 
-    // The temporary database: made, closed at once, opened again.
+    // The temporary database: made exclusively under a name nobody can guess,
+    // closed at once, opened again. A name taken meanwhile is tried afresh.
+    TemporaryFile temporary;
+    std::string tempPath;
     std::unique_ptr<engine::Database> mydb;
     std::optional<Failure> noDatabase;
-    try {
-        engine::Database::create(tempPath, kLocale, kCreateOptions);
-        // Nobody reads the temporary file until it is complete and synced
-        // once before the rename, so it is built without per-change syncs.
-        mydb = engine::Database::open(tempPath, engine::Database::Durability::AtClose);
-    } catch (const std::exception& e) {
-        noDatabase = failureOf(e);
-        mydb.reset();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        tempPath = temporaryPath(outputPath, local, uniqueNamePart());
+        noDatabase.reset();
+        bool made = false;
+        try {
+            engine::Database::create(tempPath, kLocale, kCreateOptions);
+            temporary.made(tempPath);
+            made = true;
+            // Nobody reads the temporary file until it is complete and synced
+            // once before the rename, so it is built without per-change syncs.
+            mydb = engine::Database::open(tempPath, engine::Database::Durability::AtClose);
+        } catch (const std::exception& e) {
+            noDatabase = failureOf(e);
+            mydb.reset();
+        }
+        struct stat st {};
+        if (made || ::lstat(tempPath.c_str(), &st) != 0) break;
     }
     if (!mydb && !noDatabase) noDatabase = Failure{engine::kCannotCreate, "Cannot open " + tempPath};
     if (noDatabase) {
@@ -259,9 +298,8 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
         }
     }
     if (result.stopped) {
-        // Nothing of a stopped run is kept.
-        mydb.reset();
-        if (!noDatabase) ::unlink(tempPath.c_str());
+        // Nothing of a stopped run is kept: the database closes, then the
+        // temporary file goes with `temporary`.
         result.linkErrors = run.linkErrors;
         return result;
     }
@@ -308,6 +346,7 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
         logLine(hooks.log, result.replaceError);
         return result;
     }
+    temporary.placed();
     size_t slash = outputPath.rfind('/');
     syncFile(slash == std::string::npos ? "." : slash == 0 ? "/" : outputPath.substr(0, slash));
     result.outputReplaced = true;

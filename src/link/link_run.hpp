@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "connection/table_tree.hpp"
@@ -64,8 +65,11 @@ std::string fnExpression(const std::string& strColumns, engine::Database& mydb,
 bool prefixAllowed(const std::string& prefix);
 const std::string& prefixRefusalMessage();
 
-// "<folder>/OVD_TMPyyyymmddhhnnss.mdb" beside the output path.
-std::string temporaryPath(const std::string& outputPath, std::tm localTime);
+// "<folder>/OVD_TMPyyyymmddhhnnss_<unique>.mdb" beside the output path.
+std::string temporaryPath(const std::string& outputPath, std::tm localTime, std::string_view unique);
+// Twelve random letters and digits: no two runs into one folder share a
+// temporary name, and nobody can create the name ahead of a run.
+std::string uniqueNamePart();
 std::string fnFileName(const std::string& path);
 bool fnFileExists(const std::string& path);
 

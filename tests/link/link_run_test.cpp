@@ -287,7 +287,7 @@ TEST_F(LinkRunTest, MissingTemporaryDatabaseFailsEveryStepAndKeepsTheOutput) {
     EXPECT_EQ(result.linkErrors, errors);
 }
 
-TEST_F(LinkRunTest, FailedReplacementKeepsTheOldOutputAndTheNewFile) {
+TEST_F(LinkRunTest, FailedReplacementKeepsTheOldOutputAndRemovesTheNewFile) {
     // A folder stands at the output path: the rename cannot replace it.
     const std::string output = dir / "out.mdb";
     fs::create_directory(output);
@@ -304,11 +304,65 @@ TEST_F(LinkRunTest, FailedReplacementKeepsTheOldOutputAndTheNewFile) {
     EXPECT_EQ(log.lines.back(), line);
     EXPECT_EQ(result.linkErrors, "");
     EXPECT_EQ(readFile(output + "/keep"), "old");
-    auto left = temporaryFiles();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].size(), std::string("OVD_TMP20240305140709.mdb").size());
-    auto db = engine::Database::open(dir / left[0]);
-    EXPECT_EQ(readRows(*db, "SELECT A1_UniqueKey FROM customer ORDER BY 1"), (Rows{{"C001"}, {"C002"}}));
+    // The new file holds the password in clear: it must not stay behind.
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
+TEST_F(LinkRunTest, StoppedRunRemovesItsFileAndKeepsTheOutput) {
+    const std::string output = dir / "out.mdb";
+    writeFile(output, "previous output");
+    tick({{"customer", 1}, {"note", 1}, {"rate", 1}});
+    link::LinkRunHooks hooks;
+    hooks.log = log.fn();
+    int asked = 0;
+    std::vector<std::string> duringRun;
+    hooks.processEvents = [&] { duringRun = temporaryFiles(); };
+    hooks.stopRequested = [&] { return ++asked == 2; };  // Cancel pressed while the second table comes up
+    input.outputPath = output;
+    input.dsn = linktest::kSourceDsn;
+    input.tree = &tree;
+    input.sources = &sourceView;
+
+    auto result = link::runLink(input, hooks);
+
+    EXPECT_TRUE(result.stopped);
+    EXPECT_FALSE(result.outputReplaced);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(duringRun.size(), 1u) << "the run builds under a temporary name";
+    EXPECT_EQ(readFile(output), "previous output");
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
+TEST_F(LinkRunTest, TwoRunsIntoOneFolderAtOnceBothComplete) {
+    // A second run starts while the first is under way, within the same second.
+    const std::string first = dir / "first.mdb", second = dir / "second.mdb";
+    tick({{"customer", 1}});
+    link::LinkRunResult inner;
+    connection::TableTree innerTree;
+    innerTree.addUpperNodes(linktest::kSourceDsn, "Link Checked Tables");
+    innerTree.addTable("note", 1);
+    link::LinkRunHooks hooks;
+    hooks.log = log.fn();
+    hooks.processEvents = [&] {
+        link::LinkRunInput other = input;
+        other.outputPath = second;
+        other.tree = &innerTree;
+        link::LinkRunHooks quiet;
+        quiet.log = log.fn();
+        inner = link::runLink(other, quiet);
+    };
+    input.outputPath = first;
+    input.dsn = linktest::kSourceDsn;
+    input.tree = &tree;
+    input.sources = &sourceView;
+
+    auto outer = link::runLink(input, hooks);
+
+    EXPECT_TRUE(inner.outputReplaced) << inner.replaceError;
+    EXPECT_TRUE(outer.outputReplaced) << outer.replaceError;
+    EXPECT_TRUE(engine::Database::open(first)->hasTableDef("z_customer"));
+    EXPECT_TRUE(engine::Database::open(second)->hasTableDef("z_note"));
+    EXPECT_TRUE(temporaryFiles().empty());
 }
 
 TEST_F(LinkRunTest, CounterStopsAt32767) {
@@ -377,8 +431,13 @@ TEST(LinkNames, PathsAndThePrefixCheck) {
     t.tm_hour = 14;
     t.tm_min = 7;
     t.tm_sec = 9;
-    EXPECT_EQ(link::temporaryPath("/srv/data/Link.mdb", t), "/srv/data/OVD_TMP20240305140709.mdb");
-    EXPECT_EQ(link::temporaryPath("Link.mdb", t), "OVD_TMP20240305140709.mdb");
+    EXPECT_EQ(link::temporaryPath("/srv/data/Link.mdb", t, "a1B2"), "/srv/data/OVD_TMP20240305140709_a1B2.mdb");
+    EXPECT_EQ(link::temporaryPath("Link.mdb", t, "a1B2"), "OVD_TMP20240305140709_a1B2.mdb");
+    const std::string unique = link::uniqueNamePart();
+    EXPECT_EQ(unique.size(), 12u);
+    EXPECT_EQ(unique.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+              std::string::npos);
+    EXPECT_NE(unique, link::uniqueNamePart());
     EXPECT_EQ(link::fnFileName("/srv/data/Link.mdb"), "Link.mdb");
     EXPECT_EQ(link::fnFileName("Link.mdb"), "Link.mdb");
     EXPECT_EQ(link::fnFileName("/srv/data/"), "");
