@@ -1,6 +1,7 @@
 #include "engine/table_writer.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "engine/number_text.hpp"
@@ -385,6 +386,9 @@ const TableWriter::SourceShape& TableWriter::shape(const std::shared_ptr<odbc::C
     std::vector<odbc::ColumnInfo> info = conn->columns(*ref);
     SourceShape s;
     s.from = conn->qualifiedName(*ref);
+    std::string dbms = conn->dbmsName();
+    for (char& c : dbms) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    s.countsChangedRows = dbms.find("mariadb") != std::string::npos || dbms.find("mysql") != std::string::npos;
     for (const auto& c : t_.columns) {
         auto hit = std::find_if(info.begin(), info.end(), [&](const odbc::ColumnInfo& i) { return i.name == c.name; });
         if (hit == info.end())
@@ -497,7 +501,7 @@ void TableWriter::insert(sqlite3_value** values, sqlite3_int64* rowid) {
     SQLUSMALLINT index = 0;
     for (size_t i = 0; i < t_.columns.size(); ++i)
         if (sqlite3_value_type(values[i]) != SQLITE_NULL) bindNew(st, ++index, values[i], s.types[i]);
-    run(st, nullptr);
+    execute(st);
     *rowid = ++nextRowid_;
 }
 
@@ -558,7 +562,11 @@ void TableWriter::change(const std::vector<ReadValue>& old, sqlite3_value** valu
     for (size_t i = 0; i < t_.columns.size(); ++i)
         if (!sqlite3_value_nochange(values[i])) bindNew(st, ++index, values[i], s.types[i]);
     bindWhere(st, index, old);
-    run(st, &old);
+    SQLLEN changed = execute(st);
+    // These sources count the rows an UPDATE changed, not those it matched:
+    // a row set to the values it holds counts 0.
+    if (changed == 0 && s.countsChangedRows) changed = matching(*conn, old);
+    expectOne(changed, old);
 }
 
 void TableWriter::remove(const std::vector<ReadValue>& old) {
@@ -569,10 +577,10 @@ void TableWriter::remove(const std::vector<ReadValue>& old) {
     odbc::Statement& st = statement(*conn, signature, "DELETE FROM " + s.from + where);
     SQLUSMALLINT index = 0;
     bindWhere(st, index, old);
-    run(st, &old);
+    expectOne(execute(st), old);
 }
 
-void TableWriter::run(odbc::Statement& st, const std::vector<ReadValue>* old) {
+SQLLEN TableWriter::execute(odbc::Statement& st) {
     SQLLEN changed = 0;
     try {
         if (st.execute()) changed = st.rowCount();
@@ -581,14 +589,37 @@ void TableWriter::run(odbc::Statement& st, const std::vector<ReadValue>* old) {
         throw;
     }
     if (changed != 0) session_.wrote();
-    if (old && changed == 0)
-        throw WriteError(SQLITE_ERROR, "Write conflict on '" + t_.name + "': the row with key " + keyText(*old) +
+    return changed;
+}
+
+void TableWriter::expectOne(SQLLEN changed, const std::vector<ReadValue>& old) const {
+    if (changed == 0)
+        throw WriteError(SQLITE_ERROR, "Write conflict on '" + t_.name + "': the row with key " + keyText(old) +
                                            " was changed or deleted at the data source after it was read; "
                                            "nothing was written.");
-    if (old && changed > 1)
-        throw WriteError(SQLITE_ERROR, "The key " + keyText(*old) + " of '" + t_.name + "' matched " +
-                                           std::to_string(changed) +
-                                           " rows at the data source; the change is undone.");
+    if (changed > 1)
+        throw WriteError(SQLITE_ERROR, "The key " + keyText(old) + " of '" + t_.name + "' matched " +
+                                           std::to_string(changed) + " rows at the data source; the change is undone.");
+}
+
+// Rows that match the WHERE of a write, read with a lock so that the answer
+// is the row as it stands now, not as an earlier snapshot had it.
+SQLLEN TableWriter::matching(odbc::Connection& conn, const std::vector<ReadValue>& old) {
+    std::string signature = "C";
+    std::string where = whereClause(old, signature);
+    odbc::Statement& st = statement(conn, signature, "SELECT 1 FROM " + shape_->from + where + " FOR UPDATE");
+    SQLUSMALLINT index = 0;
+    bindWhere(st, index, old);
+    try {
+        st.execute();
+        odbc::BlockCursor rows(st, 2);
+        SQLLEN n = 0;
+        while (n < 2 && rows.next()) ++n;
+        return n;
+    } catch (const odbc::OdbcError& e) {
+        session_.failed(e);
+        throw;
+    }
 }
 
 }  // namespace ovd::engine

@@ -143,6 +143,7 @@ private:
         std::string from;                               // quoted source table
         std::vector<std::string> quoted;                // quoted column names
         std::vector<odbc::Statement::ParamType> types;  // per column, as the source reports them
+        bool countsChangedRows = false;                 // an UPDATE reports rows changed, not matched
     };
     const SourceShape& shape(const std::shared_ptr<odbc::Connection>& conn);
     void old(sqlite3_value* id) const;
@@ -154,8 +155,10 @@ private:
     void change(const std::vector<ReadValue>& old, sqlite3_value** values);
     void remove(const std::vector<ReadValue>& old);
     odbc::Statement& statement(odbc::Connection& conn, const std::string& signature, const std::string& sql);
-    // Runs a prepared write; with old, exactly one row must match.
-    void run(odbc::Statement& st, const std::vector<ReadValue>* old);
+    // Runs a prepared write: the rows it touched.
+    SQLLEN execute(odbc::Statement& st);
+    void expectOne(SQLLEN changed, const std::vector<ReadValue>& old) const;
+    SQLLEN matching(odbc::Connection& conn, const std::vector<ReadValue>& old);
 
     WriteSession& session_;
     WriteTarget t_;

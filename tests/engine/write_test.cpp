@@ -35,17 +35,35 @@ CREATE TABLE "KINDS"(id INTEGER NOT NULL PRIMARY KEY, big BIGINT, exact NUMERIC(
 INSERT INTO "KINDS"(id) VALUES (1);
 )";
 
+// One statement a line, as the MariaDB fixture splits scripts.
+const char* kMariaTables = R"(
+DROP TABLE IF EXISTS ITEMS, PAIRS, LOOSE, KINDS;
+CREATE TABLE ITEMS(id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(20), qty INTEGER CHECK (qty >= 0), note VARCHAR(20));
+INSERT INTO ITEMS VALUES (1, 'one', 5, 'a'), (2, 'two', 1, NULL), (3, 'three', 7, 'c');
+CREATE TABLE PAIRS(a INTEGER NOT NULL, b VARCHAR(10) NOT NULL, v VARCHAR(10), PRIMARY KEY (a, b));
+INSERT INTO PAIRS VALUES (1, 'x', 'first'), (1, 'y', 'second');
+CREATE TABLE LOOSE(a INTEGER, b VARCHAR(10));
+INSERT INTO LOOSE VALUES (1, 'x');
+CREATE TABLE KINDS(id INTEGER NOT NULL PRIMARY KEY, big BIGINT, exact DECIMAL(30,10), dbl DOUBLE, stamp DATETIME(6), day DATE, bin VARBINARY(16), txt VARCHAR(40));
+INSERT INTO KINDS(id) VALUES (1);
+)";
+
 class Writes : public ::testing::TestWithParam<Source> {
 protected:
     void SetUp() override {
         if (pg()) OVD_REQUIRE_POSTGRES();
+        if (maria()) OVD_REQUIRE_MARIADB();
         auto& cfg = testsupport::OdbcConfig::get();
         static std::string liteFile;
-        static bool pgMade = false;
+        static bool pgMade = false, mariaMade = false;
         if (pg()) {
             if (!pgMade) cfg.addPostgresDsn("writes_pg", "ovd_writes", "");
             pgMade = true;
             cfg.runPostgresSql("ovd_writes", kPostgresTables);
+        } else if (maria()) {
+            if (!mariaMade) cfg.addMariaDsn("writes_maria", "ovd_writes", "");
+            mariaMade = true;
+            cfg.runMariaSql("ovd_writes", kMariaTables);
         } else {
             if (liteFile.empty()) liteFile = cfg.addSqliteDsn("writes_lite", "");
             sourceFile_ = liteFile;
@@ -57,9 +75,14 @@ protected:
         for (const char* t : {"ITEMS", "PAIRS", "LOOSE", "KINDS"}) link(t);
     }
     bool pg() const { return GetParam() == Source::PostgreSQL; }
+    bool maria() const { return GetParam() == Source::MariaDB; }
     std::string connect() const {
         auto& cfg = testsupport::OdbcConfig::get();
-        if (pg()) return "ODBC;dsn=writes_pg;uid=" + cfg.pgUser() + ";pwd=" + cfg.pgPassword() + ";";
+        if (pg())
+            return "ODBC;dsn=writes_pg;uid=" + cfg.pgUser() + ";pwd=" + odbc::quoteConnectValue(cfg.pgPassword()) + ";";
+        if (maria())
+            return "ODBC;dsn=writes_maria;uid=" + cfg.mariaUser() + ";pwd=" +
+                   odbc::quoteConnectValue(cfg.mariaPassword()) + ";";
         return "ODBC;dsn=writes_lite;uid=;pwd=;";
     }
     void link(const std::string& table, const std::string& as = "") {
@@ -90,6 +113,7 @@ protected:
     // "|", NULL as an empty field. Table names are given quoted for PostgreSQL.
     std::vector<std::string> atSource(const std::string& sql) {
         std::vector<std::string> out;
+        if (maria()) return mariaClient(sql);
         if (!pg()) {
             // Values as the sqlite3 shell prints them: SQLite's own text of each.
             sqlite3* f = nullptr;
@@ -123,6 +147,37 @@ protected:
             out.push_back(line);
         }
         if (p) pclose(p);
+        return out;
+    }
+    // The mariadb client in batch mode: tab-separated, NULL spelled out.
+    std::vector<std::string> mariaClient(const std::string& sql) {
+        auto& cfg = testsupport::OdbcConfig::get();
+        setenv("MYSQL_PWD", cfg.mariaPassword().c_str(), 1);
+        std::string quoted;
+        for (char c : sql) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        std::string cmd = "mariadb --no-defaults -N -B --protocol=TCP -h " + cfg.mariaHost() + " -P " + cfg.mariaPort() +
+                          " -u " + cfg.mariaUser() + " " + cfg.mariaDatabaseName("ovd_writes") + " -e '" + quoted +
+                          "' 2>&1";
+        std::vector<std::string> out;
+        FILE* p = popen(cmd.c_str(), "r");
+        char buf[4096];
+        while (p && fgets(buf, sizeof buf, p)) {
+            std::string line = buf, joined, field;
+            while (!line.empty() && line.back() == '\n') line.pop_back();
+            line += '\t';
+            for (char c : line) {
+                if (c != '\t') {
+                    field += c;
+                    continue;
+                }
+                joined += (field == "NULL" ? "" : field) + "|";
+                field.clear();
+            }
+            joined.pop_back();
+            out.push_back(joined);
+        }
+        if (p) pclose(p);
+        unsetenv("MYSQL_PWD");
         return out;
     }
     // A table name as the source's SQL spells it.
@@ -159,8 +214,8 @@ TEST_P(Writes, InsertUpdateDeleteAndKeyChangesReachTheSource) {
 
 TEST_P(Writes, ValuesGoBackExactly) {
     allowWrites();
-    std::string exact = pg() ? "12345678901234567890.0123456789" : "1234.5678";
-    std::string stamp = pg() ? "2024-03-05 14:07:09.123456" : "2024-03-05 14:07:09";
+    std::string exact = pg() || maria() ? "12345678901234567890.0123456789" : "1234.5678";
+    std::string stamp = pg() || maria() ? "2024-03-05 14:07:09.123456" : "2024-03-05 14:07:09";
     EXPECT_EQ(run("UPDATE z_KINDS SET big = 9223372036854775807, exact = '" + exact + "', dbl = 0.1, stamp = '" +
                   stamp + "', day = '2024-02-29', bin = X'00FF10', txt = 'q''s \"ü\"' WHERE id = 1"),
               "");
@@ -170,7 +225,12 @@ TEST_P(Writes, ValuesGoBackExactly) {
     EXPECT_EQ(run("UPDATE z_KINDS SET txt = 'again' WHERE id = 1"), "");
     EXPECT_EQ(run("UPDATE z_KINDS SET txt = txt WHERE id = 2"), "");
 
-    if (pg()) {
+    if (maria()) {
+        EXPECT_EQ(atSource("SELECT id, big, exact, dbl, stamp, day, hex(bin), txt FROM KINDS ORDER BY id"),
+                  (Lines{"1|9223372036854775807|12345678901234567890.0123456789|0.1|2024-03-05 14:07:09.123456|"
+                         "2024-02-29|00FF10|again",
+                         "2|-9223372036854775808||||||"}));
+    } else if (pg()) {
         EXPECT_EQ(atSource("SELECT id, big, exact, dbl, stamp, day, encode(bin, 'hex'), txt FROM \"KINDS\" ORDER BY id"),
                   (Lines{"1|9223372036854775807|12345678901234567890.0123456789|0.1|2024-03-05 14:07:09.123456|"
                          "2024-02-29|00ff10|again",
@@ -208,7 +268,9 @@ TEST_P(Writes, AnErrorInTheMiddleOfAStatementLeavesTheSourceUnchanged) {
     Lines before = atSource("SELECT id, qty FROM " + at("ITEMS") + " ORDER BY id");
     // Row 1 is written first, then row 2 breaks the source's CHECK.
     std::string failure = run("UPDATE z_ITEMS SET qty = qty - 2");
-    EXPECT_TRUE(contains(failure, pg() ? "check constraint" : "CHECK constraint")) << failure;
+    std::string lower;
+    for (char c : failure) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(contains(lower, "constraint")) << failure;
     EXPECT_EQ(atSource("SELECT id, qty FROM " + at("ITEMS") + " ORDER BY id"), before);
 
     EXPECT_EQ(run("BEGIN; UPDATE z_ITEMS SET name = 'first' WHERE id = 3"), "");
@@ -326,6 +388,10 @@ TEST_P(Writes, ATransactionWritesToOneDataSourceOnly) {
     auto& cfg = testsupport::OdbcConfig::get();
     static std::string other = cfg.addSqliteDsn("writes_other", "CREATE TABLE T(id INTEGER PRIMARY KEY, v INTEGER);"
                                                                 "INSERT INTO T VALUES (1, 0);");
+    sqlite3* f = nullptr;
+    sqlite3_open(other.c_str(), &f);
+    sqlite3_exec(f, "UPDATE T SET v = 0", nullptr, nullptr, nullptr);
+    sqlite3_close(f);
     db_->appendTableDef(db_->createTableDef("z_OTHER", 131072, "T", "ODBC;dsn=writes_other;"));
     EXPECT_EQ(run("BEGIN; UPDATE z_ITEMS SET qty = 0 WHERE id = 1"), "");
     std::string refusal = run("UPDATE z_OTHER SET v = 1");
@@ -337,7 +403,7 @@ TEST_P(Writes, ATransactionWritesToOneDataSourceOnly) {
     EXPECT_EQ(query("SELECT v FROM z_OTHER"), (Rows{{"i:1"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, Writes, ::testing::Values(Source::SQLite, Source::PostgreSQL), sourceName);
+INSTANTIATE_TEST_SUITE_P(Sources, Writes, allSources(), sourceName);
 
 }  // namespace
 }  // namespace ovd::engine::testing
