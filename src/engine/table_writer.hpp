@@ -170,12 +170,13 @@ private:
     sqlite3_int64 nextRowid_ = 0;
 };
 
-// Runs a write hook: failures become the table's error message and an SQLite code.
+// Runs a write hook: a refusal or a driver failure becomes the table's error
+// message and its SQLite code. Anything else is left to the module's barrier.
 template <typename Body>
-int writeHook(sqlite3_vtab* vtab, Body&& body) noexcept {
-    auto fail = [vtab](int code, const char* message) {
+int writeHook(sqlite3_vtab* vtab, Body&& body) {
+    auto fail = [vtab](int code, const std::string& message) {
         sqlite3_free(vtab->zErrMsg);
-        vtab->zErrMsg = sqlite3_mprintf("%s", message);
+        vtab->zErrMsg = sqlite3_mprintf("%s", message.c_str());
         return code;
     };
     try {
@@ -187,13 +188,7 @@ int writeHook(sqlite3_vtab* vtab, Body&& body) noexcept {
         std::string m = e.driverMessage();
         if (m.empty()) m = e.what();
         while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == ' ')) m.pop_back();
-        return fail(SQLITE_ERROR, m.c_str());
-    } catch (const std::bad_alloc&) {
-        return SQLITE_NOMEM;
-    } catch (const std::exception& e) {
-        return fail(SQLITE_ERROR, e.what());
-    } catch (...) {
-        return fail(SQLITE_ERROR, "unexpected failure");
+        return fail(SQLITE_ERROR, m);
     }
 }
 

@@ -96,6 +96,20 @@ TEST_P(Extension, StockShellReadsViewsLiveAndRefusesWrites) {
     EXPECT_EQ(r.output, "CUSTOMER\nORDERS\n");
 }
 
+// Writes are turned on with plain SQL from the stock shell, for one table.
+TEST_P(Extension, StockShellTurnsWritesOnForOneTable) {
+    ProcessResult r = shell(path_, "INSERT INTO ovd_table_options VALUES ('z_CUSTOMER', 'updatable', 'true');"
+                                   "UPDATE z_CUSTOMER SET NAME = 'Anna' WHERE CUST_ID = 'C1';"
+                                   "SELECT NAME FROM z_CUSTOMER WHERE CUST_ID = 'C1';");
+    std::string stored = shell(path_, "SELECT NAME FROM z_CUSTOMER WHERE CUST_ID = 'C1'").output;
+    sourceSql("UPDATE \"CUSTOMER\" SET \"NAME\" = 'Ann' WHERE \"CUST_ID\" = 'C1'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "Anna\n");
+    EXPECT_EQ(stored, "Anna\n");
+    r = shell(path_, "DELETE FROM z_ORDERS");
+    EXPECT_NE(r.output.find("The linked table 'z_ORDERS' is read-only."), std::string::npos) << r.output;
+}
+
 TEST_P(Extension, PythonReadsValuesWithTheirKinds) {
     const std::string script = R"(
 import sqlite3, sys

@@ -44,7 +44,7 @@ CREATE TABLE PAIRS(a INTEGER NOT NULL, b VARCHAR(10) NOT NULL, v VARCHAR(10), PR
 INSERT INTO PAIRS VALUES (1, 'x', 'first'), (1, 'y', 'second');
 CREATE TABLE LOOSE(a INTEGER, b VARCHAR(10));
 INSERT INTO LOOSE VALUES (1, 'x');
-CREATE TABLE KINDS(id INTEGER NOT NULL PRIMARY KEY, big BIGINT, exact DECIMAL(30,10), dbl DOUBLE, stamp DATETIME(6), day DATE, bin VARBINARY(16), txt VARCHAR(40));
+CREATE TABLE KINDS(id INTEGER NOT NULL PRIMARY KEY, big BIGINT, exact DECIMAL(30,10), dbl DOUBLE, stamp DATETIME(6), day DATE, bin VARBINARY(16), txt VARCHAR(40), ubig BIGINT UNSIGNED);
 INSERT INTO KINDS(id) VALUES (1);
 )";
 
@@ -226,6 +226,10 @@ TEST_P(Writes, ValuesGoBackExactly) {
     EXPECT_EQ(run("UPDATE z_KINDS SET txt = txt WHERE id = 2"), "");
 
     if (maria()) {
+        // An unsigned value beyond 64-bit signed goes as its text, every digit kept.
+        EXPECT_EQ(run("INSERT INTO z_KINDS(id, ubig) VALUES (3, '18446744073709551615')"), "");
+        EXPECT_EQ(atSource("SELECT ubig FROM KINDS WHERE id = 3"), (Lines{"18446744073709551615"}));
+        testsupport::OdbcConfig::get().runMariaSql("ovd_writes", "DELETE FROM KINDS WHERE id = 3;");
         EXPECT_EQ(atSource("SELECT id, big, exact, dbl, stamp, day, hex(bin), txt FROM KINDS ORDER BY id"),
                   (Lines{"1|9223372036854775807|12345678901234567890.0123456789|0.1|2024-03-05 14:07:09.123456|"
                          "2024-02-29|00FF10|again",
