@@ -334,6 +334,8 @@ TableWriter::~TableWriter() { session_.leave(*this); }
 void TableWriter::end() noexcept {
     active_ = false;
     rows_.clear();
+    // Some drivers drop prepared statements when a transaction ends.
+    statements_.clear();
 }
 
 void TableWriter::forgetRows() noexcept { rows_.clear(); }
