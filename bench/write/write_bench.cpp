@@ -1,5 +1,6 @@
 // Single-row updates by key, 10,000 of them in one transaction, on SQLite
-// (through its ODBC driver) and PostgreSQL (through psqlODBC), three ways:
+// (through its ODBC driver), PostgreSQL (through psqlODBC) and MariaDB
+// (through Connector/ODBC), three ways:
 //   raw update  a raw ODBC prepared statement: UPDATE bench SET qty = ? WHERE id = ?
 //   raw same    the statements the linked table sends, raw and prepared: the
 //               read by key, then the UPDATE by key comparing what was read
@@ -8,9 +9,12 @@
 // Each way runs BEGIN, the updates, COMMIT; the best of the rounds is shown,
 // with each way's rate as a share of the raw update's.
 // PostgreSQL runs when OVD_PG_HOST, OVD_PG_PORT, OVD_PG_USER and OVD_PG_PASSWORD
-// name a server (scripts/pg-test-server start DIR prints them).
+// name a server (scripts/pg-test-server start DIR prints them), MariaDB when
+// OVD_MARIADB_HOST, OVD_MARIADB_PORT, OVD_MARIADB_USER and OVD_MARIADB_PASSWORD
+// do (scripts/mariadb-test-server start DIR).
 //
 //   write_bench [updates] [rounds]   (defaults 10000 and 3)
+#include <glob.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -18,9 +22,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "engine/database.hpp"
@@ -131,6 +138,26 @@ double linked(const std::string& file, long n, int round) {
     return s;
 }
 
+std::string mariaConnect(const std::string& db) {
+    std::string driver;
+    glob_t found{};
+    if (glob("/usr/lib/*/odbc/libmaodbc.so", 0, nullptr, &found) == 0 && found.gl_pathc > 0) driver = found.gl_pathv[0];
+    globfree(&found);
+    std::vector<std::pair<std::string, std::string>> attrs = {
+        {"Driver", driver}, {"SERVER", env("OVD_MARIADB_HOST")}, {"PORT", env("OVD_MARIADB_PORT")}};
+    if (!db.empty()) attrs.emplace_back("DATABASE", db);
+    attrs.emplace_back("UID", env("OVD_MARIADB_USER"));
+    attrs.emplace_back("PWD", env("OVD_MARIADB_PASSWORD"));
+    return odbc::buildConnectString(attrs);
+}
+
+void onMaria(const std::shared_ptr<odbc::Environment>& envh, const std::string& db, const std::string& sql) {
+    odbc::Connection conn(envh);
+    conn.open(mariaConnect(db));
+    odbc::Statement st(conn);
+    st.executeDirect(sql);
+}
+
 void runAll(const char* source, const std::string& connectString, const std::string& dir, long n, int rounds) {
     std::string file = dir + "/" + source + "-write.mdb";
     engine::Database::create(file, ";LANGID=0x0409;CP=1252;COUNTRY=0", 32);
@@ -178,6 +205,20 @@ int main(int argc, char** argv) {
             dropPgDatabase(envh, db);
         } else {
             std::printf("PostgreSQL: skipped (no OVD_PG_HOST)\n");
+        }
+        if (!env("OVD_MARIADB_HOST").empty()) {
+            auto envh = std::make_shared<odbc::Environment>();
+            const std::string db = "ovd_write_bench_" + std::to_string(getpid());
+            onMaria(envh, "", "CREATE DATABASE " + db);
+            onMaria(envh, db, "CREATE TABLE bench(id INTEGER PRIMARY KEY, qty INTEGER, label TEXT, price DOUBLE, "
+                              "made DATETIME)");
+            onMaria(envh, db, "INSERT INTO bench SELECT seq, seq % 97, CONCAT('customer name ', LPAD(seq, 6, '0')), "
+                              "seq * 0.25, TIMESTAMP '2024-01-01 00:00:00' + INTERVAL (seq * 7) SECOND "
+                              "FROM seq_1_to_" + std::to_string(kTableRows));
+            runAll("MariaDB", mariaConnect(db), dir, n, rounds);
+            onMaria(envh, "", "DROP DATABASE " + db);
+        } else {
+            std::printf("MariaDB: skipped (no OVD_MARIADB_HOST)\n");
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "write_bench: %s\n", e.what());
