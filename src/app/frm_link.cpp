@@ -59,7 +59,7 @@ std::string unreadableReason(const std::string& path) {
     return "cannot be read";
 }
 
-using definition::fnLowerAscii;
+using definition::lowerAscii;
 
 // The program's version, from the build.
 std::string programVersion() {
@@ -74,7 +74,7 @@ std::string programVersion() {
 // The combo box's sorted list: letter case aside, then by code.
 void sortNames(std::vector<std::string>& names) {
     std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        const std::string la = fnLowerAscii(a), lb = fnLowerAscii(b);
+        const std::string la = lowerAscii(a), lb = lowerAscii(b);
         return la != lb ? la < lb : a < b;
     });
 }
@@ -221,7 +221,7 @@ void FrmLink::finishLogOn(LogOnJob& job) {
     state_->logonError = logon.connected ? std::string() : logon.error;
 
     // The tree: every table of the list, ticked when the last definition names it.
-    state_->strDefinitionText = fnLowerAscii(state_->strDefinitionText);
+    state_->strDefinitionText = lowerAscii(state_->strDefinitionText);
     const definition::ListedNames listed(state_->strDefinitionText);
     connection::fillTableTree(model_.PVTreeViewX1, job.sourceCaption, job.entries,
                               [&listed](std::string_view name) { return listed.isListed(name); });

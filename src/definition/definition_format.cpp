@@ -12,7 +12,7 @@ char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 
 }  // namespace
 
-std::string fnLowerAscii(std::string_view text) {
+std::string lowerAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = lowerAscii(c);
     return out;
@@ -31,9 +31,9 @@ bool fnIsListed(std::string_view text, std::string_view tableName) {
     std::string needle;
     needle.reserve(tableName.size() + 4);
     needle += kCrLf;
-    needle += fnLowerAscii(tableName);
+    needle += lowerAscii(tableName);
     needle += kCrLf;
-    return fnLowerAscii(text).find(needle) != std::string::npos;
+    return lowerAscii(text).find(needle) != std::string::npos;
 }
 
 // Every occurrence of CR LF in a text is a line break (the pair cannot
@@ -43,7 +43,7 @@ bool fnIsListed(std::string_view text, std::string_view tableName) {
 // holds a CR LF spans several lines; such names do not occur as table names in
 // practice, and they are answered by the plain search, which is exact.
 ListedNames::ListedNames(std::string_view text)
-    : lower_(std::make_shared<const std::string>(fnLowerAscii(text))) {
+    : lower_(std::make_shared<const std::string>(lowerAscii(text))) {
     const std::string_view all(*lower_);
     std::size_t lineStart = all.find(kCrLf);
     if (lineStart == std::string_view::npos) return;
@@ -57,7 +57,7 @@ ListedNames::ListedNames(std::string_view text)
 }
 
 bool ListedNames::isListed(std::string_view tableName) const {
-    const std::string lowerName = fnLowerAscii(tableName);
+    const std::string lowerName = lowerAscii(tableName);
     if (lowerName.find(kCrLf) != std::string::npos) {
         std::string needle;
         needle.reserve(lowerName.size() + 4);

@@ -62,6 +62,6 @@ private:
 std::string fnComposeDefinition(const LinkDefinition& definition);
 
 // ASCII lower-casing of an 8-bit text.
-std::string fnLowerAscii(std::string_view text);
+std::string lowerAscii(std::string_view text);
 
 }  // namespace ovd::definition

@@ -50,7 +50,7 @@ private:
 };
 
 std::string scramble(std::string_view key, std::string_view text) {
-    const int start = fnStartValue(key);
+    const int start = startValue(key);
     std::string out;
     out.reserve(2 + 2 * text.size());
     out += kHexDigits[start / 16];
@@ -93,14 +93,14 @@ std::string unscramble(std::string_view key, std::string_view scrambled) {
 
 }  // namespace
 
-std::string fnDefaultScrambleKey() {
+std::string defaultScrambleKey() {
     std::string key;
     for (unsigned char c : kDefaultScrambleKeyCodes) key += static_cast<char>(c);
     return key;
 }
 
-ScrambleKeySetting fnScrambleKeyFromSetting(const char* value) {
-    if (value == nullptr) return {fnDefaultScrambleKey(), std::nullopt};
+ScrambleKeySetting scrambleKeyFromSetting(const char* value) {
+    if (value == nullptr) return {defaultScrambleKey(), std::nullopt};
     const std::string_view v(value);
     if (v.size() == 5) return {std::string(v), std::nullopt};
     return {std::string(),
@@ -110,12 +110,12 @@ ScrambleKeySetting fnScrambleKeyFromSetting(const char* value) {
 }
 
 std::optional<std::string> BuildScrambleKey() {
-    ScrambleKeySetting setting = fnScrambleKeyFromSetting(std::getenv(kScrambleKeyVariable));
+    ScrambleKeySetting setting = scrambleKeyFromSetting(std::getenv(kScrambleKeyVariable));
     strScrambleKey = std::move(setting.key);
     return setting.error;
 }
 
-double fnRoundHalfEven(double value) {
+double roundHalfEven(double value) {
     const double lower = std::floor(value);
     const double diff = value - lower;
     if (diff < 0.5) return lower;
@@ -123,12 +123,12 @@ double fnRoundHalfEven(double value) {
     return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
 }
 
-int fnStartValue(std::string_view key) {
+int startValue(std::string_view key) {
     long sum = 0;
     for (std::size_t i = 0; i < key.size(); ++i) sum += static_cast<long>(i + 1) * code(key[i]);
     // The quotient is kept as a double before it is scaled.
     const double quotient = static_cast<double>(sum) / 32767.0;
-    const double r = fnRoundHalfEven(quotient * 10000.0);
+    const double r = roundHalfEven(quotient * 10000.0);
     return static_cast<int>(std::fmod(r, 255.0)) + 1;
 }
 

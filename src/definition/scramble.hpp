@@ -26,7 +26,7 @@ inline constexpr const char* kScrambleKeyVariable = "OVD_SCRAMBLE_KEY";
 inline constexpr unsigned char kDefaultScrambleKeyCodes[5] = {0x4B, 0x76, 0x37, 0x23, 0x71};
 
 // The default key as text ("Kv7#q").
-std::string fnDefaultScrambleKey();
+std::string defaultScrambleKey();
 
 // What a setting of the key gives: the key, or the reason it is refused.
 struct ScrambleKeySetting {
@@ -37,7 +37,7 @@ struct ScrambleKeySetting {
 // The key from the setting's value (nullptr = not set, giving the default).
 // A value that is not exactly five characters is refused: scrambling under
 // some other key would write files that no correctly set build can read.
-ScrambleKeySetting fnScrambleKeyFromSetting(const char* value);
+ScrambleKeySetting scrambleKeyFromSetting(const char* value);
 
 // Start-up: builds strScrambleKey from the environment. Returns the message
 // to print on standard error (the program then exits with status 2) when the
@@ -45,12 +45,12 @@ ScrambleKeySetting fnScrambleKeyFromSetting(const char* value);
 std::optional<std::string> BuildScrambleKey();
 
 // Round to the nearest integer, a value exactly halfway going to the even one.
-double fnRoundHalfEven(double value);
+double roundHalfEven(double value);
 
 // The start value (1..255) of a key: the key's weighted code sum S, then
 // R = round-half-even((S / 32767) * 10000) in double precision, then
 // (R mod 255) + 1.
-int fnStartValue(std::string_view key);
+int startValue(std::string_view key);
 
 // Scrambles ("E") or unscrambles ("D") text under key; any other direction
 // gives "". An empty key gives "" as well (there is no character to combine).

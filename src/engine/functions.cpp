@@ -138,7 +138,7 @@ void pieceOf(sqlite3_value* v, Piece& p) {
 // numbers; from the first side that is not, the text forms are joined. Any
 // null makes the whole null. A chain comes as one call, so a key expression
 // costs one joined result per row, not one per "+".
-void fnAdd(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+void ovdAdd(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (argc < 2) return sqlite3_result_error(ctx, "ovd_add(): needs two values or more", -1);
     if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
     int i = 0;
@@ -197,7 +197,7 @@ void fnAdd(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 }
 
 template <bool Left, bool Right>
-void fnTrim(sqlite3_context* ctx, int, sqlite3_value** argv) {
+void ovdTrim(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
     if (sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
         return resultText(ctx, trimSpaces(textOf(argv[0]), Left, Right));
@@ -205,7 +205,7 @@ void fnTrim(sqlite3_context* ctx, int, sqlite3_value** argv) {
     resultText(ctx, std::string(trimSpaces(textForm(argv[0]), Left, Right)));
 }
 
-void fnStr(sqlite3_context* ctx, int, sqlite3_value** argv) {
+void ovdStr(sqlite3_context* ctx, int, sqlite3_value** argv) {
     switch (sqlite3_value_type(argv[0])) {
     case SQLITE_NULL: return sqlite3_result_null(ctx);
     case SQLITE_INTEGER: {
@@ -230,7 +230,7 @@ void fnStr(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_error(ctx, msg.c_str(), -1);
 }
 
-void fnSpace(sqlite3_context* ctx, int, sqlite3_value** argv) {
+void ovdSpace(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
     int64_t n = 0;
     if (!countArg(ctx, argv[0], "space", n)) return;
@@ -241,7 +241,7 @@ void fnSpace(sqlite3_context* ctx, int, sqlite3_value** argv) {
     resultText(ctx, std::string(static_cast<size_t>(n), ' '));
 }
 
-void fnFormat(sqlite3_context* ctx, int, sqlite3_value** argv) {
+void ovdFormat(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (anyNull(2, argv)) return sqlite3_result_null(ctx);
     std::string pattern = textForm(argv[0]);
     if (sqlite3_value_type(argv[1]) == SQLITE_TEXT) {
@@ -251,12 +251,12 @@ void fnFormat(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_error(ctx, msg.c_str(), -1);
 }
 
-void fnLen(sqlite3_context* ctx, int, sqlite3_value** argv) {
+void ovdLen(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
     sqlite3_result_int64(ctx, static_cast<int64_t>(utf8Length(textForm(argv[0]))));
 }
 
-void fnLeft(sqlite3_context* ctx, int, sqlite3_value** argv) {
+void ovdLeft(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (anyNull(2, argv)) return sqlite3_result_null(ctx);
     int64_t n = 0;
     if (!countArg(ctx, argv[1], "left", n)) return;
@@ -264,7 +264,7 @@ void fnLeft(sqlite3_context* ctx, int, sqlite3_value** argv) {
     resultText(ctx, s.substr(0, utf8Offset(s, static_cast<size_t>(n))));
 }
 
-void fnRight(sqlite3_context* ctx, int, sqlite3_value** argv) {
+void ovdRight(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (anyNull(2, argv)) return sqlite3_result_null(ctx);
     int64_t n = 0;
     if (!countArg(ctx, argv[1], "right", n)) return;
@@ -274,7 +274,7 @@ void fnRight(sqlite3_context* ctx, int, sqlite3_value** argv) {
     resultText(ctx, s.substr(utf8Offset(s, skip)));
 }
 
-void fnMid(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+void ovdMid(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
     int64_t start = 0;
     if (!countArg(ctx, argv[1], "mid", start)) return;
@@ -291,14 +291,14 @@ void fnMid(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 }
 
 template <bool Upper>
-void fnCase(sqlite3_context* ctx, int, sqlite3_value** argv) {
+void ovdCase(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
     std::string s = textForm(argv[0]);
     for (char& c : s) c = static_cast<char>(Upper ? std::toupper((unsigned char)c) : std::tolower((unsigned char)c));
     resultText(ctx, s);
 }
 
-void fnNz(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+void ovdNz(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) != SQLITE_NULL) return sqlite3_result_value(ctx, argv[0]);
     if (argc == 2) return sqlite3_result_value(ctx, argv[1]);
     sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
@@ -311,22 +311,22 @@ struct Registration {
 };
 
 constexpr Registration kRegistrations[] = {
-    {"ovd_add", -1, fnAdd},
-    {"ovd_trim", 1, fnTrim<true, true>},
-    {"ovd_ltrim", 1, fnTrim<true, false>},
-    {"ovd_rtrim", 1, fnTrim<false, true>},
-    {"ovd_str", 1, fnStr},
-    {"ovd_space", 1, fnSpace},
-    {"ovd_format", 2, fnFormat},
-    {"ovd_len", 1, fnLen},
-    {"ovd_left", 2, fnLeft},
-    {"ovd_right", 2, fnRight},
-    {"ovd_mid", 2, fnMid},
-    {"ovd_mid", 3, fnMid},
-    {"ovd_ucase", 1, fnCase<true>},
-    {"ovd_lcase", 1, fnCase<false>},
-    {"ovd_nz", 1, fnNz},
-    {"ovd_nz", 2, fnNz},
+    {"ovd_add", -1, ovdAdd},
+    {"ovd_trim", 1, ovdTrim<true, true>},
+    {"ovd_ltrim", 1, ovdTrim<true, false>},
+    {"ovd_rtrim", 1, ovdTrim<false, true>},
+    {"ovd_str", 1, ovdStr},
+    {"ovd_space", 1, ovdSpace},
+    {"ovd_format", 2, ovdFormat},
+    {"ovd_len", 1, ovdLen},
+    {"ovd_left", 2, ovdLeft},
+    {"ovd_right", 2, ovdRight},
+    {"ovd_mid", 2, ovdMid},
+    {"ovd_mid", 3, ovdMid},
+    {"ovd_ucase", 1, ovdCase<true>},
+    {"ovd_lcase", 1, ovdCase<false>},
+    {"ovd_nz", 1, ovdNz},
+    {"ovd_nz", 2, ovdNz},
 };
 
 int twoDigits(std::string_view s, size_t at) {

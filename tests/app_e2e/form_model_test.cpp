@@ -460,7 +460,7 @@ TEST_F(FormTest, FormLoadListsTheDataSourcesSorted) {
     EXPECT_NE(std::find(list.begin(), list.end(), sourceDsn()), list.end());
     EXPECT_NE(std::find(list.begin(), list.end(), "aaa_first_lower"), list.end());
     EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
-        return definition::fnLowerAscii(a) < definition::fnLowerAscii(b);
+        return definition::lowerAscii(a) < definition::lowerAscii(b);
     }));
     EXPECT_TRUE(platform.messages.empty());
 }

@@ -23,16 +23,16 @@ TEST(Scramble, RoundsHalfToEven) {
     struct Case { double in, out; };
     for (const Case& c : std::vector<Case>{{0.5, 0}, {1.5, 2}, {2.5, 2}, {3.5, 4}, {2.4999, 2},
                                            {2.5001, 3}, {309.76, 310}, {0.0, 0}}) {
-        EXPECT_EQ(fnRoundHalfEven(c.in), c.out) << c.in;
+        EXPECT_EQ(roundHalfEven(c.in), c.out) << c.in;
     }
 }
 
 TEST(Scramble, StartValueOfKey) {
     // S = 1*65 + 2*66 + 3*67 + 4*68 + 5*69 = 1015; 1015 / 32767 * 10000 = 309.76
     // rounds to 310; 310 mod 255 + 1 = 56.
-    EXPECT_EQ(fnStartValue("ABCDE"), 56);
-    EXPECT_EQ(fnStartValue(kHighKey), 2);  // codes above 127 count as 128..255
-    EXPECT_EQ(fnStartValue(kStart255Key), 255);
+    EXPECT_EQ(startValue("ABCDE"), 56);
+    EXPECT_EQ(startValue(kHighKey), 2);  // codes above 127 count as 128..255
+    EXPECT_EQ(startValue(kStart255Key), 255);
 }
 
 // Vectors worked out independently of this code from the scrambling rules.
@@ -80,7 +80,7 @@ TEST(Scramble, RoundTripsEveryByteButZero) {
         }
         passwords.push_back(p);
     }
-    for (const std::string& key : {"Kv7#q"s, fnDefaultScrambleKey(), kHighKey, kStart255Key}) {
+    for (const std::string& key : {"Kv7#q"s, defaultScrambleKey(), kHighKey, kStart255Key}) {
         KeyGuard guard(key);
         for (const std::string& p : passwords) {
             const std::string s = fnEncodePassword(p);
@@ -158,18 +158,18 @@ TEST(Scramble, ReplaceChar) {
 }
 
 TEST(ScrambleKeySetting, FromEnvironmentValue) {
-    EXPECT_EQ(fnDefaultScrambleKey().size(), 5u);
-    const ScrambleKeySetting unset = fnScrambleKeyFromSetting(nullptr);
-    EXPECT_EQ(unset.key, fnDefaultScrambleKey());
+    EXPECT_EQ(defaultScrambleKey().size(), 5u);
+    const ScrambleKeySetting unset = scrambleKeyFromSetting(nullptr);
+    EXPECT_EQ(unset.key, defaultScrambleKey());
     EXPECT_FALSE(unset.error);
 
-    const ScrambleKeySetting five = fnScrambleKeyFromSetting("abcde");
+    const ScrambleKeySetting five = scrambleKeyFromSetting("abcde");
     EXPECT_EQ(five.key, "abcde");
     EXPECT_FALSE(five.error);
-    EXPECT_EQ(fnScrambleKeyFromSetting("\xE9\xE9\xE9\xE9\xE9").key, "\xE9\xE9\xE9\xE9\xE9");
+    EXPECT_EQ(scrambleKeyFromSetting("\xE9\xE9\xE9\xE9\xE9").key, "\xE9\xE9\xE9\xE9\xE9");
 
     for (const char* bad : {"", "abcd", "abcdef", "abc de f"}) {
-        const ScrambleKeySetting s = fnScrambleKeyFromSetting(bad);
+        const ScrambleKeySetting s = scrambleKeyFromSetting(bad);
         ASSERT_TRUE(s.error) << bad;
         EXPECT_NE(s.error->find("OVD_SCRAMBLE_KEY"), std::string::npos);
         EXPECT_NE(s.error->find("five"), std::string::npos);
@@ -180,7 +180,7 @@ TEST(ScrambleKeySetting, BuildReadsTheEnvironment) {
     KeyGuard guard("");
     ::unsetenv("OVD_SCRAMBLE_KEY");
     EXPECT_FALSE(BuildScrambleKey());
-    EXPECT_EQ(strScrambleKey, fnDefaultScrambleKey());
+    EXPECT_EQ(strScrambleKey, defaultScrambleKey());
 
     ::setenv("OVD_SCRAMBLE_KEY", "ZYXWV", 1);
     EXPECT_FALSE(BuildScrambleKey());
@@ -194,6 +194,6 @@ TEST(ScrambleKeySetting, BuildReadsTheEnvironment) {
 // The built-in key must never change: files written by one build are read by
 // the next. This pins the form of a password scrambled under it.
 TEST(ScrambleKeySetting, DefaultKeyIsStable) {
-    EXPECT_EQ(fnDefaultScrambleKey(), "Kv7#q");
-    EXPECT_EQ(fnScramble("E", fnDefaultScrambleKey(), "Password1"), "6AF125AF-0-63EC61C6E");
+    EXPECT_EQ(defaultScrambleKey(), "Kv7#q");
+    EXPECT_EQ(fnScramble("E", defaultScrambleKey(), "Password1"), "6AF125AF-0-63EC61C6E");
 }
