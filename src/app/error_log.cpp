@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/globals.hpp"
@@ -68,29 +69,75 @@ std::string FormatLogTime(const std::tm& local) {
     return FormatLogTime(local, environmentTimeLocale());
 }
 
+namespace {
+
+// The line as the log holds it; empty when the time cannot be had.
+std::string logLine(std::string_view message, std::time_t now) {
+    std::tm local{};
+    if (::localtime_r(&now, &local) == nullptr) return {};
+    std::string line = FormatLogTime(local);
+    line += ' ';
+    line += message;
+    line += "\r\n";
+    return line;
+}
+
+int openLog(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); }
+
+// One write for the whole line, so lines of two programs appending to the
+// same file do not interleave. False when the file took none or part of it.
+bool writeLine(int fd, const std::string& line) {
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t w = ::write(fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        left -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
 void AppendErrorLogLine(const std::string& path, std::string_view message, std::time_t now) {
     try {
-        std::tm local{};
-        if (::localtime_r(&now, &local) == nullptr) return;
-        std::string line = FormatLogTime(local);
-        line += ' ';
-        line += message;
-        line += "\r\n";
-
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        const std::string line = logLine(message, now);
+        if (line.empty()) return;
+        const int fd = openLog(path);
         if (fd < 0) return;
-        // One write for the whole line, so lines of two programs appending to
-        // the same file do not interleave.
-        const char* p = line.data();
-        std::size_t left = line.size();
-        while (left > 0) {
-            const ssize_t w = ::write(fd, p, left);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
+        writeLine(fd, line);
         ::close(fd);
+    } catch (...) {
+        // The line is lost; the caller goes on as if it had been written.
+    }
+}
+
+ErrorLogWriter::ErrorLogWriter(std::string path) : path_(std::move(path)) {}
+
+ErrorLogWriter::~ErrorLogWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void ErrorLogWriter::write(std::string_view message) noexcept {
+    try {
+        const std::string line = logLine(message, std::time(nullptr));
+        if (line.empty()) return;
+        struct stat st {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_nlink == 0)) {
+            // Removed since the last line: the next line makes it again.
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ < 0) fd_ = openLog(path_);
+        if (fd_ < 0) return;
+        if (!writeLine(fd_, line)) {
+            // Opened afresh for the next line: the file may have been moved or
+            // its disk filled since.
+            ::close(fd_);
+            fd_ = -1;
+        }
     } catch (...) {
         // The line is lost; the caller goes on as if it had been written.
     }

@@ -41,4 +41,23 @@ void AppendErrorLogLine(const std::string& path, std::string_view message, std::
 // Appends one line for message to strErrorLogFile at the current time.
 void WriteErrorLog(std::string_view message);
 
+// WriteErrorLog for one operation that writes many lines (a link run writes
+// several per table): the file is opened at the first line and closed when
+// the writer goes, not opened and closed per line. Each line is still one
+// appending write, so lines of other writers never land inside it.
+class ErrorLogWriter {
+public:
+    explicit ErrorLogWriter(std::string path);
+    ~ErrorLogWriter();
+    ErrorLogWriter(const ErrorLogWriter&) = delete;
+    ErrorLogWriter& operator=(const ErrorLogWriter&) = delete;
+
+    // Appends "<date and time> <message>" CR LF; failures are swallowed.
+    void write(std::string_view message) noexcept;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
 }  // namespace ovd::app

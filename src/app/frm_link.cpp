@@ -400,7 +400,8 @@ void FrmLink::ovdextract() {
     input.sources = conn ? &sources : nullptr;
 
     link::LinkRunHooks hooks;
-    hooks.log = [](const std::string& line) { WriteErrorLog(line); };
+    auto log = std::make_shared<ErrorLogWriter>(strErrorLogFile);
+    hooks.log = [log](const std::string& line) { log->write(line); };
     hooks.status = [this](const std::string& text) { setStatus(text); };
     hooks.processEvents = [this] { platform_->processEvents(); };
     hooks.progress = [this](int done, int total) { model_.progress(done, total); };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -148,6 +149,28 @@ TEST_F(ErrorLog, WriteErrorLogUsesTheLogPath) {
     ASSERT_GT(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     EXPECT_EQ(text.find('\r'), text.size() - 2);  // one line
+}
+
+// A link run keeps the log open: its lines land after what others appended
+// meanwhile, and a log removed during the run is made again for the next line.
+TEST_F(ErrorLog, WriterAppendsAfterOtherWritersAndSurvivesRemoval) {
+    ErrorLogWriter writer(path_);
+    writer.write("one");
+    AppendErrorLogLine(path_, "other", utc(1, 2, 3));
+    writer.write("two");
+    std::string text = slurp(path_);
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+    EXPECT_LT(text.find(" one\r\n"), text.find(" other\r\n"));
+    EXPECT_LT(text.find(" other\r\n"), text.find(" two\r\n"));
+    fs::remove(path_);
+    writer.write("three");
+    text = slurp(path_);
+    EXPECT_NE(text.find(" three\r\n"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+
+    ErrorLogWriter unwritable(dir_ + "/no/such/folder/OVD_Error.txt");
+    unwritable.write("lost");  // swallowed
+    EXPECT_FALSE(fs::exists(dir_ + "/no/such/folder/OVD_Error.txt"));
 }
 
 TEST_F(ErrorLog, PathIsBesideTheProgram) {
