@@ -2,6 +2,7 @@
 
 #include "engine/dialect.hpp"
 #include "engine/sqlite_util.hpp"
+#include "engine/type_codes.hpp"
 #include "engine/write_settings.hpp"
 
 namespace ovd::engine::catalog {
@@ -91,6 +92,15 @@ SourceDescription loadLinkedTable(sqlite3* db, const std::string& schema, const 
         d.key = std::move(k);
     }
     return d;
+}
+
+std::string declaredColumns(const std::vector<SourceColumn>& columns) {
+    std::string out = "(";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i) out += ", ";
+        out += quoteSqlName(columns[i].name) + " " + declaredTypeFor(columns[i].type);
+    }
+    return out + ")";
 }
 
 void removeLinkedTable(sqlite3* db, const std::string& schema, const std::string& name) {

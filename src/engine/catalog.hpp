@@ -24,6 +24,8 @@ void storeLinkedTable(sqlite3* db, const std::string& schema, const std::string&
                       const SourceDescription& description);
 // Columns and key of a stored linked table; no columns when none are stored.
 SourceDescription loadLinkedTable(sqlite3* db, const std::string& schema, const std::string& name);
+// The column list a linked table declares to SQLite: "(\"a\" INTEGER, ...)".
+std::string declaredColumns(const std::vector<SourceColumn>& columns);
 void removeLinkedTable(sqlite3* db, const std::string& schema, const std::string& name);
 void renameLinkedTable(sqlite3* db, const std::string& schema, const std::string& from, const std::string& to);
 

@@ -29,6 +29,10 @@ struct Database::ConnectionCache {
     // A file built under a temporary name keeps one transaction open from
     // open to close: no per-change commit work, and close commits it whole.
     bool oneTransaction = false;
+    // Objects were written straight into the schema table and this
+    // connection has not read them yet (only while building in one
+    // transaction; see writeSchemaRow).
+    bool schemaBehind = false;
 };
 
 namespace {
@@ -52,6 +56,38 @@ void atomically(sqlite3* db, Body&& body) {
         throw;
     }
     sql::exec(db, "RELEASE ovd_change");
+}
+
+// Makes every connection to the file, this one included, read its schema
+// afresh before its next statement.
+void schemaChanged(sqlite3* db) {
+    int64_t version = 0;
+    {
+        sql::Stmt v(db, "PRAGMA main.schema_version");
+        if (v.step()) version = v.integer(0);
+    }
+    sql::exec(db, "PRAGMA main.schema_version=" + std::to_string(version + 1));
+}
+
+// Adds an object's row to the schema table itself. CREATE TABLE and CREATE
+// VIEW have SQLite search its whole schema table for the new entry, so a file
+// of n objects would cost n^2; a row written here costs the same whatever the
+// file holds. Only objects without storage of their own (linked tables,
+// views) are written this way; the file is the same as DDL makes it.
+void writeSchemaRow(sqlite3* db, std::string_view type, const std::string& name, const std::string& text) {
+    sql::exec(db, "PRAGMA writable_schema=ON");
+    try {
+        sql::Stmt(db, "INSERT INTO main.sqlite_schema(type, name, tbl_name, rootpage, sql) VALUES (?, ?, ?, 0, ?)")
+            .bind(1, type)
+            .bind(2, name)
+            .bind(3, name)
+            .bind(4, text)
+            .run();
+    } catch (...) {
+        sqlite3_exec(db, "PRAGMA writable_schema=OFF", nullptr, nullptr, nullptr);
+        throw;
+    }
+    sql::exec(db, "PRAGMA writable_schema=OFF");
 }
 
 std::string stripBrackets(const std::string& name) {
@@ -112,6 +148,7 @@ std::unique_ptr<Database> Database::open(const std::string& path, Durability dur
         catalog::ensure(db, "main");
         if (durability == Durability::AtClose) {
             sql::exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; PRAGMA locking_mode=EXCLUSIVE;"
+                          "PRAGMA temp_store=MEMORY;"
                           "BEGIN IMMEDIATE");
             self->connections_->oneTransaction = true;
         }
@@ -149,8 +186,18 @@ void Database::close() {
     if (db_) {
         if (connections_ && connections_->oneTransaction) {
             char* err = nullptr;
-            if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
-                failure = err ? err : sqlite3_errmsg(db_);
+            int rc = SQLITE_OK;
+            if (connections_->schemaBehind) {
+                try {
+                    schemaChanged(db_);
+                } catch (const sql::Failure& e) {
+                    failure = e.what();
+                    rc = SQLITE_ERROR;
+                }
+            }
+            if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, &err);
+            if (rc != SQLITE_OK) {
+                if (failure.empty()) failure = err ? err : sqlite3_errmsg(db_);
                 sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
             }
             sqlite3_free(err);
@@ -163,12 +210,23 @@ void Database::close() {
     if (!failure.empty()) throw EngineError(kCannotCreate, "Cannot write the database: " + failure + ".");
 }
 
+sqlite3* Database::handle() const noexcept {
+    // Whoever runs SQL of their own sees every object written so far.
+    if (db_ && connections_ && connections_->schemaBehind) {
+        try {
+            schemaChanged(db_);
+            connections_->schemaBehind = false;
+        } catch (const sql::Failure&) {
+            // The next statement reports what is wrong with the file.
+        }
+    }
+    return db_;
+}
+
 size_t Database::openConnectionCount() const { return connections_ ? connections_->pool->openCount() : 0; }
 
-Database::SourceStatistics Database::sourceStatistics() const {
-    if (!connections_) return {};
-    const auto& s = connections_->pool->statistics;
-    return {s.statements, s.rowsFetched, s.lastStatement};
+SourceStatistics Database::sourceStatistics() const {
+    return connections_ ? connections_->pool->statistics() : SourceStatistics{};
 }
 
 namespace {
@@ -240,18 +298,22 @@ void Database::appendTableDef(const TableDef& def) {
     if (d.columns.empty())
         throw EngineError(kNoSourceTable, "The source table '" + def.sourceTableName + "' has no readable columns.");
     d.attributes = def.attributes;
-    pool.pending[def.name] = std::move(d);
     try {
+        // The catalogue rows and the table's schema row, as CREATE VIRTUAL
+        // TABLE would leave them: opening the file later connects the table
+        // from its catalogue rows without reading the source.
         char* text = sqlite3_mprintf("CREATE VIRTUAL TABLE \"%w\" USING odbc(%Q, %Q)", def.name.c_str(),
                                      def.connect.c_str(), def.sourceTableName.c_str());
         std::string stmt = text ? text : "";
         sqlite3_free(text);
-        atomically(db_, [&] { sql::exec(db_, stmt); });
+        atomically(db_, [&] {
+            catalog::storeLinkedTable(db_, "main", def.name, def.sourceTableName, def.connect, d);
+            writeSchemaRow(db_, "table", def.name, stmt);
+            schemaWritten();
+        });
     } catch (const sql::Failure& e) {
-        pool.pending.erase(def.name);
         throw EngineError(kCannotCreate, "Cannot store the linked table '" + def.name + "': " + e.what());
     }
-    pool.pending.erase(def.name);
     if (connections_->names) connections_->names->insert(foldName(def.name));
 }
 
@@ -292,6 +354,77 @@ std::vector<IndexDef> Database::indexes(const std::string& table) const {
     return out;
 }
 
+void Database::schemaWritten() {
+    // While building, the connection reads its schema once, when someone
+    // needs it; otherwise every connection to the file reads it afresh.
+    if (connections_->oneTransaction) connections_->schemaBehind = true;
+    else schemaChanged(db_);
+}
+
+namespace {
+
+// Drops what a check left in the temporary schema.
+void dropTemporary(sqlite3* db, const char* type, const std::string& name) {
+    std::string text = std::string("DROP ") + type + " IF EXISTS temp." + quoteSqlName(name);
+    sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+// SQLite accepts a view over a missing table or column; compiling it tells.
+// The view is compiled in the temporary schema and dropped again, so that a
+// check costs the same however many objects the file holds. A linked table
+// this connection has not read yet stands in as a plain table of the same
+// columns; any other name it cannot find makes it read the schema first.
+void Database::checkQuery(const std::string& name, const std::string& select) {
+    std::vector<std::string> standIns;
+    struct Cleanup {
+        sqlite3* db;
+        const std::string& name;
+        std::vector<std::string>& standIns;
+        ~Cleanup() {
+            dropTemporary(db, "VIEW", name);
+            for (const auto& t : standIns) dropTemporary(db, "TABLE", t);
+        }
+    } cleanup{db_, name, standIns};
+    for (;;) {
+        try {
+            sql::exec(db_, "CREATE TEMP VIEW " + quoteSqlName(name) + " AS " + select);
+        } catch (const sql::Failure& e) {
+            throw EngineError(kSyntaxError, std::string("Cannot create the query '") + name + "': " + e.what() + ".");
+        }
+        sqlite3_stmt* probe = nullptr;
+        std::string text = "SELECT * FROM temp." + quoteSqlName(name);
+        int rc = sqlite3_prepare_v2(db_, text.c_str(), -1, &probe, nullptr);
+        std::string msg = rc == SQLITE_OK ? "" : sqlite3_errmsg(db_);
+        sqlite3_finalize(probe);
+        if (rc == SQLITE_OK) return;
+        dropTemporary(db_, "VIEW", name);
+        if (msg.rfind("no such table: ", 0) == 0) {
+            std::string table = msg.substr(15);
+            if (connections_->schemaBehind) {
+                SourceDescription d;
+                if (table.find('.') == std::string::npos) d = catalog::loadLinkedTable(db_, "main", table);
+                if (!d.columns.empty() && standIns.size() < 64) {
+                    standIns.push_back(table);
+                    sql::exec(db_, "CREATE TEMP TABLE " + quoteSqlName(table) + catalog::declaredColumns(d.columns));
+                } else {
+                    schemaChanged(db_);
+                    connections_->schemaBehind = false;
+                }
+                continue;
+            }
+            if (table.rfind("main.", 0) == 0) table.erase(0, 5);
+            throw EngineError(kNoSuchObject, "The query '" + name + "' names a table that does not exist: '" +
+                                                 table + "'.");
+        }
+        if (msg.rfind("no such column: ", 0) == 0)
+            throw EngineError(kNoSuchColumn, "The query '" + name + "' names a column that does not exist: '" +
+                                                 msg.substr(16) + "'.");
+        throw EngineError(kSyntaxError, "The query '" + name + "' is not valid: " + msg + ".");
+    }
+}
+
 void Database::createQueryDef(const std::string& name, const std::string& sqlText) {
     requireOpen(db_);
     if (name.empty()) throw EngineError(kSyntaxError, "A query needs a name.");
@@ -304,30 +437,10 @@ void Database::createQueryDef(const std::string& name, const std::string& sqlTex
         throw EngineError(kSyntaxError, e.what());
     }
     atomically(db_, [&] {
-        try {
-            sql::exec(db_, "CREATE VIEW " + quoteSqlName(name) + " AS " + q.sql);
-        } catch (const sql::Failure& e) {
-            throw EngineError(kSyntaxError, std::string("Cannot create the query '") + name + "': " + e.what() + ".");
-        }
-        // SQLite accepts a view over a missing table or column; compiling it tells.
-        sqlite3_stmt* probe = nullptr;
-        std::string text = "SELECT * FROM " + quoteSqlName(name);
-        int rc = sqlite3_prepare_v2(db_, text.c_str(), -1, &probe, nullptr);
-        std::string msg = rc == SQLITE_OK ? "" : sqlite3_errmsg(db_);
-        sqlite3_finalize(probe);
-        if (rc != SQLITE_OK) {
-            if (msg.rfind("no such table: ", 0) == 0) {
-                std::string table = msg.substr(15);
-                if (table.rfind("main.", 0) == 0) table.erase(0, 5);
-                throw EngineError(kNoSuchObject, "The query '" + name + "' names a table that does not exist: '" +
-                                                     table + "'.");
-            }
-            if (msg.rfind("no such column: ", 0) == 0)
-                throw EngineError(kNoSuchColumn, "The query '" + name + "' names a column that does not exist: '" +
-                                                     msg.substr(16) + "'.");
-            throw EngineError(kSyntaxError, "The query '" + name + "' is not valid: " + msg + ".");
-        }
+        checkQuery(name, q.sql);
         sql::Stmt(db_, "INSERT INTO ovd_queries(name, sql) VALUES (?, ?)").bind(1, name).bind(2, sqlText).run();
+        writeSchemaRow(db_, "view", name, "CREATE VIEW " + quoteSqlName(name) + " AS " + q.sql);
+        schemaWritten();
     });
     if (connections_->names) connections_->names->insert(foldName(name));
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/source_statistics.hpp"
+
 struct sqlite3;
 
 namespace ovd::engine {
@@ -98,19 +100,20 @@ public:
     void carryWriteSettingsFrom(const std::string& previousOutput);
     void close();
 
-    sqlite3* handle() const noexcept { return db_; }
+    // The SQLite connection, for SQL of the caller's own; its schema shows
+    // every object stored so far.
+    sqlite3* handle() const noexcept;
     // Open ODBC connections (one per distinct connect string used so far).
     size_t openConnectionCount() const;
     // What the linked tables asked of their sources since the database opened.
-    struct SourceStatistics {
-        uint64_t statements = 0;    // SELECTs sent
-        uint64_t rowsFetched = 0;   // rows read back
-        std::string lastStatement;  // text of the last SELECT, with ? placeholders
-    };
     SourceStatistics sourceStatistics() const;
 
 private:
     explicit Database(sqlite3* db);
+    // After an object's schema row was written.
+    void schemaWritten();
+    // Refuses a query whose SQL SQLite cannot compile as a view.
+    void checkQuery(const std::string& name, const std::string& select);
     struct ConnectionCache;
     sqlite3* db_ = nullptr;
     std::unique_ptr<ConnectionCache> connections_;

@@ -56,6 +56,7 @@ struct LinkCursor {
     std::string scratch;            // reused for long text values
     bool eof = true;
     sqlite3_int64 rowid = 0;
+    uint64_t uncounted = 0;  // rows fetched since the pool's statistics last heard
     sqlite3_int64 keptFor = -1;  // the row a write transaction kept, and its id
     sqlite3_int64 keptId = 0;
 };
@@ -80,6 +81,25 @@ void forgetIfBroken(LinkedTable* t, const odbc::OdbcError& e) {
     if (e.sqlstate().rfind("08", 0) == 0) t->module->pool->forget(t->connect);
 }
 
+// Tells the pool's statistics the rows this cursor fetched since it last did
+// (once per scan, not once per row).
+void countRows(LinkCursor* cur, LinkedTable* t) {
+    if (cur->uncounted) t->module->pool->noteRows(cur->uncounted);
+    cur->uncounted = 0;
+}
+
+// Ends a scan whose fetch failed. The statement goes before the connection
+// that owns it; a connection the driver reports broken leaves the pool, so
+// the next scan connects afresh.
+void failScan(LinkCursor* cur, LinkedTable* t, const odbc::OdbcError& e) {
+    countRows(cur, t);
+    cur->rows.reset();
+    cur->statement.reset();
+    cur->eof = true;
+    forgetIfBroken(t, e);
+    cur->connection.reset();
+}
+
 // An argument of CREATE VIRTUAL TABLE as SQLite passes it: quotes kept.
 std::string dequote(const char* arg) {
     std::string s = arg ? arg : "";
@@ -95,14 +115,7 @@ std::string dequote(const char* arg) {
     return s;
 }
 
-std::string schemaSql(const LinkedTable& t) {
-    std::string out = "CREATE TABLE x(";
-    for (size_t i = 0; i < t.columns.size(); ++i) {
-        if (i) out += ", ";
-        out += quoteSqlName(t.columns[i].name) + " " + declaredTypeFor(t.columns[i].type);
-    }
-    return out + ")";
-}
+std::string schemaSql(const LinkedTable& t) { return "CREATE TABLE x" + catalog::declaredColumns(t.columns); }
 
 bool sameName(const std::string& a, const std::string& b) { return sqlite3_stricmp(a.c_str(), b.c_str()) == 0; }
 
@@ -122,14 +135,8 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
     SourceDescription d;
     try {
         if (create) {
-            auto pending = module->pool->pending.find(t->name);
-            if (pending != module->pool->pending.end()) {
-                d = std::move(pending->second);
-                module->pool->pending.erase(pending);
-            } else {
-                d = module->pool->describe(t->connect, t->sourceTable);
-                d.attributes = kDefaultAttributes;
-            }
+            d = module->pool->describe(t->connect, t->sourceTable);
+            d.attributes = kDefaultAttributes;
             if (d.columns.empty()) {
                 *err = sqlite3_mprintf("odbc: the source table '%s' has no readable columns", t->sourceTable.c_str());
                 return SQLITE_ERROR;
@@ -323,6 +330,7 @@ int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
 
 int xClose(sqlite3_vtab_cursor* c) {
     LinkCursor* cur = cursorOf(c);
+    countRows(cur, tableOf(c->pVtab));
     cur->rows.reset();
     cur->statement.reset();
     delete cur;
@@ -405,6 +413,7 @@ const char* sqlOperator(int op) {
 int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_value** argv) {
     LinkCursor* cur = cursorOf(c);
     LinkedTable* t = tableOf(c->pVtab);
+    countRows(cur, t);
     cur->rows.reset();
     cur->statement.reset();
     cur->eof = true;
@@ -485,18 +494,15 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
             bindValue(*st, ++index, t->columns[cond->column].type, cond->value);
         }
         st->execute();
-        auto& stats = t->module->pool->statistics;
-        ++stats.statements;
-        stats.lastStatement = sql;
+        t->module->pool->noteStatement(sql);
         SQLULEN block = kBlockRows;
         if (cap && allSent && cap < block) block = static_cast<SQLULEN>(cap);
         cur->statement = std::move(st);
         cur->rows = std::make_unique<odbc::BlockCursor>(*cur->statement, block);
         cur->eof = !cur->rows->next();
-        if (!cur->eof) ++stats.rowsFetched;
+        if (!cur->eof) ++cur->uncounted;
     } catch (const odbc::OdbcError& e) {
-        forgetIfBroken(t, e);
-        cur->connection.reset();
+        failScan(cur, t, e);
         setError(c->pVtab, odbcMessage(e));
         return SQLITE_ERROR;
     } catch (const std::exception& e) {
@@ -511,9 +517,10 @@ int xNext(sqlite3_vtab_cursor* c) {
     try {
         cur->eof = !cur->rows || !cur->rows->next();
         ++cur->rowid;
-        if (!cur->eof) ++tableOf(c->pVtab)->module->pool->statistics.rowsFetched;
+        if (cur->eof) countRows(cur, tableOf(c->pVtab));
+        else ++cur->uncounted;
     } catch (const odbc::OdbcError& e) {
-        forgetIfBroken(tableOf(c->pVtab), e);
+        failScan(cur, tableOf(c->pVtab), e);
         setError(c->pVtab, odbcMessage(e));
         return SQLITE_ERROR;
     } catch (const std::exception& e) {

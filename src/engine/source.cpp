@@ -30,12 +30,12 @@ std::string driverConnectString(const std::string& linkConnect) {
     return linkConnect;
 }
 
-std::shared_ptr<odbc::Connection> SourcePool::connection(const std::string& linkConnect) {
-    auto it = connections_.find(linkConnect);
-    if (it != connections_.end()) return it->second;
-    if (!env_) env_ = std::make_shared<odbc::Environment>();
+namespace {
+
+std::shared_ptr<odbc::Connection> openConnection(const std::shared_ptr<odbc::Environment>& env,
+                                                 const std::string& linkConnect) {
     std::string connect = driverConnectString(linkConnect);
-    auto conn = std::make_shared<odbc::Connection>(env_);
+    auto conn = std::make_shared<odbc::Connection>(env);
     conn->open(connect);
     // Some drivers buffer whole result sets unless told otherwise; the options
     // that make them stream depend on the driver, known only once connected.
@@ -45,13 +45,47 @@ std::shared_ptr<odbc::Connection> SourcePool::connection(const std::string& link
         if (!connect.empty() && connect.back() != ';') connect += ';';
         conn->open(connect + streaming);
     }
+    return conn;
+}
+
+}  // namespace
+
+std::shared_ptr<odbc::Connection> SourcePool::connection(const std::string& linkConnect) {
+    std::lock_guard lock(mutex_);
+    auto it = connections_.find(linkConnect);
+    if (it != connections_.end()) return it->second;
+    if (!env_) env_ = std::make_shared<odbc::Environment>();
+    // Opened under the lock: two threads asking at once share one connection.
+    auto conn = openConnection(env_, linkConnect);
     connections_.emplace(linkConnect, conn);
     return conn;
 }
 
 void SourcePool::forget(const std::string& linkConnect) {
+    std::lock_guard lock(mutex_);
     connections_.erase(linkConnect);
     catalogues_.erase(linkConnect);
+}
+
+size_t SourcePool::openCount() const {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
+}
+
+void SourcePool::noteStatement(const std::string& sql) {
+    std::lock_guard lock(mutex_);
+    ++statistics_.statements;
+    statistics_.lastStatement = sql;
+}
+
+void SourcePool::noteRows(uint64_t rows) {
+    std::lock_guard lock(mutex_);
+    statistics_.rowsFetched += rows;
+}
+
+SourceStatistics SourcePool::statistics() const {
+    std::lock_guard lock(mutex_);
+    return statistics_;
 }
 
 std::optional<odbc::TableRef> SourcePool::lookupTable(const std::string& linkConnect, odbc::Connection& conn,
@@ -70,6 +104,8 @@ std::optional<odbc::TableRef> SourcePool::lookupTable(const std::string& linkCon
 
 SourceDescription SourcePool::describe(const std::string& linkConnect, const std::string& sourceTable) {
     auto conn = connection(linkConnect);
+    // The catalogue calls share the connection: one describe at a time.
+    std::lock_guard lock(mutex_);
     auto ref = lookupTable(linkConnect, *conn, sourceTable);
     if (!ref) throw SourceTableMissing(sourceTable);
     auto columns = conn->columns(*ref);

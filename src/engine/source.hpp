@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <string>
 #include <vector>
 
+#include "engine/source_statistics.hpp"
 #include "odbc/odbc.hpp"
 
 namespace ovd::engine {
@@ -43,6 +45,14 @@ std::string driverConnectString(const std::string& linkConnect);
 
 // Open connections by connect string. A connection opens on first use and is
 // kept until the pool goes, so many links or scans over one source share it.
+//
+// Threads: the pool's own tables (connections by connect string, each
+// source's table list, the statistics) are guarded by one mutex, so any
+// thread may ask for a connection, a description or the statistics, and
+// several output databases or extension connections may share one pool. A
+// connection handed out is not guarded: its statements belong to the one
+// thread that runs the SQLite connection scanning through it (an output
+// database is used by one thread at a time, as SQLite's own handle is).
 class SourcePool {
 public:
     SourcePool() = default;
@@ -51,38 +61,32 @@ public:
 
     // Throws odbc::OdbcError when the source cannot be reached.
     std::shared_ptr<odbc::Connection> connection(const std::string& linkConnect);
-    // Drops a connection that failed, so the next use connects afresh.
+    // Drops a connection that failed, so the next use connects afresh. The
+    // caller releases its statements on that connection first.
     void forget(const std::string& linkConnect);
-    size_t openCount() const { return connections_.size(); }
+    size_t openCount() const;
 
     // Reads the columns and the key index of a source table: the primary key,
     // or when there is none the first unique index. Throws odbc::OdbcError or
     // SourceTableMissing.
     SourceDescription describe(const std::string& linkConnect, const std::string& sourceTable);
 
-    // What scans asked of the sources: statements run, rows fetched, and the
-    // text of the last statement (parameters stay placeholders). For
-    // diagnostics and benchmarks.
-    struct Statistics {
-        uint64_t statements = 0;
-        uint64_t rowsFetched = 0;
-        std::string lastStatement;
-    };
-    Statistics statistics;
+    // A statement sent for a scan, and rows read back.
+    void noteStatement(const std::string& sql);
+    void noteRows(uint64_t rows);
+    SourceStatistics statistics() const;
 
+private:
     // Each source's table list, read once per connection so that linking
     // many tables costs one catalogue listing, not one search per table.
     std::optional<odbc::TableRef> lookupTable(const std::string& linkConnect, odbc::Connection& conn,
                                               const std::string& sourceTable);
-    std::map<std::string, std::unordered_map<std::string, odbc::TableRef>> catalogues_;
 
-    // A description read by the engine, handed to the module's create call so
-    // that it does not read the source a second time. Keyed by table name.
-    std::map<std::string, SourceDescription> pending;
-
-private:
+    mutable std::mutex mutex_;
     std::shared_ptr<odbc::Environment> env_;
     std::map<std::string, std::shared_ptr<odbc::Connection>> connections_;
+    std::map<std::string, std::unordered_map<std::string, odbc::TableRef>> catalogues_;
+    SourceStatistics statistics_;
 };
 
 }  // namespace ovd::engine

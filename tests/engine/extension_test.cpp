@@ -110,6 +110,41 @@ TEST_P(Extension, StockShellTurnsWritesOnForOneTable) {
     EXPECT_NE(r.output.find("The linked table 'z_ORDERS' is read-only."), std::string::npos) << r.output;
 }
 
+// The link run builds its file in one transaction and writes the schema rows
+// of linked tables and queries itself: the result must be a sound database
+// for every reader, and read the same as one made statement by statement.
+TEST_P(Extension, FileBuiltInOneTransactionIsSoundForStockReaders) {
+    const std::string file = dir_.file("built.mdb");
+    Database::create(file, ";LANGID=0x0409;CP=1252;COUNTRY=0", 32);
+    {
+        auto db = Database::open(file, Database::Durability::AtClose);
+        db->appendTableDef(db->createTableDef("z_ORDERS", 131072, source("ORDERS"), connect()));
+        db->createQueryDef("ORDERS", "SELECT [OrderID], [LineNo], "
+                                     "trim(str([OrderID]))+space(1)+trim(str([LineNo]))+space(1) AS A1_UniqueKey "
+                                     "FROM z_ORDERS");
+        // A query over a table linked in the same build, and one naming a
+        // table that is not there.
+        db->createQueryDef("ORDERS2", "SELECT [OrderID] FROM ORDERS");
+        EXPECT_THROW(db->createQueryDef("NONE", "SELECT [x] FROM z_NONE"), EngineError);
+        db->close();
+    }
+    ProcessResult r = run({"sqlite3", file, "PRAGMA integrity_check; SELECT type || ' ' || name FROM sqlite_schema "
+                                            "WHERE name IN ('z_ORDERS', 'ORDERS', 'ORDERS2', 'NONE') ORDER BY 1"});
+    EXPECT_EQ(r.output, "ok\ntable z_ORDERS\nview ORDERS\nview ORDERS2\n");
+    const std::string script = R"(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+print(con.execute("PRAGMA integrity_check").fetchone()[0])
+con.enable_load_extension(True)
+con.load_extension(sys.argv[2])
+print(con.execute("SELECT group_concat(A1_UniqueKey, '|') FROM ORDERS").fetchone()[0])
+print(con.execute("SELECT count(*) FROM ORDERS2").fetchone()[0])
+)";
+    r = run({python(), "-c", script, file, extensionPath()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "ok\n10 1 |10 2 |11 1 \n3\n");
+}
+
 TEST_P(Extension, PythonReadsValuesWithTheirKinds) {
     const std::string script = R"(
 import sqlite3, sys
