@@ -11,6 +11,7 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,13 +35,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(const std::function<void()>& f, int repeats) {
-    double best = 1e30;
+double cpuNow() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The best wall clock of the repeats; `cpu` gets the best CPU time of this
+// process (the SQLite driver works in-process, so that is all of the work; on
+// a shared machine it is the steadier figure).
+double seconds(const std::function<void()>& f, int repeats, double* cpu = nullptr) {
+    double best = 1e30, bestCpu = 1e30;
     for (int i = 0; i < repeats; ++i) {
+        const double c0 = cpuNow();
         auto t0 = Clock::now();
         f();
         best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+        bestCpu = std::min(bestCpu, cpuNow() - c0);
     }
+    if (cpu) *cpu = bestCpu;
     return best;
 }
 
@@ -122,13 +136,19 @@ struct RawOdbc {
 struct Figure {
     int n;
     double raw, whole;
+    double rawCpu = 0, wholeCpu = 0;
 };
 
 void print(const char* what, const Figure& small, const Figure& large) {
     for (const Figure& f : {small, large}) {
-        std::printf("%-8s n=%6d  driver (raw) %8.3f s  operation %8.3f s  rest %8.3f s (%.2fx raw)\n",
-                    what, f.n, f.raw, f.whole, f.whole - f.raw, (f.whole - f.raw) / f.raw);
+        std::printf("%-8s n=%6d  driver (raw) %8.3f s  operation %8.3f s  rest %8.3f s (%.2fx raw)"
+                    "  | cpu: raw %7.3f s  operation %7.3f s  %.2fx raw\n",
+                    what, f.n, f.raw, f.whole, f.whole - f.raw, (f.whole - f.raw) / f.raw, f.rawCpu, f.wholeCpu,
+                    f.rawCpu > 0 ? f.wholeCpu / f.rawCpu : 0.0);
     }
+    if (small.wholeCpu > 0)
+        std::printf("%-8s growth for %.1fx tables by cpu: operation %.2fx\n", what, double(large.n) / small.n,
+                    large.wholeCpu / small.wholeCpu);
     std::printf("%-8s growth for %.1fx tables: operation %.2fx, rest %.2fx\n", what,
                 double(large.n) / small.n, large.whole / small.whole,
                 (large.whole - large.raw) / std::max(1e-9, small.whole - small.raw));
@@ -177,7 +197,7 @@ Figure benchLink(int n) {
         RawOdbc raw(dsn);
         raw.listTables();
         for (int i = 0; i < n; ++i) raw.describe(tableName(i));
-    }, 1);
+    }, 2, &fig.rawCpu);
 
     std::ostringstream sink;
     ovd::app::HeadlessPlatform platform(sink, [](const std::string&) {});
@@ -191,7 +211,7 @@ Figure benchLink(int n) {
         form.btnExtract_Click();
         if (!form.lastRun().outputReplaced || !form.lastRun().linkErrors.empty())
             throw std::runtime_error("link run failed: " + form.lastRun().replaceError);
-    }, 1);
+    }, 2, &fig.wholeCpu);
     return fig;
 }
 

@@ -1,11 +1,18 @@
 // Reads a 1,000,000-row table (two integers, a ~20-character text, a double, a
 // timestamp) from SQLite through its ODBC driver and from PostgreSQL through
-// psqlODBC, four ways, and prints rows per second and the growth of peak memory:
-//   raw     our block cursor straight on the source (SELECT of all columns);
-//   linked  SELECT * through the linked table z_bench of an output file;
-//   view    SELECT * through the key view bench (all columns plus A1_UniqueKey);
-//   lookup  point lookups by the source key through the linked table
-//           (SELECT * FROM z_bench WHERE id = ?), timed per lookup.
+// psqlODBC, several ways in the same rounds, and prints each way's rate, its
+// ratio to an independent reader, and one summary table:
+//   odbc     independent minimal reader: plain SQLBindCol block fetch, 1,000
+//            rows per fetch, each column in the driver's best C type;
+//   cursor   our block cursor straight on the source (SELECT of all columns);
+//   linked   SELECT * through the linked table z_bench of an output file;
+//   view     SELECT * through the key view bench, made by the link run's own
+//            key-query step (all columns plus A1_UniqueKey);
+//   lookup   point lookups by the source key through the linked table
+//            (SELECT * FROM z_bench WHERE id = ?), timed per lookup;
+//   keylook  point lookups by the text key through the view
+//            (SELECT * FROM bench WHERE A1_UniqueKey = ?), timed per lookup;
+//   range    SELECT * FROM z_bench WHERE id BETWEEN ? AND ? over 1% of the rows.
 // PostgreSQL runs when OVD_PG_HOST, OVD_PG_PORT, OVD_PG_USER and OVD_PG_PASSWORD
 // name a server (scripts/pg-test-server start DIR prints them).
 //
@@ -13,6 +20,8 @@
 // Rates are given by wall clock and by the scanning process's CPU time; on a
 // shared machine the second is the steadier comparison.
 // Each scan runs in a child process of its own (engine_bench --scan WAY).
+#include <sql.h>
+#include <sqlext.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -23,9 +32,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "engine/database.hpp"
+#include "link/link_run.hpp"
 #include "odbc/odbc.hpp"
 
 using namespace ovd;
@@ -35,6 +46,78 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kLookups = 2000;
+
+constexpr int kKeyLookups = 20;
+
+// The independent reader: nothing of ours but the connect string. Row-wise
+// arrays of 1,000 rows, SQLBindCol per column; the timestamp in the C type
+// the driver hands over fastest (text for the SQLite driver, which keeps it
+// as text; the timestamp structure for the others).
+void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
+    SQLCHAR state[6] = {0}, text[512] = {0};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &len);
+    throw std::runtime_error(std::string(what) + ": " + reinterpret_cast<char*>(text));
+}
+
+void independent(const std::string& connect, bool timestampAsText, Figures& f) {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    std::vector<SQLCHAR> cs(connect.begin(), connect.end());
+    cs.push_back(0);
+    check(SQLDriverConnect(dbc, nullptr, cs.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+          SQL_HANDLE_DBC, dbc, "connect");
+    constexpr SQLULEN kRows = 1000;
+    struct Row {
+        SQLBIGINT id, qty;
+        SQLLEN idLen, qtyLen;
+        SQLCHAR label[64];
+        SQLLEN labelLen;
+        double price;
+        SQLLEN priceLen;
+        SQLCHAR madeText[32];
+        SQL_TIMESTAMP_STRUCT made;
+        SQLLEN madeLen;
+    };
+    std::vector<Row> rows(kRows);
+    f = measure([&](Figures& fig) {
+        SQLHSTMT st = SQL_NULL_HSTMT;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+        SQLULEN fetched = 0;
+        SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0);
+        SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0);
+        SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+        SQLBindCol(st, 1, SQL_C_SBIGINT, &rows[0].id, 0, &rows[0].idLen);
+        SQLBindCol(st, 2, SQL_C_SBIGINT, &rows[0].qty, 0, &rows[0].qtyLen);
+        SQLBindCol(st, 3, SQL_C_CHAR, rows[0].label, sizeof rows[0].label, &rows[0].labelLen);
+        SQLBindCol(st, 4, SQL_C_DOUBLE, &rows[0].price, 0, &rows[0].priceLen);
+        if (timestampAsText)
+            SQLBindCol(st, 5, SQL_C_CHAR, rows[0].madeText, sizeof rows[0].madeText, &rows[0].madeLen);
+        else
+            SQLBindCol(st, 5, SQL_C_TYPE_TIMESTAMP, &rows[0].made, 0, &rows[0].madeLen);
+        SQLCHAR sql[] = "SELECT id, qty, label, price, made FROM bench";
+        check(SQLExecDirect(st, sql, SQL_NTS), SQL_HANDLE_STMT, st, "execute");
+        SQLRETURN rc;
+        while ((rc = SQLFetch(st)) != SQL_NO_DATA) {
+            check(rc, SQL_HANDLE_STMT, st, "fetch");
+            for (SQLULEN i = 0; i < fetched; ++i) {
+                const Row& r = rows[i];
+                fig.checksum += static_cast<double>(r.id + r.qty) + r.price +
+                                static_cast<double>(r.labelLen + (timestampAsText ? r.madeLen : r.made.second));
+            }
+            fig.rows += static_cast<long long>(fetched);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+    });
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
 
 void raw(const std::string& connect, Figures& f) {
     auto envh = std::make_shared<odbc::Environment>();
@@ -82,27 +165,33 @@ void throughEngine(const std::string& file, const std::string& way, Figures& f) 
     auto db = engine::Database::open(file);
     sqlite3* h = db->handle();
     sqlite3_stmt* st = nullptr;
-    if (way == "lookup") {
-        sqlite3_prepare_v2(h, "SELECT * FROM z_bench WHERE id = ?", -1, &st, nullptr);
-        const long rows = std::strtol(env("OVD_BENCH_ROWS").c_str(), nullptr, 10);
-        // The connection is opened before timing, as it is for the scans' children.
-        sqlite3_bind_int64(st, 1, 1);
-        Figures warm;
-        drain(h, st, warm);
-        sqlite3_reset(st);
+    const long rows = std::strtol(env("OVD_BENCH_ROWS").c_str(), nullptr, 10);
+    // Connect (and load the driver) before timing, as the raw scans do.
+    sqlite3_prepare_v2(h, "SELECT * FROM z_bench WHERE id = 1", -1, &st, nullptr);
+    Figures warm;
+    drain(h, st, warm);
+    sqlite3_finalize(st);
+    if (way == "lookup" || way == "keylook") {
+        const bool byKey = way == "keylook";
+        sqlite3_prepare_v2(h, byKey ? "SELECT * FROM bench WHERE A1_UniqueKey = ?" : "SELECT * FROM z_bench WHERE id = ?",
+                           -1, &st, nullptr);
+        const int n = byKey ? kKeyLookups : kLookups;
         f = measure([&](Figures& fig) {
-            for (int i = 0; i < kLookups; ++i) {
-                sqlite3_bind_int64(st, 1, 1 + (static_cast<long>(i) * 7919) % rows);
+            for (int i = 0; i < n; ++i) {
+                const long id = 1 + (static_cast<long>(i) * 7919) % rows;
+                const std::string key = std::to_string(id) + " ";
+                if (byKey) sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+                else sqlite3_bind_int64(st, 1, id);
                 drain(h, st, fig);
                 sqlite3_reset(st);
             }
         });
+    } else if (way == "range") {
+        sqlite3_prepare_v2(h, "SELECT * FROM z_bench WHERE id BETWEEN ? AND ?", -1, &st, nullptr);
+        sqlite3_bind_int64(st, 1, rows / 2);
+        sqlite3_bind_int64(st, 2, rows / 2 + rows / 100 - 1);
+        f = measure([&](Figures& fig) { drain(h, st, fig); });
     } else {
-        // Connect (and load the driver) before timing, as the raw scan does.
-        sqlite3_prepare_v2(h, "SELECT * FROM z_bench WHERE id = 1", -1, &st, nullptr);
-        Figures warm;
-        drain(h, st, warm);
-        sqlite3_finalize(st);
         std::string sql = way == "linked" ? "SELECT * FROM z_bench" : "SELECT * FROM bench";
         sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr);
         f = measure([&](Figures& fig) { drain(h, st, fig); });
@@ -114,7 +203,9 @@ void throughEngine(const std::string& file, const std::string& way, Figures& f) 
 int scanMain(const std::string& way) {
     try {
         Figures f;
-        if (way == "raw")
+        if (way == "odbc")
+            independent(env("OVD_BENCH_CONNECT"), env("OVD_BENCH_TEXT_TIME") == "1", f);
+        else if (way == "cursor")
             raw(env("OVD_BENCH_CONNECT"), f);
         else
             throughEngine(env("OVD_BENCH_FILE"), way, f);
@@ -126,25 +217,49 @@ int scanMain(const std::string& way) {
     }
 }
 
+// One source's figures for the summary: the ratio of each scan to the
+// independent reader (by CPU time and by wall clock) and the lookups' times.
+struct Summary {
+    std::string source;
+    double scanCpu[4] = {};   // odbc, cursor, linked, view: ratio to odbc by CPU time
+    double scanWall[4] = {};  // the same by wall clock
+    double lookupMs = 0, keyLookupMs = 0, rangeMs = 0, keyVsScan = 0;
+};
+std::vector<Summary> summaries;
+
 void runAll(const char* source, const std::string& connect, const std::string& dir, long rows, int repeats) {
-    // The output file: the linked table and its key view, as a link run makes them.
+    // The output file: the linked table, and its key view as the link run's
+    // key-query step makes it.
     std::string file = dir + "/" + source + ".mdb";
     engine::Database::create(file, ";LANGID=0x0409;CP=1252;COUNTRY=0", 32);
     {
         auto db = engine::Database::open(file);
         std::string table = std::string(source) == "PostgreSQL" ? "public.bench" : "bench";
         db->appendTableDef(db->createTableDef("z_bench", 131072, table, "ODBC;" + connect));
-        db->createQueryDef("bench", "SELECT [id], [qty], [label], [price], [made], "
-                                    "trim(str([id]))+space(1) AS A1_UniqueKey FROM z_bench");
+        link::keyQueryStep(*db, "bench", "", nullptr);
+        std::printf("%-10s key view: %s\n", source, db->querySql("bench").c_str());
         db->close();
     }
-    setenv("OVD_BENCH_CONNECT", connect.c_str(), 1);
+    // Streaming options are part of the driver's best use, for every reader.
+    std::string streaming;
+    {
+        auto envh = std::make_shared<odbc::Environment>();
+        odbc::Connection conn(envh);
+        conn.open(connect);
+        streaming = odbc::streamingOptionsFor(conn.driverName());
+    }
+    const std::string bestConnect = streaming.empty() ? connect : connect + ";" + streaming;
+    setenv("OVD_BENCH_CONNECT", bestConnect.c_str(), 1);
+    setenv("OVD_BENCH_TEXT_TIME", std::string(source) == "SQLite" ? "1" : "0", 1);
     setenv("OVD_BENCH_FILE", file.c_str(), 1);
     setenv("OVD_BENCH_ROWS", std::to_string(rows).c_str(), 1);
-    const std::pair<const char*, const char*> ways[] = {{"raw", "raw block cursor"},
+    const std::pair<const char*, const char*> ways[] = {{"odbc", "independent SQLBindCol reader"},
+                                                        {"cursor", "our block cursor"},
                                                         {"linked", "SELECT * via linked table"},
                                                         {"view", "SELECT * via key view"},
-                                                        {"lookup", "point lookup via linked table"}};
+                                                        {"lookup", "WHERE id = ? via linked table"},
+                                                        {"keylook", "WHERE A1_UniqueKey = ? via view"},
+                                                        {"range", "WHERE id BETWEEN (1%) via linked"}};
     // Each way's fastest round by wall clock and, separately, by CPU time; the
     // highest peak of all rounds.
     Figures best[std::size(ways)];
@@ -161,25 +276,60 @@ void runAll(const char* source, const std::string& connect, const std::string& d
     unsetenv("OVD_BENCH_CONNECT");
     const double rawRate = static_cast<double>(best[0].rows) / best[0].seconds;
     const double rawCpuRate = static_cast<double>(best[0].rows) / bestCpu[0];
-    const double scanSeconds = best[1].seconds;
+    Summary sum;
+    sum.source = source;
     for (size_t w = 0; w < std::size(ways); ++w) {
         const Figures& f = best[w];
-        if (w == 3) {
-            double perLookup = f.seconds / kLookups;
-            std::printf("%-10s %-30s %6d lookups  %7.3f ms each  %6.0fx faster than the linked full scan"
+        const std::string way = ways[w].first;
+        if (way == "lookup" || way == "keylook") {
+            const int n = way == "keylook" ? kKeyLookups : kLookups;
+            double perLookup = f.seconds / n;
+            (way == "keylook" ? sum.keyLookupMs : sum.lookupMs) = perLookup * 1000.0;
+            if (way == "keylook") sum.keyVsScan = best[3].seconds / perLookup;
+            std::printf("%-10s %-34s %6d lookups  %9.3f ms each  %8.0fx faster than the view's full scan"
                         "  peak +%5.1f MiB\n",
-                        source, ways[w].second, kLookups, perLookup * 1000.0, scanSeconds / perLookup,
+                        source, ways[w].second, n, perLookup * 1000.0, best[3].seconds / perLookup,
                         static_cast<double>(f.peakGrowthKiB) / 1024.0);
         } else {
             double rate = static_cast<double>(f.rows) / f.seconds;
             double cpuRate = static_cast<double>(f.rows) / bestCpu[w];
-            std::printf("%-10s %-30s %8lld rows %6.2f s %8.0f rows/s %5.2fx raw | cpu %8.0f rows/s %5.2fx raw"
+            if (w < 4) {
+                sum.scanWall[w] = rate / rawRate;
+                sum.scanCpu[w] = cpuRate / rawCpuRate;
+            } else {
+                sum.rangeMs = f.seconds * 1000.0;
+            }
+            std::printf("%-10s %-34s %8lld rows %6.2f s %8.0f rows/s %5.2fx | cpu %8.0f rows/s %5.2fx"
                         "  peak +%5.1f MiB\n",
                         source, ways[w].second, f.rows, f.seconds, rate, rate / rawRate, cpuRate,
                         cpuRate / rawCpuRate, static_cast<double>(f.peakGrowthKiB) / 1024.0);
         }
         std::fflush(stdout);
     }
+    summaries.push_back(sum);
+}
+
+void printSummary() {
+    std::printf("\nsummary (scans: rate as a share of the independent reader's, by CPU time / by wall clock)\n");
+    std::printf("%-34s", "");
+    for (const auto& s : summaries) std::printf(" | %-22s", s.source.c_str());
+    std::printf("\n");
+    const char* scans[] = {"independent SQLBindCol reader", "our block cursor", "SELECT * via linked table",
+                           "SELECT * via key view"};
+    for (size_t w = 0; w < std::size(scans); ++w) {
+        std::printf("%-34s", scans[w]);
+        for (const auto& s : summaries) std::printf(" | %8.2f / %-11.2f", s.scanCpu[w], s.scanWall[w]);
+        std::printf("\n");
+    }
+    const auto row = [](const char* what, double Summary::*field, const char* unit) {
+        std::printf("%-34s", what);
+        for (const auto& s : summaries) std::printf(" | %14.3f %-7s", s.*field, unit);
+        std::printf("\n");
+    };
+    row("WHERE id = ? via linked table", &Summary::lookupMs, "ms");
+    row("WHERE A1_UniqueKey = ? via view", &Summary::keyLookupMs, "ms");
+    row("key lookup vs full view scan", &Summary::keyVsScan, "x");
+    row("WHERE id BETWEEN (1%) via linked", &Summary::rangeMs, "ms");
 }
 
 }  // namespace
@@ -205,6 +355,7 @@ int main(int argc, char** argv) {
         } else {
             std::printf("PostgreSQL: skipped (no OVD_PG_HOST)\n");
         }
+        printSummary();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "engine_bench: %s\n", e.what());
         status = 1;

@@ -32,7 +32,7 @@ void check(SQLRETURN rc, SQLHSTMT h, const char* what) {
     if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) throw OdbcError(what, readDiagnostics(SQL_HANDLE_STMT, h));
 }
 
-const char* kQuery = "SELECT id, qty, label, price, made FROM bench ORDER BY id";
+const char* kQuery = "SELECT id, qty, label, price, made FROM bench";
 
 // (a) one SQLGetData per cell.
 void perCell(Connection& conn, Figures& f) {
