@@ -1,7 +1,7 @@
 // Log On and the link run against an SQLite ODBC source of many tables, each
 // beside the raw ODBC catalogue calls it needs, timed in the same run.
 //
-//   bench_app [logon|link|all] [small large]
+//   bench_app [logon|link|link-pg|all] [small large]
 //   (defaults: all; Log On 15000 and 30000 tables, link run 500 and 1000)
 //
 // Prints for each size: the raw driver time (connect and the catalogue calls
@@ -64,13 +64,18 @@ std::string tableName(int i) {
     return buf;
 }
 
-// An SQLite file of n tables (three columns, integer key, two rows each).
-std::string buildSource(const std::string& dsn, int n) {
-    std::string sql = "BEGIN;";
+// A source of n tables (three columns, integer key, two rows each): an
+// SQLite file, or with `pg` a database of the PostgreSQL test server.
+std::string buildSource(const std::string& dsn, int n, bool pg = false) {
+    std::string sql = pg ? "" : "BEGIN;";
     for (int i = 0; i < n; ++i) {
         const std::string t = tableName(i);
         sql += "CREATE TABLE " + t + " (id INTEGER PRIMARY KEY, name TEXT, amount REAL);";
         sql += "INSERT INTO " + t + " VALUES (1, 'a', 1.5), (2, 'b', 2.5);";
+    }
+    if (pg) {
+        ovd::testsupport::OdbcConfig::get().addPostgresDsn(dsn, "ovd_bench_" + std::to_string(n), sql);
+        return {};
     }
     sql += "COMMIT;";
     return ovd::testsupport::OdbcConfig::get().addSqliteDsn(dsn, sql);
@@ -83,11 +88,11 @@ void check(SQLRETURN rc, const char* what) {
 struct RawOdbc {
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
-    explicit RawOdbc(const std::string& dsn) {
+    explicit RawOdbc(const std::string& dsn, const std::string& credentials = "") {
         check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), "env");
         SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), "dbc");
-        std::string cs = "DSN=" + dsn + ";";
+        std::string cs = "DSN=" + dsn + ";" + credentials;
         SQLCHAR out[1024];
         SQLSMALLINT outLen = 0;
         check(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, out, sizeof out, &outLen,
@@ -188,13 +193,16 @@ Figure benchLogOn(int n) {
     return fig;
 }
 
-Figure benchLink(int n) {
-    const std::string dsn = "OvdBenchLink" + std::to_string(n);
-    buildSource(dsn, n);
+Figure benchLink(int n, bool pg = false) {
+    const std::string dsn = std::string(pg ? "OvdBenchLinkPg" : "OvdBenchLink") + std::to_string(n);
+    buildSource(dsn, n, pg);
+    auto& cfg = ovd::testsupport::OdbcConfig::get();
+    const std::string user = pg ? cfg.pgUser() : "", password = pg ? cfg.pgPassword() : "";
+    const std::string credentials = pg ? "UID=" + user + ";PWD={" + password + "};" : "";
     Figure fig{n, 0, 0};
     // The run asks the driver for a connection, then each table's columns and key.
     fig.raw = seconds([&] {
-        RawOdbc raw(dsn);
+        RawOdbc raw(dsn, credentials);
         raw.listTables();
         for (int i = 0; i < n; ++i) raw.describe(tableName(i));
     }, 2, &fig.rawCpu);
@@ -203,6 +211,8 @@ Figure benchLink(int n) {
     ovd::app::HeadlessPlatform platform(sink, [](const std::string&) {});
     ovd::app::FrmLink form(platform);
     form.model().cmbODBC = dsn;
+    form.model().txtUsername = user;
+    form.model().txtPassword = password;
     form.btnLogOn_Click();
     form.btnSelectAll_Click();
     const std::string out = ovd::testsupport::OdbcConfig::get().dir() + "/" + dsn + ".mdb";
@@ -238,6 +248,13 @@ int main(int argc, char** argv) {
         if (which == "all" || which == "link") {
             const Figure small = benchLink(linkSmall);
             print("link", small, benchLink(linkLarge));
+        }
+        // PostgreSQL when OVD_PG_* name a server (scripts/pg-test-server);
+        // its CPU figures leave out the server's own work.
+        if (which == "link-pg") {
+            if (!ovd::testsupport::OdbcConfig::get().postgresAvailable()) throw std::runtime_error("no OVD_PG_HOST");
+            const Figure small = benchLink(linkSmall, true);
+            print("link-pg", small, benchLink(linkLarge, true));
         }
         return 0;
     } catch (const std::exception& e) {
