@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,9 +38,16 @@ std::string FormatLogTime(const std::tm& local, locale_t timeLocale) {
 
 namespace {
 
+// The kept locale below is shared by every thread that logs (Log On runs
+// aside of the window's thread); it is read and replaced under this lock.
+std::mutex& timeLocaleLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 // The LC_TIME locale the environment names. Building one costs far more than
 // writing a log line, so it is kept and built again only when the variables
-// that choose it change.
+// that choose it change. Callers hold timeLocaleLock() while they use it.
 locale_t environmentTimeLocale() {
     struct Cached {
         std::string key;
@@ -66,6 +74,9 @@ locale_t environmentTimeLocale() {
 }  // namespace
 
 std::string FormatLogTime(const std::tm& local) {
+    // Held while formatting: another thread may free the kept locale when
+    // the environment's choice changes.
+    const std::lock_guard<std::mutex> hold(timeLocaleLock());
     return FormatLogTime(local, environmentTimeLocale());
 }
 

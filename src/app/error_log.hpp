@@ -31,7 +31,8 @@ std::string ErrorLogPath();
 std::string FormatLogTime(const std::tm& local, locale_t timeLocale);
 
 // The same with the LC_TIME locale of the environment (LC_ALL / LC_TIME /
-// LANG), falling back to the C locale when that one is not installed.
+// LANG), falling back to the C locale when that one is not installed. Safe
+// from any thread: the kept locale is shared under a lock.
 std::string FormatLogTime(const std::tm& local);
 
 // Appends "<date and time> <message>" CR LF to the file at path, the time

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/error_log.hpp"
@@ -122,6 +123,28 @@ TEST_F(ErrorLog, AppendsOneLinePerCall) {
               "12/13/26 07:05:09 first\r\n"
               "12/13/26 \r\n"                         // empty message at midnight
               "12/13/26 09:00:00 a\r\nb \"q\" \xE9\r\n");  // nothing escaped
+}
+
+// A Log On connects on a thread of its own and may log while the window's
+// thread does: the shared time locale and the one-write lines hold up.
+TEST_F(ErrorLog, ThreadsLoggingAtOnceWriteWholeLines) {
+    constexpr int kThreads = 4, kLines = 100;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kLines; ++i)
+                AppendErrorLogLine(path_, "t" + std::to_string(t) + "-" + std::to_string(i), utc(7, 5, 9));
+        });
+    for (auto& th : threads) th.join();
+    std::istringstream lines(slurp(path_));
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_EQ(line.rfind("12/13/26 07:05:09 t", 0), 0u) << line;
+        EXPECT_EQ(line.back(), '\r') << line;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
 }
 
 TEST_F(ErrorLog, KeepsWhatTheFileHeld) {
