@@ -18,10 +18,23 @@
 #include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTreeView>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -388,6 +401,127 @@ TEST_F(WindowTest, FailedLogOnEndsLoggedOnAndSaysWhy) {
     EXPECT_EQ(tree()->model()->index(0, 0).data().toString(), "NoSuchSourceAnywhere");
     EXPECT_EQ(captionNode().data().toString(), "Link Checked Tables");
     EXPECT_EQ(tree()->model()->rowCount(captionNode()), 0);
+}
+
+// ---- Log On aside ----------------------------------------------------------------
+
+// A server that takes connections and never answers: the kernel completes
+// the handshake on a listening socket that nobody accepts from.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no loopback listener: " << std::strerror(errno);
+        port_ = ntohs(address.sin_port);
+        // A window that waited on its own thread would wait for ever: this
+        // ends the wait, and the test then fails rather than hangs.
+        watchdog_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!stopped_.wait_for(lock, std::chrono::seconds(20), [this] { return fd_ < 0; })) closeLocked();
+        });
+    }
+    ~SilentServer() {
+        stop();
+        watchdog_.join();
+    }
+    // Closing the socket resets the waiting connections: the connect fails.
+    void stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closeLocked();
+        stopped_.notify_all();
+    }
+    // A data source on it through the PostgreSQL driver.
+    std::string dsn() const {
+        const std::string name = "GuiSilent" + std::to_string(port_);
+        ovd::testsupport::OdbcConfig::get().addUserDsn(
+            name, {{"Driver", "PostgreSQL Unicode"}, {"Servername", "127.0.0.1"},
+                   {"Port", std::to_string(port_)}, {"Database", "nothing"}});
+        return name;
+    }
+
+private:
+    void closeLocked() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    std::thread watchdog_;
+};
+
+// The window's own platform (connects on a thread of their own); unsaved
+// changes are dropped without a box.
+class AsideQtPlatform : public ovd::gui::QtPlatform {
+public:
+    UnsavedAnswer askUnsaved(const std::string&, bool) override { return UnsavedAnswer::Discard; }
+};
+
+bool waitFor(const std::function<bool()>& done, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return done();
+}
+
+TEST_F(WindowTest, LogOnWaitsForItsServerAsideWhileTheWindowStaysResponsive) {
+    if (ovd::testsupport::OdbcConfig::get().postgresDriverPath().empty())
+        GTEST_SKIP() << "no PostgreSQL ODBC driver";
+    SilentServer server;
+    AsideQtPlatform qt;
+    form_ = std::make_unique<FrmLink>(qt);
+    form_->Form_Load();
+    window_ = std::make_unique<MainWindow>(*form_);
+    qt.setWindow(window_.get());
+    window_->show();
+    QCoreApplication::processEvents();
+
+    logOn(server.dsn());
+    // The click returned at once with the status shown and a busy cursor.
+    EXPECT_TRUE(form_->logOnPending());
+    EXPECT_EQ(status(), "Connecting to database...");
+    EXPECT_EQ(window_->cursor().shape(), Qt::BusyCursor);
+    EXPECT_FALSE(button("btnLogOn")->isEnabled());
+    EXPECT_FALSE(action("mnuFileOpen")->isEnabled());
+    // A moment later it still waits, while the window paints and takes input.
+    QTest::qWait(300);
+    EXPECT_TRUE(form_->logOnPending());
+    EXPECT_FALSE(window_->grab().isNull());
+    typeInto(edit("txtPrefix"), "ACME");
+    EXPECT_EQ(form_->model().txtPrefix, "ACME");
+
+    // The server goes away: the connect fails and Log On ends as it always has.
+    server.stop();
+    ASSERT_TRUE(waitFor([&] { return !form_->logOnPending(); }, 60000));
+    EXPECT_TRUE(status().startsWith("Log on failed: ")) << status().toStdString();
+    EXPECT_EQ(flags(), kLoggedOn);
+    EXPECT_EQ(window_->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(window_->focusWidget(), tree());
+
+    // Closed while a connect waits: the window goes at once, and the late
+    // answer changes nothing.
+    SilentServer second;
+    QTest::mouseClick(button("btnLogOff"), Qt::LeftButton);
+    logOn(second.dsn());
+    ASSERT_TRUE(form_->logOnPending());
+    EXPECT_TRUE(window_->close());
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_FALSE(form_->logOnPending());
+    second.stop();
+    ASSERT_TRUE(waitFor([&] { return qt.workAside() == 0; }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form_->model().PVTreeViewX1.hasUpperNodes());
+    EXPECT_TRUE(form_->model().enabled(ovd::app::Control::btnLogOn));
 }
 
 // ---- the tree ------------------------------------------------------------------

@@ -31,6 +31,12 @@ public:
     // Defines a system DSN (the odbc.ini beside odbcinst.ini) over an existing SQLite file.
     void addSystemSqliteDsnForFile(const std::string& dsn, const std::string& dbPath);
 
+    // Defines a user DSN with the given keys (Driver first), e.g. one that
+    // points at a server that is not there.
+    void addUserDsn(const std::string& dsn, const std::vector<std::pair<std::string, std::string>>& keys) {
+        appendDsn(userIni_, dsn, keys);
+    }
+
     // True when the OVD_PG_* variables name a test server.
     bool postgresAvailable() const;
     // Drops and makes database `dbname` on the test server, runs the SQL in it and
