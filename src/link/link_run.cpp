@@ -259,11 +259,20 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
         if (made || ::lstat(tempPath.c_str(), &st) != 0) break;
     }
     if (!mydb && !noDatabase) noDatabase = Failure{engine::kCannotCreate, "Cannot open " + tempPath};
+    // The user knows the output path, not the temporary name beside it: the
+    // report names the path as typed and the reason; the log keeps the rest.
+    std::string noDatabaseText;
     if (noDatabase) {
+        std::string reason = noDatabase->message;
+        const std::string quoted = "'" + tempPath + "': ";
+        if (const size_t at = reason.find(quoted); at != std::string::npos)
+            reason = reason.substr(at + quoted.size());
+        while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+        noDatabaseText = "Unable to create output database: " + outputPath + ": " + reason;
         // Without this line a run with no ticked table would leave no trace
         // and look complete while the old output stays in place.
-        logLine(hooks.log, "Unable to create output database: " + tempPath + " " +
-                               std::to_string(noDatabase->number) + " " + noDatabase->message);
+        logLine(hooks.log, noDatabaseText + " (temporary file " + tempPath + ", error " +
+                               std::to_string(noDatabase->number) + ")");
     }
 
     Run run(input, hooks, mydb.get(), noDatabase);
@@ -307,8 +316,7 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
     setStatus(hooks, "Link complete.");
 
     if (!mydb) {
-        result.replaceError = "Unable to create output database: " + tempPath + " " +
-                              std::to_string(noDatabase->number) + " " + noDatabase->message;
+        result.replaceError = noDatabaseText;
         return result;
     }
     // A run that replaces an output keeps its write settings: a nightly

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QSettings>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -48,6 +49,7 @@
 #include "definition/scramble.hpp"
 #include "gui/main_window.hpp"
 #include "gui/qt_platform.hpp"
+#include "gui/status_line.hpp"
 #include "link/link_run.hpp"
 #include "support/odbc_fixture.hpp"
 
@@ -105,6 +107,12 @@ public:
     void processEvents() override {
         if (duringEvents) duringEvents();
         QCoreApplication::processEvents();
+    }
+    std::vector<std::string> unsavedAsked;
+    UnsavedAnswer unsavedAnswer = UnsavedAnswer::Discard;
+    UnsavedAnswer askUnsaved(const std::string& text, bool) override {
+        unsavedAsked.push_back(text);
+        return unsavedAnswer;
     }
     [[noreturn]] void endProcess(int status) override {
         if (beforeEnd) beforeEnd();
@@ -812,6 +820,257 @@ TEST_F(WindowTest, SaveThenOpenRoundTripThroughTheChooser) {
     EXPECT_TRUE(tree()->isExpanded(captionNode()));
 }
 
+// ---- status texts ------------------------------------------------------------------
+
+class WindowStatusTest;
+
+struct StatusCase {
+    const char* name;
+    // Brings the window to the point and gives the status line's text expected.
+    std::function<std::string(WindowStatusTest&)> act;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowStatusTest : public WindowTest, public ::testing::WithParamInterface<StatusCase> {
+public:
+    using WindowTest::button;
+    using WindowTest::dir_;
+    using WindowTest::edit;
+    using WindowTest::form_;
+    using WindowTest::logOn;
+    using WindowTest::platform_;
+    using WindowTest::typeInto;
+    using WindowTest::clickCheckBox;
+    using WindowTest::action;
+};
+
+// Link into an existing good output; its bytes must stay as they were.
+std::string linkKeepingTheOutput(WindowStatusTest& t) {
+    const std::string out = (t.dir_ / "good.mdb").string();
+    { std::ofstream(out) << "good output"; }
+    t.typeInto(t.edit("txtOutput"), QString::fromStdString(out));
+    QTest::mouseClick(t.button("btnExtract"), Qt::LeftButton);
+    std::ifstream in(out);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "good output");
+    return out;
+}
+
+TEST_P(WindowStatusTest, SaysWhatHappenedOnOneLine) {
+    openWindow();
+    const std::string expected = GetParam().act(*this);
+    auto* line = child<ovd::gui::StatusLine>("lblStatus");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text().toStdString(), expected);
+    // The whole text is the tooltip; what the box shows is one line, cut in
+    // the middle when it is too long, so its start and its end stay.
+    EXPECT_EQ(line->toolTip(), line->text());
+    const QString shown = line->shownText();
+    EXPECT_FALSE(shown.contains('\n'));
+    if (line->fontMetrics().horizontalAdvance(line->text()) > line->contentsRect().width()) {
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_EQ(shown.left(8), line->text().left(8));
+        EXPECT_EQ(shown.right(6), line->text().right(6));
+    } else {
+        EXPECT_EQ(shown, line->text());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WindowStatusTest,
+    ::testing::Values(
+        StatusCase{"LinkAfterAFailedLogOn",
+                   [](WindowStatusTest& t) {
+                       t.logOn("NoSuchSourceAnywhere");
+                       linkKeepingTheOutput(t);
+                       return std::string("Not logged on: nothing linked, output not replaced.");
+                   }},
+        StatusCase{"LinkWithNothingTicked",
+                   [](WindowStatusTest& t) {
+                       t.logOn(threeTableSource());
+                       linkKeepingTheOutput(t);
+                       return std::string("No table ticked: nothing linked, output not replaced.");
+                   }},
+        StatusCase{"OpenOfAFileThatIsNotThere",
+                   [](WindowStatusTest& t) {
+                       const std::string path = (t.dir_ / "missing.ovd").string();
+                       t.platform_.answers = {path};
+                       t.action("mnuFileOpen")->trigger();
+                       return "Cannot read " + path + ": No such file or directory";
+                   }},
+        StatusCase{"OutputInAFolderThatIsNotThere",
+                   [](WindowStatusTest& t) {
+                       t.logOn(threeTableSource());
+                       t.clickCheckBox(0);
+                       const std::string out = (t.dir_ / "no/such/folder/out.mdb").string();
+                       t.typeInto(t.edit("txtOutput"), QString::fromStdString(out));
+                       QTest::mouseClick(t.button("btnExtract"), Qt::LeftButton);
+                       return "Unable to create output database: " + out + ": No such file or directory";
+                   }},
+        StatusCase{"LinkCompletedToALongPath",
+                   [](WindowStatusTest& t) {
+                       t.logOn(threeTableSource());
+                       t.clickCheckBox(1);
+                       const fs::path folder = t.dir_ / std::string(60, 'f') / std::string(60, 'g');
+                       fs::create_directories(folder);
+                       const std::string out = (folder / "linked.mdb").string();
+                       t.typeInto(t.edit("txtOutput"), QString::fromStdString(out));
+                       QTest::mouseClick(t.button("btnExtract"), Qt::LeftButton);
+                       return "Link completed to:" + out;
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- desktop conventions -----------------------------------------------------------
+
+TEST_F(WindowTest, MenuKeysAndLabelLettersReachTheirTargets) {
+    openWindow();
+    const std::pair<const char*, const char*> keys[] = {
+        {"mnuNew", "Ctrl+N"},           {"mnuFileOpen", "Ctrl+O"}, {"mnuFileSave", "Ctrl+S"},
+        {"mnuFileSaveAs", "Ctrl+Shift+S"}, {"mnuFileExit", "Ctrl+Q"},
+    };
+    for (const auto& [name, key] : keys)
+        EXPECT_EQ(action(name)->shortcut().toString().toStdString(), key) << name;
+    EXPECT_NE(action("mnuHelpAboutQt"), nullptr);
+
+    const std::pair<const char*, const char*> buddies[] = {
+        {"Label5", "txtOutput"}, {"Label1", "cmbODBC"}, {"Label2", "txtUsername"},
+        {"Label3", "txtPassword"}, {"Label6", "txtPrefix"},
+    };
+    QString letters;
+    for (const auto& [label, field] : buddies) {
+        QLabel* l = child<QLabel>(label);
+        EXPECT_EQ(l->buddy(), child<QWidget>(field)) << label;
+        const int amp = l->text().indexOf('&');
+        ASSERT_GE(amp, 0) << label;
+        letters += l->text().at(amp + 1).toLower();
+    }
+    // One letter each, none taken by the menu bar (File, Help).
+    for (const QChar c : letters) EXPECT_EQ(letters.count(c), 1) << letters.toStdString();
+    EXPECT_FALSE(letters.contains('f'));
+    EXPECT_FALSE(letters.contains('h'));
+
+    // Ctrl+N runs New.
+    typeInto(edit("txtOutput"), "/somewhere/else.mdb");
+    QTest::keyClick(edit("txtOutput"), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(edit("txtOutput")->text().toStdString(), ovd::app::defaultOutputPath());
+}
+
+TEST_F(WindowTest, TitleNamesTheDefinitionAndExitAsksBeforeDroppingChanges) {
+    openWindow();
+    EXPECT_FALSE(window_->isWindowModified());
+    logOn(threeTableSource());  // typing the data source is a change
+    EXPECT_TRUE(window_->isWindowModified());
+    clickCheckBox(0);
+
+    const std::string path = (dir_ / "sales.ovd").string();
+    platform_.answers = {path};
+    action("mnuFileSaveAs")->trigger();
+    EXPECT_EQ(window_->windowTitle(), "sales.ovd[*] - Brackenmoor Corporation - Orvanta Linker Utility");
+    EXPECT_FALSE(window_->isWindowModified());
+    // Exit with nothing unsaved asks nothing (checked in a separate process below).
+    EXPECT_TRUE(platform_.unsavedAsked.empty());
+
+    // A change, then the close box: Cancel keeps the window, Save writes and closes.
+    clickCheckBox(2);
+    EXPECT_TRUE(window_->isWindowModified());
+    platform_.unsavedAnswer = Platform::UnsavedAnswer::Cancel;
+    EXPECT_FALSE(window_->close());
+    ASSERT_EQ(platform_.unsavedAsked.size(), 1u);
+    EXPECT_EQ(platform_.unsavedAsked[0], "Save the changes to " + path + "?");
+    EXPECT_TRUE(window_->isVisible());
+    platform_.unsavedAnswer = Platform::UnsavedAnswer::Save;
+    EXPECT_TRUE(window_->close());
+    std::ifstream in(path);
+    const std::string saved(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(saved.find("\r\ngamma\r\n"), std::string::npos) << saved;
+}
+
+TEST_F(WindowEndTest, ExitAsksOnlyWhenSomethingIsUnsaved) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Cancelled: the program goes on.
+    EXPECT_EXIT(
+        {
+            openWindow();
+            logOn(threeTableSource());
+            clickCheckBox(0);
+            platform_.unsavedAnswer = Platform::UnsavedAnswer::Cancel;
+            action("mnuFileExit")->trigger();
+            std::fprintf(stderr, "still running after %zu question\n", platform_.unsavedAsked.size());
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(3), "still running after 1 question");
+    // Dropped: Exit ends at once.
+    EXPECT_EXIT(
+        {
+            openWindow();
+            logOn(threeTableSource());
+            clickCheckBox(0);
+            platform_.beforeEnd = [this] { std::fprintf(stderr, "asked %zu\n", platform_.unsavedAsked.size()); };
+            action("mnuFileExit")->trigger();
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "asked 1");
+}
+
+TEST_F(WindowTest, FilterNarrowsTheTablesAndSpaceTicksEverySelectedRow) {
+    openWindow();
+    logOn(threeTableSource());
+    auto* ticked = child<QLabel>("lblTicked");
+    EXPECT_EQ(ticked->text(), "0 of 3 tables ticked");
+
+    // Space over a selection of two ticks both; again unticks both.
+    QItemSelectionModel* selection = tree()->selectionModel();
+    selection->select(tableNode(0), QItemSelectionModel::ClearAndSelect);
+    selection->select(tableNode(2), QItemSelectionModel::Select);
+    selection->setCurrentIndex(tableNode(2), QItemSelectionModel::NoUpdate);
+    QTest::keyClick(tree(), Qt::Key_Space);
+    EXPECT_EQ(modelTicks(), (std::vector<int>{1, 0, 1}));
+    EXPECT_EQ(ticked->text(), "2 of 3 tables ticked");
+    QTest::keyClick(tree(), Qt::Key_Space);
+    EXPECT_EQ(modelTicks(), (std::vector<int>{0, 0, 0}));
+
+    // The filter narrows what is shown; ticks of hidden tables stay.
+    clickCheckBox(2);  // gamma
+    typeInto(edit("txtFilter"), "BET");
+    ASSERT_EQ(tree()->model()->rowCount(captionNode()), 1);
+    EXPECT_EQ(tableNode(0).data().toString(), "beta");
+    clickCheckBox(0);
+    EXPECT_EQ(modelTicks(), (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ(ticked->text(), "2 of 3 tables ticked");
+    typeInto(edit("txtFilter"), "");
+    ASSERT_EQ(tree()->model()->rowCount(captionNode()), 3);
+    EXPECT_EQ(shownTicks(), (std::vector<int>{0, 1, 1}));
+    QStringList order;
+    for (int r = 0; r < 3; ++r) order << tableNode(r).data().toString();
+    EXPECT_EQ(order, QStringList({"alpha", "beta", "gamma"}));
+}
+
+TEST_F(WindowTest, FocusGoesWhereTheNextStepIs) {
+    openWindow();
+    logOn(threeTableSource());
+    EXPECT_EQ(window_->focusWidget(), tree());
+    clickCheckBox(0);
+    typeInto(edit("txtOutput"), QString::fromStdString((dir_ / "f.mdb").string()));
+    QTest::mouseClick(button("btnExtract"), Qt::LeftButton);
+    EXPECT_EQ(window_->focusWidget(), button("btnExtract"));
+    QTest::mouseClick(button("btnLogOff"), Qt::LeftButton);
+    EXPECT_EQ(window_->focusWidget(), child<QComboBox>("cmbODBC"));
+}
+
+TEST_F(WindowTest, BrowseChoosesTheOutputPath) {
+    openWindow();
+    const std::string out = (dir_ / "chosen.mdb").string();
+    platform_.answers = {out};
+    QTest::mouseClick(button("btnBrowse"), Qt::LeftButton);
+    ASSERT_EQ(platform_.dialogs.size(), 1u);
+    EXPECT_TRUE(platform_.dialogs[0].save);
+    EXPECT_FALSE(platform_.dialogs[0].confirmOverwrite);  // Link replaces it anyway
+    EXPECT_EQ(platform_.dialogs[0].initialDir, fs::path(ovd::app::defaultOutputPath()).parent_path().string());
+    EXPECT_EQ(edit("txtOutput")->text().toStdString(), out);
+    EXPECT_TRUE(button("btnExtract")->isEnabled());
+    EXPECT_TRUE(window_->isWindowModified());
+}
+
 // ---- the Qt platform -----------------------------------------------------------
 
 TEST(QtPlatform, FilterEntriesKeepTheirCaptions) {
@@ -885,6 +1144,30 @@ TEST(QtPlatform, BoxesAndChoosersCarryTheirSettings) {
     EXPECT_EQ(dirShown, QDir(QString::fromStdString(d.initialDir)).absolutePath());
     EXPECT_EQ(chooserTitle, "Open Orvanta Linker File *.ovd");
     EXPECT_TRUE(saving);
+
+    // Without a folder of its own the chooser starts where the user chose last
+    // (kept in the user's settings, here a private folder), else at home.
+    const fs::path settings = fs::temp_directory_path() / ("ovd-settings-" + std::to_string(::getpid()));
+    const fs::path last = settings / "last";
+    fs::create_directories(last);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(settings.string()));
+    d.initialDir.clear();
+    auto startsIn = [&] {
+        QString shown;
+        whenModalShows([&](QWidget* w) {
+            auto* chooser = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(chooser, nullptr);
+            shown = chooser->directory().absolutePath();
+            chooser->reject();
+        });
+        platform.askFile(d);
+        return shown.toStdString();
+    };
+    EXPECT_EQ(startsIn(), QDir::homePath().toStdString());
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "ovdlink", "ovdlink")
+        .setValue("dialogs/lastFolder", QString::fromStdString(last.string()));
+    EXPECT_EQ(startsIn(), last.string());
+    fs::remove_all(settings);
 }
 
 }  // namespace

@@ -259,7 +259,9 @@ TEST_F(LinkRunTest, MissingTemporaryDatabaseFailsEveryStepAndKeepsTheOutput) {
     EXPECT_FALSE(result.replaceError.empty());
     EXPECT_EQ(statuses.back(), "Link complete.");
     ASSERT_FALSE(log.lines.empty());
-    EXPECT_TRUE(startsWith(log.lines[0], "Unable to create output database: " + dir.path() + "/blocker/OVD_TMP"))
+    // Named by the path as typed, with the reason; the temporary name only in the log.
+    EXPECT_EQ(result.replaceError, "Unable to create output database: " + output + ": Not a directory");
+    EXPECT_TRUE(startsWith(log.lines[0], result.replaceError + " (temporary file " + dir.path() + "/blocker/OVD_TMP"))
         << log.lines[0];
 
     // Per table: three step reports, each with its connect string, its short
