@@ -126,6 +126,8 @@ struct FrmLink::State {
     bool loggedOn = false;
     link::LinkRunResult lastRun;
     bool stopRequested = false;       // the window is closing during a link run
+    bool linking = false;             // a link run is letting events through
+    bool endAfterRun = false;         // Cancel or Exit came during the run
     bool logOnPending = false;        // a connect is running aside
     unsigned logOnGeneration = 0;     // a finished connect of an older one is dropped
 };
@@ -408,7 +410,14 @@ void FrmLink::ovdextract() {
     state_->stopRequested = false;
     hooks.stopRequested = [this] { return state_->stopRequested; };
 
+    state_->linking = true;
     state_->lastRun = link::runLink(input, hooks);
+    state_->linking = false;
+    if (state_->endAfterRun) {
+        // Cancel or Exit during the run: it stopped at once and removed its
+        // temporary file; the process ends now, as it would have then.
+        platform_->endProcess(0);
+    }
     model_.progress(0, 0);
 }
 
@@ -417,8 +426,20 @@ void FrmLink::stopLinkRun(const std::string& text) {
     setStatus(text);
 }
 
-void FrmLink::btnCancel_Click() { platform_->endProcess(0); }
-void FrmLink::mnuFileExit_Click() { platform_->endProcess(0); }
+void FrmLink::endAtOnce() {
+    if (state_->linking) {
+        // Called from the run's event handling: ending here would leave the
+        // run's temporary file behind. The run stops as soon as the events
+        // are done and the process ends then.
+        state_->stopRequested = true;
+        state_->endAfterRun = true;
+        return;
+    }
+    platform_->endProcess(0);
+}
+
+void FrmLink::btnCancel_Click() { endAtOnce(); }
+void FrmLink::mnuFileExit_Click() { endAtOnce(); }
 
 void FrmLink::mnuHelpAbout_Click() {
     showMessage(std::string("Brackenmoor Corporation, Orvanta Linker Utility") + kCrLf +

@@ -41,7 +41,7 @@ public:
     void btnSelectAll_Click();
     void btnUnSelectAll_Click();
     void btnExtract_Click();
-    void btnCancel_Click();      // ends at once, no Log Off
+    void btnCancel_Click();      // ends at once, no Log Off (a run stops first)
     void btnBrowse_Click();      // chooses the output path
 
     // Menus.
@@ -49,7 +49,7 @@ public:
     void mnuFileOpen_Click();
     void mnuFileSave_Click();
     void mnuFileSaveAs_click();
-    void mnuFileExit_Click();    // ends at once, no Log Off
+    void mnuFileExit_Click();    // ends at once, no Log Off (a run stops first)
     void mnuHelpAbout_Click();
 
     // Exit and the close box: true when nothing unsaved would be lost, or the
@@ -75,6 +75,9 @@ public:
 private:
     // Why the Link button must not start a run now ("" when it may).
     std::string linkRefusal() const;
+    // Cancel and Exit: the process ends without unload handling; during a
+    // link run, once the run has stopped and removed its temporary file.
+    void endAtOnce();
     void showMessage(const std::string& text, const std::string& title);
     void setStatus(const std::string& text);
 

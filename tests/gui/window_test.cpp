@@ -668,6 +668,49 @@ TEST_F(WindowEndTest, EscCancelAndExitEndAtOnceWithoutLogOff) {
     expectEndsWithoutLogOff([this] { action("mnuFileExit")->trigger(); });
 }
 
+// Cancel, Esc and Exit during a link run still end the program, and the
+// run's temporary file goes with it; the previous output stays.
+class WindowEndDuringRunTest : public WindowTest {
+protected:
+    enum Way { Esc, Cancel, Exit };
+    // Starts a run of two tables and ends the program the given way during it.
+    void endDuringRun(Way way) {
+        openWindow();
+        logOn(threeTableSource());
+        clickCheckBox(0);
+        clickCheckBox(1);
+        out_ = (dir_ / "kept.mdb").string();
+        std::ofstream(out_) << "previous output";
+        typeInto(edit("txtOutput"), QString::fromStdString(out_));
+        platform_.duringEvents = [this, way] {
+            platform_.duringEvents = nullptr;
+            if (way == Esc) QTest::keyClick(tree(), Qt::Key_Escape);
+            if (way == Cancel) QTest::mouseClick(button("btnCancel"), Qt::LeftButton);
+            if (way == Exit) action("mnuFileExit")->trigger();
+        };
+        platform_.beforeEnd = [this] {
+            int temporary = 0;
+            for (const auto& e : fs::directory_iterator(dir_))
+                temporary += e.path().filename().string().rfind("OVD_TMP", 0) == 0;
+            std::ifstream in(out_);
+            const std::string bytes(std::istreambuf_iterator<char>(in), {});
+            std::fprintf(stderr, "ending: temporary=%d output=%s\n", temporary, bytes.c_str());
+        };
+        QTest::mouseClick(button("btnExtract"), Qt::LeftButton);
+        std::fprintf(stderr, "still running\n");
+        std::_Exit(3);
+    }
+    std::string out_;
+};
+
+TEST_F(WindowEndDuringRunTest, EndingDuringALinkRunLeavesNoTemporaryFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const expected = "ending: temporary=0 output=previous output";
+    EXPECT_EXIT(endDuringRun(Esc), ::testing::ExitedWithCode(0), expected);
+    EXPECT_EXIT(endDuringRun(Cancel), ::testing::ExitedWithCode(0), expected);
+    EXPECT_EXIT(endDuringRun(Exit), ::testing::ExitedWithCode(0), expected);
+}
+
 TEST_F(WindowTest, CloseBoxLogsOffFirst) {
     openWindow();
     logOn(threeTableSource());
