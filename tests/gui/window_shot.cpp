@@ -42,10 +42,14 @@ int main(int argc, char** argv) {
     window.centreOnScreen();
     window.show();
     int status = 0;
-    QTimer::singleShot(300, [&] {
+    auto take = [&] {
+        // In device pixels: at a scale factor of 2 the picture is twice as large.
         const QPixmap client = window.grab();
+        const qreal ratio = client.devicePixelRatio();
+        const QSize size = client.deviceIndependentSize().toSize();
         const int strip = 26;
-        QPixmap picture(client.width(), client.height() + strip);
+        QPixmap picture(QSize(size.width(), size.height() + strip) * ratio);
+        picture.setDevicePixelRatio(ratio);
         picture.fill(QColor(60, 80, 110));
         QPainter painter(&picture);
         window.windowIcon().paint(&painter, QRect(5, 5, 16, 16));
@@ -53,8 +57,9 @@ int main(int argc, char** argv) {
         QFont font = window.font();
         font.setBold(true);
         painter.setFont(font);
-        painter.drawText(QRect(28, 0, client.width() - 32, strip), Qt::AlignVCenter | Qt::AlignLeft,
-                         window.windowTitle());
+        QString title = window.windowTitle();
+        title.replace("[*]", window.isWindowModified() ? "*" : "");
+        painter.drawText(QRect(28, 0, size.width() - 32, strip), Qt::AlignVCenter | Qt::AlignLeft, title);
         painter.drawPixmap(0, strip, client);
         painter.end();
         if (!picture.save(output)) {
@@ -62,7 +67,17 @@ int main(int argc, char** argv) {
             status = 1;
         }
         application.quit();
+    };
+    // The Log On that the definition starts connects aside: wait for it.
+    QTimer poll;
+    int waited = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        waited += 100;
+        if (form.logOnPending() && waited < 60000) return;
+        poll.stop();
+        QTimer::singleShot(300, take);
     });
+    poll.start(100);
     application.exec();
     return status;
 }
