@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <vector>
 
 namespace ovd::bench {
 
@@ -74,6 +75,7 @@ std::string makeOdbcConfig(const char* prefix) {
         std::ofstream inst(dir + "/odbcinst.ini");
         inst << "[SQLite3]\nDriver=" << OVD_SQLITE_ODBC_DRIVER << "\n\n[PostgreSQL Unicode]\nDriver="
              << OVD_PSQL_ODBC_DRIVER << "\n";
+        if (std::strlen(OVD_MARIADB_ODBC_DRIVER) > 0) inst << "\n[MariaDB Unicode]\nDriver=" << OVD_MARIADB_ODBC_DRIVER << "\n";
         std::ofstream(dir + "/odbc.ini").flush();
         std::ofstream(dir + "/user-odbc.ini").flush();
     }
@@ -145,6 +147,40 @@ void dropPgDatabase(const std::shared_ptr<odbc::Environment>& envh, const std::s
     admin.open(pgConnect("postgres"));
     odbc::Statement st(admin);
     st.executeDirect("DROP DATABASE " + db + " WITH (FORCE)");
+}
+
+std::string mariaConnect(const std::string& db) {
+    std::vector<std::pair<std::string, std::string>> attrs = {
+        {"Driver", "MariaDB Unicode"}, {"SERVER", env("OVD_MARIADB_HOST")}, {"PORT", env("OVD_MARIADB_PORT")}};
+    if (!db.empty()) attrs.emplace_back("DATABASE", db);
+    attrs.emplace_back("UID", env("OVD_MARIADB_USER"));
+    attrs.emplace_back("PWD", env("OVD_MARIADB_PASSWORD"));
+    return odbc::buildConnectString(attrs);
+}
+
+void makeMariaDatabase(const std::shared_ptr<odbc::Environment>& envh, const std::string& db, long rows) {
+    {
+        odbc::Connection admin(envh);
+        admin.open(mariaConnect(""));
+        odbc::Statement st(admin);
+        st.executeDirect("CREATE DATABASE " + db);
+    }
+    odbc::Connection conn(envh);
+    conn.open(mariaConnect(db));
+    odbc::Statement st(conn);
+    st.executeDirect("CREATE TABLE bench(id integer PRIMARY KEY, qty integer, label varchar(40), price double, "
+                     "made datetime)");
+    st.executeDirect("INSERT INTO bench SELECT seq, seq % 97, concat('customer name ', lpad(seq % 1000000, 6, "
+                     "'0')), seq * 0.25, timestamp '2024-01-01 00:00:00' + interval (seq * 7) second "
+                     "FROM seq_1_to_" + std::to_string(rows));
+    st.executeDirect("ANALYZE TABLE bench");
+}
+
+void dropMariaDatabase(const std::shared_ptr<odbc::Environment>& envh, const std::string& db) {
+    odbc::Connection admin(envh);
+    admin.open(mariaConnect(""));
+    odbc::Statement st(admin);
+    st.executeDirect("DROP DATABASE " + db);
 }
 
 }  // namespace ovd::bench

@@ -52,4 +52,10 @@ void makePgDatabase(const std::shared_ptr<odbc::Environment>& envh, const std::s
 // Drops the database `db`, closing its connections.
 void dropPgDatabase(const std::shared_ptr<odbc::Environment>& envh, const std::string& db);
 
+// The same for the MariaDB server OVD_MARIADB_HOST, OVD_MARIADB_PORT,
+// OVD_MARIADB_USER and OVD_MARIADB_PASSWORD name (scripts/mariadb-test-server).
+std::string mariaConnect(const std::string& db);
+void makeMariaDatabase(const std::shared_ptr<odbc::Environment>& envh, const std::string& db, long rows);
+void dropMariaDatabase(const std::shared_ptr<odbc::Environment>& envh, const std::string& db);
+
 }  // namespace ovd::bench

@@ -1,7 +1,8 @@
 // Reads a 1,000,000-row table (two integers, a ~20-character text, a double, a
-// timestamp) from SQLite through its ODBC driver and from PostgreSQL through
-// psqlODBC, several ways in the same rounds, and prints each way's rate, its
-// ratio to an independent reader, and one summary table:
+// timestamp) from SQLite through its ODBC driver, from PostgreSQL through
+// psqlODBC and from MariaDB through its connector, several ways in the same
+// rounds, and prints each way's rate, its ratio to an independent reader,
+// and one summary table:
 //   odbc     independent minimal reader: plain SQLBindCol block fetch, 1,000
 //            rows per fetch, each column in the driver's best C type;
 //   cursor   our block cursor straight on the source (SELECT of all columns);
@@ -14,7 +15,8 @@
 //            (SELECT * FROM bench WHERE A1_UniqueKey = ?), timed per lookup;
 //   range    SELECT * FROM z_bench WHERE id BETWEEN ? AND ? over 1% of the rows.
 // PostgreSQL runs when OVD_PG_HOST, OVD_PG_PORT, OVD_PG_USER and OVD_PG_PASSWORD
-// name a server (scripts/pg-test-server start DIR prints them).
+// name a server (scripts/pg-test-server start DIR prints them), MariaDB when
+// the OVD_MARIADB_* variables do (scripts/mariadb-test-server start DIR).
 //
 //   engine_bench [rows] [rounds]   (defaults 1000000 and 3; the best round is shown)
 // Rates are given by wall clock and by the scanning process's CPU time; on a
@@ -47,7 +49,7 @@ namespace {
 
 constexpr int kLookups = 2000;
 
-constexpr int kKeyLookups = 20;
+constexpr int kKeyLookups = 3;  // each is a full scan until keys reach the source
 
 // The independent reader: nothing of ours but the connect string. Row-wise
 // arrays of 1,000 rows, SQLBindCol per column; the timestamp in the C type
@@ -354,6 +356,15 @@ int main(int argc, char** argv) {
             dropPgDatabase(envh, db);
         } else {
             std::printf("PostgreSQL: skipped (no OVD_PG_HOST)\n");
+        }
+        if (!env("OVD_MARIADB_HOST").empty()) {
+            auto envh = std::make_shared<odbc::Environment>();
+            const std::string db = "ovd_engine_bench_" + std::to_string(getpid());
+            makeMariaDatabase(envh, db, rows);
+            runAll("MariaDB", mariaConnect(db), dir, rows, repeats);
+            dropMariaDatabase(envh, db);
+        } else {
+            std::printf("MariaDB: skipped (no OVD_MARIADB_HOST)\n");
         }
         printSummary();
     } catch (const std::exception& e) {
