@@ -14,7 +14,6 @@
 // do (scripts/mariadb-test-server start DIR).
 //
 //   write_bench [updates] [rounds]   (defaults 10000 and 3)
-#include <glob.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -136,19 +135,6 @@ double linked(const std::string& file, long n, int round) {
     });
     sqlite3_finalize(st);
     return s;
-}
-
-std::string mariaConnect(const std::string& db) {
-    std::string driver;
-    glob_t found{};
-    if (glob("/usr/lib/*/odbc/libmaodbc.so", 0, nullptr, &found) == 0 && found.gl_pathc > 0) driver = found.gl_pathv[0];
-    globfree(&found);
-    std::vector<std::pair<std::string, std::string>> attrs = {
-        {"Driver", driver}, {"SERVER", env("OVD_MARIADB_HOST")}, {"PORT", env("OVD_MARIADB_PORT")}};
-    if (!db.empty()) attrs.emplace_back("DATABASE", db);
-    attrs.emplace_back("UID", env("OVD_MARIADB_USER"));
-    attrs.emplace_back("PWD", env("OVD_MARIADB_PASSWORD"));
-    return odbc::buildConnectString(attrs);
 }
 
 void onMaria(const std::shared_ptr<odbc::Environment>& envh, const std::string& db, const std::string& sql) {
