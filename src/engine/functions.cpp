@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/c_boundary.hpp"
+#include "engine/exact_number.hpp"
 #include "engine/number_text.hpp"
 #include "engine/sqlite_api.hpp"
 #include "engine/sqlite_util.hpp"
@@ -226,8 +227,9 @@ void ovdStr(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
     default: break;
     }
-    std::string msg = "str(): type mismatch, '" + textForm(argv[0]).substr(0, 40) + "' is not a number";
-    sqlite3_result_error(ctx, msg.c_str(), -1);
+    // A value that is no number (text in a number column of a loosely typed
+    // source) gives its own text: one such value must not end the query.
+    resultText(ctx, textForm(argv[0]));
 }
 
 void ovdSpace(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -247,8 +249,9 @@ void ovdFormat(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[1]) == SQLITE_TEXT) {
         if (auto dt = parseIsoDateTime(textOf(argv[1]))) return resultText(ctx, formatDateTime(pattern, *dt));
     }
-    std::string msg = "format(): type mismatch, '" + textForm(argv[1]).substr(0, 40) + "' is not a date";
-    sqlite3_result_error(ctx, msg.c_str(), -1);
+    // A value that reads as no date (a number of seconds, a year before 1, a
+    // zero date) gives its own text, so the rest of the query still comes.
+    resultText(ctx, textForm(argv[1]));
 }
 
 void ovdLen(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -463,7 +466,7 @@ int registerDialectFunctions(sqlite3* db) {
                                             nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return rc;
     }
-    return SQLITE_OK;
+    return registerNumberCollation(db);
 }
 
 }  // namespace ovd::engine

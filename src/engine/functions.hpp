@@ -13,7 +13,8 @@ namespace ovd::engine {
 
 // Registers ovd_add, ovd_trim, ovd_ltrim, ovd_rtrim, ovd_str, ovd_space,
 // ovd_format, ovd_len, ovd_left, ovd_right, ovd_mid, ovd_ucase, ovd_lcase and
-// ovd_nz on a connection. Returns an SQLite result code.
+// ovd_nz on a connection, and the collation ovd_number. Returns an SQLite
+// result code. str and format give a value they cannot read as its own text.
 int registerDialectFunctions(sqlite3* db);
 
 // Text form of a real number: up to 15 significant digits, no trailing zeros.

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -532,6 +533,29 @@ int xNext(sqlite3_vtab_cursor* c) {
 
 int xEof(sqlite3_vtab_cursor* c) { return cursorOf(c)->eof ? 1 : 0; }
 
+// A single-precision value as the source shows it: 7 significant digits,
+// not the binary fraction a double widening adds (1.1, not 1.10000002384186).
+double singleValue(double d) {
+    if (!std::isfinite(d)) return d;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.7g", d);
+    return std::strtod(buf, nullptr);
+}
+
+// A date or time with a fraction of zeros only loses it, and a fraction its
+// trailing zeros ("14:07:09.000000" is "14:07:09", ".500" is ".5"), so the
+// value reads the same whatever fractional precision the source keeps.
+std::string_view trimFraction(std::string_view s) {
+    size_t dot = s.rfind('.');
+    if (dot == std::string_view::npos || dot < 8 || s[dot - 3] != ':') return s;
+    for (size_t k = dot + 1; k < s.size(); ++k)
+        if (!std::isdigit(static_cast<unsigned char>(s[k]))) return s;
+    size_t end = s.size();
+    while (end > dot + 1 && s[end - 1] == '0') --end;
+    if (end == dot + 1) end = dot;
+    return s.substr(0, end);
+}
+
 int xColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
     // A column an UPDATE leaves as it is: no value, so it is not written back.
     if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
@@ -543,13 +567,18 @@ int xColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
     }
     size_t col = static_cast<size_t>(r);
     Affinity want = cur->wanted[static_cast<size_t>(i)];
+    const int type = tableOf(c->pVtab)->columns[static_cast<size_t>(i)].type;
     try {
         switch (cur->rows->kind(col)) {
         case odbc::ValueKind::Integer:
             if (want == Affinity::Real) sqlite3_result_double(ctx, static_cast<double>(cur->rows->asInt64(col)));
             else sqlite3_result_int64(ctx, cur->rows->asInt64(col));
             break;
-        case odbc::ValueKind::Real: sqlite3_result_double(ctx, cur->rows->asDouble(col)); break;
+        case odbc::ValueKind::Real: {
+            double d = cur->rows->asDouble(col);
+            sqlite3_result_double(ctx, type == kTypeSingle ? singleValue(d) : d);
+            break;
+        }
         case odbc::ValueKind::Text: {
             std::string_view s = cur->rows->asText(col);
             if (want == Affinity::Integer || want == Affinity::Real) {
@@ -559,10 +588,12 @@ int xColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
                 bool isInt = false;
                 if (readNumber(s, iv, dv, isInt)) {
                     if (isInt && want == Affinity::Integer) sqlite3_result_int64(ctx, iv);
+                    else if (type == kTypeSingle) sqlite3_result_double(ctx, singleValue(isInt ? static_cast<double>(iv) : dv));
                     else sqlite3_result_double(ctx, isInt ? static_cast<double>(iv) : dv);
                     break;
                 }
             }
+            if (type == kTypeDate) s = trimFraction(s);
             sql::resultText(ctx, s, cur->scratch);
             break;
         }

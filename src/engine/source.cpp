@@ -116,7 +116,7 @@ SourceDescription SourcePool::describe(const std::string& linkConnect, const std
     }
     SourceDescription d;
     for (const auto& c : columns)
-        d.columns.push_back({c.name, typeCodeFor(c.sqlType, static_cast<long>(c.columnSize), c.decimalDigits)});
+        d.columns.push_back({c.name, typeCodeFor(c.sqlType, static_cast<long>(c.columnSize), c.decimalDigits, c.isUnsigned)});
     std::vector<odbc::IndexInfo> keys = conn->primaryKey(*ref);
     if (keys.empty() || keys.front().columns.empty()) keys = conn->uniqueIndexes(*ref);
     for (const auto& k : keys) {

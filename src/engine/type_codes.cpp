@@ -4,7 +4,7 @@
 
 namespace ovd::engine {
 
-int typeCodeFor(SQLSMALLINT sqlType, long precision, int scale) {
+int typeCodeFor(SQLSMALLINT sqlType, long precision, int scale, bool isUnsigned) {
     switch (sqlType) {
     case SQL_BIT: return kTypeBoolean;
     case SQL_TINYINT: return kTypeByte;
@@ -28,7 +28,7 @@ int typeCodeFor(SQLSMALLINT sqlType, long precision, int scale) {
     case SQL_LONGVARCHAR:
     case SQL_WLONGVARCHAR: return kTypeMemo;
     case SQL_GUID: return kTypeGuid;
-    case SQL_BIGINT: return kTypeBigInt;
+    case SQL_BIGINT: return isUnsigned ? kTypeDecimal : kTypeBigInt;
     case SQL_VARBINARY: return kTypeVarBinary;
     case SQL_NUMERIC:
     case SQL_DECIMAL:
@@ -57,6 +57,7 @@ Affinity affinityFor(int typeCode) {
 }
 
 const char* declaredTypeFor(int typeCode) {
+    if (typeCode == kTypeDecimal) return "TEXT COLLATE ovd_number";
     switch (affinityFor(typeCode)) {
     case Affinity::Integer: return "INTEGER";
     case Affinity::Real: return "REAL";
@@ -72,7 +73,6 @@ bool comparableAtSource(int typeCode) {
     case kTypeInteger:
     case kTypeLong:
     case kTypeBigInt:
-    case kTypeSingle:
     case kTypeDouble:
     case kTypeText:
     case kTypeMemo:

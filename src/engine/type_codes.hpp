@@ -41,17 +41,22 @@ enum : int {
 //   LONGVARCHAR, WLONGVARCHAR                   12
 //   GUID                                        15
 //   BIGINT                                      16
+//   BIGINT UNSIGNED                             20
 //   VARBINARY                                   17
 //   NUMERIC, DECIMAL  scale 0, precision <= 9   4
 //                     precision <= 15           7
 //                     otherwise                 20
 //   anything else (intervals, driver types)     10
-int typeCodeFor(SQLSMALLINT sqlType, long precision, int scale);
+//
+// Code 20 stands for exact numbers a double cannot hold: their values come as
+// text with every digit, ordered by value (see exact_number.hpp).
+int typeCodeFor(SQLSMALLINT sqlType, long precision, int scale, bool isUnsigned = false);
 
 // How the linked table hands a column's values to SQLite.
 enum class Affinity { Integer, Real, Text, Blob };
 Affinity affinityFor(int typeCode);
-// Declared column type in the virtual table's schema.
+// Declared column type in the virtual table's schema, with the collation that
+// orders exact numbers by value.
 const char* declaredTypeFor(int typeCode);
 
 // Whether a comparison on the column can be sent to the source with a bound
@@ -59,6 +64,8 @@ const char* declaredTypeFor(int typeCode);
 // loosely costs nothing; one that compares more strictly would lose rows.
 // Exact decimals (text here, numbers there), booleans and binaries stay with
 // SQLite: sources order them differently or refuse a text or number parameter.
+// So do single-precision floats: SQLite holds them rounded to 7 digits, while
+// the source compares the binary value (1.1 there is 1.10000002384186).
 bool comparableAtSource(int typeCode);
 
 }  // namespace ovd::engine

@@ -533,6 +533,9 @@ std::vector<ColumnInfo> Connection::columns(const TableRef& table) {
         c.name = getText(st.h, 4).value_or("");
         c.sqlType = static_cast<SQLSMALLINT>(getLong(st.h, 5).value_or(0));
         c.typeName = getText(st.h, 6).value_or("");
+        std::string lowerType;
+        for (char ch : c.typeName) lowerType += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        c.isUnsigned = lowerType.find("unsigned") != std::string::npos;
         c.columnSize = getLong(st.h, 7).value_or(0);
         c.decimalDigits = static_cast<SQLSMALLINT>(getLong(st.h, 9).value_or(0));
         c.nullable = getLong(st.h, 11).value_or(SQL_NULLABLE_UNKNOWN) != SQL_NO_NULLS;
@@ -1004,6 +1007,17 @@ BlockCursor::BlockCursor(Statement& statement, SQLULEN blockRows, ReadMode readM
                       static_cast<size_t>(std::clamp<SQLSMALLINT>(nameLen, 0, sizeof name - 1)));
         c.sqlType = type;
         c.fixed = isFixedKind(type, size, digits, c.kind);
+        if (type == SQL_BIGINT) {
+            // Read as a signed number, the top half of an unsigned one turns negative.
+            SQLLEN isUnsigned = SQL_FALSE;
+            if (SQL_SUCCEEDED(SQLColAttribute(m.h, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_UNSIGNED, nullptr, 0,
+                                              nullptr, &isUnsigned)) &&
+                isUnsigned == SQL_TRUE) {
+                c.fixed = false;
+                c.kind = ValueKind::Text;
+                size = 20;
+            }
+        }
         if (c.fixed) {
             c.cType = c.kind == ValueKind::Integer ? SQL_C_SBIGINT : SQL_C_DOUBLE;
             c.width = 8;

@@ -103,6 +103,7 @@ struct ColumnInfo {
     std::string typeName;          // driver's type name
     SQLLEN columnSize = 0;         // characters / precision
     SQLSMALLINT decimalDigits = 0; // scale
+    bool isUnsigned = false;       // an unsigned integer type (the type name says so)
     bool nullable = true;
     int ordinal = 0;               // 1-based
 };
@@ -157,7 +158,8 @@ private:
 
 // What a column's values become when read. Exact decimals with a scale stay
 // Text; those without one count as Integer here, while the block cursor keeps
-// any wider than 18 digits as Text so no digit is lost.
+// any wider than 18 digits as Text so no digit is lost, and so are unsigned
+// 64-bit integers (SQL_DESC_UNSIGNED), whose top half no signed one holds.
 enum class ValueKind { Integer, Real, Text, Blob };
 ValueKind valueKindFor(SQLSMALLINT sqlType, SQLSMALLINT decimalDigits);
 

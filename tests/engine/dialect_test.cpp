@@ -146,7 +146,8 @@ TEST_F(DialectFunctions, ComputeTheirValues) {
         {"ovd_str('007')", "t: 7"},
         {"ovd_str('12.50')", "t: 12.5"},
         {"ovd_str(NULL)", "null"},
-        {"ovd_str('abc')", "error:str(): type mismatch, 'abc' is not a number"},
+        // A value that is no number gives its own text and ends no query.
+        {"ovd_str('abc')", "t:abc"},
         {"ovd_trim('  a b  ')", "t:a b"},
         {"ovd_ltrim('  a ')", "t:a "},
         {"ovd_rtrim('  a ')", "t:  a"},
@@ -164,8 +165,11 @@ TEST_F(DialectFunctions, ComputeTheirValues) {
         {"ovd_format('yyyymmddhhmmss', '2024-03-05')", "t:20240305000000"},
         {"ovd_format('hhmmss', '14:07:09')", "t:140709"},
         {"ovd_format('yyyymmdd', NULL)", "null"},
-        {"ovd_format('yyyymmdd', 'soon')", "error:format(): type mismatch, 'soon' is not a date"},
-        {"ovd_format('yyyymmdd', '2024-13-05')", "error:format(): type mismatch, '2024-13-05' is not a date"},
+        // A value that is no date gives its own text and ends no query.
+        {"ovd_format('yyyymmdd', 'soon')", "t:soon"},
+        {"ovd_format('yyyymmdd', '2024-13-05')", "t:2024-13-05"},
+        {"ovd_format('yyyymmdd', 1709647629)", "t:1709647629"},
+        {"ovd_format('yyyymmdd', '0044-03-15 12:00:00 BC')", "t:0044-03-15 12:00:00 BC"},
         {"ovd_len('héllo')", "i:5"},
         {"ovd_len(123)", "i:3"},
         {"ovd_left('héllo', 2)", "t:hé"},
@@ -179,6 +183,28 @@ TEST_F(DialectFunctions, ComputeTheirValues) {
         {"ovd_nz(NULL)", "t:"},
         {"ovd_nz(NULL, 0)", "i:0"},
         {"ovd_nz(5, 0)", "i:5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(eval(c.dialect), c.sqlite) << c.dialect;
+}
+
+// Exact numbers held as text compare by value under the ovd_number collation.
+TEST_F(DialectFunctions, NumberCollationOrdersByValue) {
+    const Translation cases[] = {
+        {"'9.0000' < '12345678901234.5678' COLLATE ovd_number", "i:1"},
+        {"'-3.5' < '-3.25' COLLATE ovd_number", "i:1"},
+        {"'-12' < '-3' COLLATE ovd_number", "i:1"},
+        {"'1.50' = '1.5' COLLATE ovd_number", "i:1"},
+        {"'-0.00' = '0' COLLATE ovd_number", "i:1"},
+        {"'0.001' < '0.01' COLLATE ovd_number", "i:1"},
+        {"'18446744073709551615' > '9223372036854775808' COLLATE ovd_number", "i:1"},
+        {"'18446744073709551615' > '1.84467440737095e+19' COLLATE ovd_number", "i:1"},
+        {"'1e3' = '1000' COLLATE ovd_number", "i:1"},
+        {"'.5' = '0.5' COLLATE ovd_number", "i:1"},
+        // Text that is no number sorts after every number, byte by byte.
+        {"'abc' > '99' COLLATE ovd_number", "i:1"},
+        {"'1 ' > '2' COLLATE ovd_number", "i:1"},
+        {"'abd' > 'abc' COLLATE ovd_number", "i:1"},
+        {"'-' > '5' COLLATE ovd_number", "i:1"},
     };
     for (const auto& c : cases) EXPECT_EQ(eval(c.dialect), c.sqlite) << c.dialect;
 }

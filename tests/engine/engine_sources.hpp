@@ -53,6 +53,11 @@ WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 200)
 INSERT INTO NUMS SELECT i, CASE WHEN i % 10 = 0 THEN NULL ELSE i % 7 END, 'T' || (i % 3) FROM s;
 CREATE TABLE PEOPLE("First Name" VARCHAR(20) NOT NULL PRIMARY KEY, "it's ""x""" INTEGER);
 INSERT INTO PEOPLE VALUES ('Ann', 1), ('Bob', 2);
+CREATE TABLE VALS(id INTEGER NOT NULL PRIMARY KEY, amt VARCHAR(30), big VARCHAR(30), f DOUBLE, ts TIMESTAMP);
+INSERT INTO VALS VALUES (1, NULL, NULL, 1.1, '2024-03-05 14:07:09.123456'), (2, NULL, NULL, 2.5, '2024-03-05 14:07:09'),
+                        (3, NULL, NULL, -0.25, '2023-12-31 23:59:58.5'), (4, NULL, NULL, NULL, NULL);
+CREATE TABLE ODD(id INTEGER NOT NULL PRIMARY KEY, ts DATETIME, n INTEGER);
+INSERT INTO ODD VALUES (1, '2024-03-05 14:07:09', 5), (2, 1709647629, 6), (3, 'soon', 7);
 )";
 
 inline const char* kPostgresScript = R"(
@@ -74,6 +79,12 @@ INSERT INTO "NUMS" SELECT i, CASE WHEN i % 10 = 0 THEN NULL ELSE i % 7 END, 'T' 
   FROM generate_series(1, 200) AS s(i);
 CREATE TABLE "PEOPLE"("First Name" VARCHAR(20) NOT NULL PRIMARY KEY, "it's ""x""" INTEGER);
 INSERT INTO "PEOPLE" VALUES ('Ann', 1), ('Bob', 2);
+CREATE TABLE "VALS"(id INTEGER NOT NULL PRIMARY KEY, amt NUMERIC, big NUMERIC(20,0), f REAL, ts TIMESTAMP(6));
+INSERT INTO "VALS" VALUES (1, 9.0000, 18446744073709551615, 1.1, '2024-03-05 14:07:09.123456'),
+                          (2, 12345678901234.5678, 100, 2.5, '2024-03-05 14:07:09'),
+                          (3, -3.5000, 9223372036854775808, -0.25, '2023-12-31 23:59:58.5'), (4, NULL, NULL, NULL, NULL);
+CREATE TABLE "ODD"(id INTEGER NOT NULL PRIMARY KEY, ts TIMESTAMP, n INTEGER);
+INSERT INTO "ODD" VALUES (1, '2024-03-05 14:07:09', 5), (2, '0044-03-15 12:00 BC', 6), (3, 'infinity', 7);
 )";
 
 // MariaDB's default collation compares text without regard to case, its
@@ -96,6 +107,12 @@ INSERT INTO NUMS SELECT seq, CASE WHEN seq % 10 = 0 THEN NULL ELSE seq % 7 END, 
   FROM seq_1_to_200;
 CREATE TABLE PEOPLE(`First Name` VARCHAR(20) NOT NULL PRIMARY KEY, `it's "x"` INTEGER);
 INSERT INTO PEOPLE VALUES ('Ann', 1), ('Bob', 2);
+CREATE TABLE VALS(id INTEGER NOT NULL PRIMARY KEY, amt DECIMAL(18,4), big BIGINT UNSIGNED, f FLOAT, ts DATETIME(6));
+INSERT INTO VALS VALUES (1, 9.0000, 18446744073709551615, 1.1, '2024-03-05 14:07:09.123456'),
+                        (2, 12345678901234.5678, 100, 2.5, '2024-03-05 14:07:09'),
+                        (3, -3.5000, 9223372036854775808, -0.25, '2023-12-31 23:59:58.5'), (4, NULL, NULL, NULL, NULL);
+CREATE TABLE ODD(id INTEGER NOT NULL PRIMARY KEY, ts DATETIME, n INTEGER);
+INSERT INTO ODD VALUES (1, '2024-03-05 14:07:09', 5), (2, '0000-00-00 00:00:00', 6);
 )";
 
 // A fresh temporary folder per test, removed afterwards.
@@ -162,10 +179,11 @@ inline std::vector<std::vector<std::string>> rows(sqlite3* db, const std::string
 
 using Rows = std::vector<std::vector<std::string>>;
 
-// Base for tests over both sources: a DSN with the tables above and an output
-// file in a fresh folder, created and opened.
-class EngineSourceTest : public ::testing::TestWithParam<Source> {
+// Base for tests over the sources: a DSN with the tables above and an output
+// file in a fresh folder, created and opened. The parameter names the source.
+class EngineSource : public ::testing::Test {
 protected:
+    virtual Source sourceParam() const = 0;
     void SetUp() override {
         if (pg()) OVD_REQUIRE_POSTGRES();
         if (maria()) OVD_REQUIRE_MARIADB();
@@ -189,8 +207,8 @@ protected:
         Database::create(path_, ";LANGID=0x0409;CP=1252;COUNTRY=0", 32);
         db_ = Database::open(path_);
     }
-    bool pg() const { return GetParam() == Source::PostgreSQL; }
-    bool maria() const { return GetParam() == Source::MariaDB; }
+    bool pg() const { return sourceParam() == Source::PostgreSQL; }
+    bool maria() const { return sourceParam() == Source::MariaDB; }
     // The link's connect string as the link run writes it.
     std::string connect() const {
         auto& cfg = testsupport::OdbcConfig::get();
@@ -228,6 +246,11 @@ protected:
     std::string dsn_;
     std::string path_;
     std::unique_ptr<Database> db_;
+};
+
+class EngineSourceTest : public EngineSource, public ::testing::WithParamInterface<Source> {
+protected:
+    Source sourceParam() const override { return GetParam(); }
 };
 
 }  // namespace ovd::engine::testing
