@@ -385,6 +385,7 @@ void Connection::open(const std::string& connectString) {
     }
     open_ = true;
     quote_.clear();
+    catalog_.reset();
 }
 
 void Connection::close() noexcept {
@@ -464,9 +465,22 @@ std::vector<TableRef> Connection::tables() {
         t.schema = getText(st.h, 2).value_or("");
         t.name = getText(st.h, 3).value_or("");
         t.type = getText(st.h, 4).value_or("");
-        out.push_back(std::move(t));
+        if (inOwnCatalog(t)) out.push_back(std::move(t));
     }
     return out;
+}
+
+bool Connection::inOwnCatalog(const TableRef& table) {
+    if (!catalog_) {
+        char buf[512];
+        SQLINTEGER len = 0;
+        SQLRETURN rc = SQLGetConnectAttr(hdbc_, SQL_ATTR_CURRENT_CATALOG, buf, sizeof buf, &len);
+        catalog_ = SQL_SUCCEEDED(rc) ? std::string(buf, static_cast<size_t>(std::clamp<SQLINTEGER>(len, 0, sizeof buf - 1)))
+                                     : std::string();
+    }
+    // Without a schema the catalog is the only thing that tells two tables
+    // of one name apart, and the short names the program shows drop it.
+    return catalog_->empty() || table.catalog.empty() || !table.schema.empty() || table.catalog == *catalog_;
 }
 
 namespace {
@@ -507,7 +521,7 @@ std::optional<TableRef> Connection::findTable(std::string_view displayName) {
             t.schema = getText(st.h, 2).value_or("");
             t.name = getText(st.h, 3).value_or("");
             t.type = getText(st.h, 4).value_or("");
-            if (t.displayName() == displayName) return t;
+            if (t.displayName() == displayName && inOwnCatalog(t)) return t;
         }
     }
     return std::nullopt;
@@ -565,7 +579,55 @@ std::vector<IndexInfo> Connection::primaryKey(const TableRef& table) {
     idx.name = pkName;
     idx.unique = true;
     for (auto& [seq, col] : cols) idx.columns.emplace_back(std::move(col), false);
+    if (idx.columns.size() > 1) keyOrderFromIndex(table, idx);
     return {std::move(idx)};
+}
+
+void Connection::keyOrderFromIndex(const TableRef& table, IndexInfo& key) {
+    // Some drivers number a key's columns by their place in the table, not in
+    // the key. The index that backs the key lists them in the key's order: the
+    // one of the key's name, else the unique index over the same columns.
+    CatalogStmt st(hdbc_);
+    const std::string catalog = table.catalog, schema = table.schema, name = table.name;
+    check(SQLStatistics(st.h, catalog.empty() ? nullptr : arg(&catalog), argLen(&catalog),
+                        schema.empty() ? nullptr : arg(&schema), argLen(&schema), arg(&name), argLen(&name),
+                        SQL_INDEX_UNIQUE, SQL_QUICK),
+          SQL_HANDLE_STMT, st.h, "Cannot read the indexes");
+    std::vector<std::pair<std::string, std::vector<std::pair<long, std::string>>>> indexes;
+    while (st.fetch("Cannot read the indexes")) {
+        if (getLong(st.h, 7).value_or(SQL_TABLE_STAT) == SQL_TABLE_STAT) continue;
+        if (getLong(st.h, 4).value_or(1) != SQL_FALSE) continue;
+        std::string idxName = getText(st.h, 6).value_or("");
+        long seq = getLong(st.h, 8).value_or(0);
+        auto col = getText(st.h, 9);
+        if (!col) continue;
+        auto it = std::find_if(indexes.begin(), indexes.end(), [&](const auto& x) { return x.first == idxName; });
+        if (it == indexes.end()) {
+            indexes.emplace_back(idxName, std::vector<std::pair<long, std::string>>{});
+            it = indexes.end() - 1;
+        }
+        it->second.emplace_back(seq, std::move(*col));
+    }
+    std::vector<std::string> keyColumns;
+    for (const auto& c : key.columns) keyColumns.push_back(c.first);
+    std::vector<std::string> sortedKey = keyColumns;
+    std::sort(sortedKey.begin(), sortedKey.end());
+    const std::vector<std::string>* chosen = nullptr;
+    std::vector<std::vector<std::string>> ordered;
+    ordered.reserve(indexes.size());
+    for (auto& [idxName, cols] : indexes) {
+        std::stable_sort(cols.begin(), cols.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::string> names;
+        for (auto& c : cols) names.push_back(c.second);
+        std::vector<std::string> sortedNames = names;
+        std::sort(sortedNames.begin(), sortedNames.end());
+        ordered.push_back(std::move(names));
+        if (sortedNames != sortedKey) continue;
+        if (!chosen || (!key.name.empty() && idxName == key.name)) chosen = &ordered.back();
+    }
+    if (!chosen || *chosen == keyColumns) return;
+    key.columns.clear();
+    for (const auto& c : *chosen) key.columns.emplace_back(c, false);
 }
 
 std::vector<IndexInfo> Connection::uniqueIndexes(const TableRef& table) {

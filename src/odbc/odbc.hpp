@@ -136,12 +136,16 @@ public:
     // "schema"."table" (or just "table") ready for a FROM clause.
     std::string qualifiedName(const TableRef& table);
 
-    // Tables and views of every schema, in the driver's order.
+    // Tables and views of every schema, in the driver's order. Where the
+    // driver lists the tables of every database the user may see (catalogs,
+    // as MariaDB's does), only those of the connection's own database.
     std::vector<TableRef> tables();
     // Resolves a display name ("schema.table" or "table") against the catalogue.
     std::optional<TableRef> findTable(std::string_view displayName);
     std::vector<ColumnInfo> columns(const TableRef& table);
-    std::vector<IndexInfo> primaryKey(const TableRef& table);      // 0 or 1 entry
+    // 0 or 1 entry; the columns in the key's order, taken from the index behind
+    // the key where the driver's KEY_SEQ disagrees with it.
+    std::vector<IndexInfo> primaryKey(const TableRef& table);
     std::vector<IndexInfo> uniqueIndexes(const TableRef& table);   // SQLStatistics, unique only
 
     // Transactions: with autocommit off, changes wait for commit or rollback.
@@ -150,10 +154,13 @@ public:
     void rollback();
 
 private:
+    void keyOrderFromIndex(const TableRef& table, IndexInfo& key);
+    bool inOwnCatalog(const TableRef& table);
     std::shared_ptr<Environment> env_;
     SQLHDBC hdbc_ = SQL_NULL_HDBC;
     bool open_ = false;
     std::string quote_;
+    std::optional<std::string> catalog_;  // SQL_ATTR_CURRENT_CATALOG ("" when none is reported)
 };
 
 // What a column's values become when read. Exact decimals with a scale stay
