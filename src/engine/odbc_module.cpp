@@ -14,6 +14,7 @@
 #include "engine/dialect.hpp"
 #include "engine/functions.hpp"
 #include "engine/number_text.hpp"
+#include "engine/pushdown.hpp"
 #include "engine/source.hpp"
 #include "engine/sqlite_util.hpp"
 #include "engine/table_writer.hpp"
@@ -45,6 +46,11 @@ struct LinkedTable {
     std::vector<int> keyColumns;  // column positions of the key index
     std::string fromClause;       // the source table, quoted; resolved on the first scan
     std::unique_ptr<TableWriter> writer;
+    odbc::TableRef ref;           // the source table, as the catalogue names it
+    bool keepDateText = false;    // the source hands dates over as stored text
+    // How the source orders each column; read on the first scan that needs it.
+    bool ordersRead = false;
+    std::vector<SourceOrder> orders;
 };
 
 struct LinkCursor {
@@ -54,6 +60,7 @@ struct LinkCursor {
     std::unique_ptr<odbc::BlockCursor> rows;
     std::vector<int> resultColumn;  // per table column: its place in the result, or -1
     std::vector<Affinity> wanted;   // per table column: the kind SQLite gets
+    bool trimDates = true;          // tidy the fractions of dates formatted by the driver
     std::string scratch;            // reused for long text values
     bool eof = true;
     sqlite3_int64 rowid = 0;
@@ -346,60 +353,6 @@ bool readNumber(std::string_view text, int64_t& i, double& d, bool& isInt) {
     return readDecimalNumber(text, i, d, isInt);
 }
 
-// Whether bindValue can send the value for a column of this type.
-bool canSend(int typeCode, sqlite3_value* v) {
-    int kind = sqlite3_value_type(v);
-    switch (affinityFor(typeCode)) {
-    case Affinity::Integer:
-    case Affinity::Real: {
-        if (kind == SQLITE_INTEGER || kind == SQLITE_FLOAT) return true;
-        if (kind != SQLITE_TEXT) return false;
-        int64_t i = 0;
-        double d = 0;
-        bool isInt = false;
-        const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-        return readNumber(p ? p : "", i, d, isInt);
-    }
-    case Affinity::Text: return kind != SQLITE_BLOB;
-    case Affinity::Blob: return false;
-    }
-    return false;
-}
-
-// Binds a comparison value in the form the column's type takes at the source,
-// the way SQLite would convert it for the comparison. False when it cannot be
-// sent (SQLite alone then judges the condition).
-bool bindValue(odbc::Statement& st, SQLUSMALLINT index, int typeCode, sqlite3_value* v) {
-    int kind = sqlite3_value_type(v);
-    switch (affinityFor(typeCode)) {
-    case Affinity::Integer:
-    case Affinity::Real: {
-        if (kind == SQLITE_INTEGER) { st.bindInt64(index, sqlite3_value_int64(v)); return true; }
-        if (kind == SQLITE_FLOAT) { st.bindDouble(index, sqlite3_value_double(v)); return true; }
-        if (kind == SQLITE_TEXT) {
-            int64_t i = 0;
-            double d = 0;
-            bool isInt = false;
-            const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-            if (!readNumber(p ? p : "", i, d, isInt)) return false;
-            if (isInt) st.bindInt64(index, i);
-            else st.bindDouble(index, d);
-            return true;
-        }
-        return false;
-    }
-    case Affinity::Text: {
-        if (kind == SQLITE_BLOB) return false;
-        // SQLite compares a number against a text column by the number's text.
-        const unsigned char* p = sqlite3_value_text(v);
-        st.bindText(index, std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v))));
-        return true;
-    }
-    case Affinity::Blob: return false;
-    }
-    return false;
-}
-
 const char* sqlOperator(int op) {
     switch (op) {
     case SQLITE_INDEX_CONSTRAINT_EQ: return " = ?";
@@ -455,7 +408,10 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
             auto ref = conn.findTable(t->sourceTable);
             if (!ref) throw SourceTableMissing(t->sourceTable);
             t->fromClause = conn.qualifiedName(*ref);
+            t->ref = *ref;
+            t->keepDateText = keepsDateText(conn.dbmsName());
         }
+        cur->trimDates = !t->keepDateText;
         std::string select;
         cur->resultColumn.assign(t->columns.size(), -1);
         cur->wanted.resize(t->columns.size());
@@ -471,18 +427,45 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         if (select.empty()) select = "1";  // only the row count matters
         std::string sql = "SELECT " + select + " FROM " + t->fromClause;
 
+        // Text ranges and dates go to the source only where it orders them as
+        // SQLite does; the catalogue says how, once per table.
+        bool needOrders = false;
+        for (const auto& cond : conditions) {
+            int type = t->columns[cond.column].type;
+            if (cond.op != SQLITE_INDEX_CONSTRAINT_ISNULL &&
+                (type == kTypeDate || ((type == kTypeText || type == kTypeMemo) && cond.op != SQLITE_INDEX_CONSTRAINT_EQ)))
+                needOrders = true;
+        }
+        if (needOrders && !t->ordersRead) {
+            std::vector<std::string> names;
+            std::vector<int> types;
+            for (const auto& col : t->columns) {
+                names.push_back(col.name);
+                types.push_back(col.type);
+            }
+            t->orders = readSourceOrders(conn, t->ref, names, types);
+            t->ordersRead = true;
+        }
+
         auto st = std::make_unique<odbc::Statement>(conn);
-        // A value the source cannot take in the column's form stays with SQLite.
-        std::vector<const Condition*> sent;
+        // A condition the source would judge more strictly than SQLite stays with SQLite.
+        std::vector<std::pair<const Condition*, PushedValue>> sent;
         bool allSent = true;
         for (const auto& cond : conditions) {
-            if (cond.op == SQLITE_INDEX_CONSTRAINT_ISNULL || canSend(t->columns[cond.column].type, cond.value))
-                sent.push_back(&cond);
+            PushedValue value;
+            SourceOrder order = t->ordersRead ? t->orders[static_cast<size_t>(cond.column)]
+                                              : (t->columns[cond.column].type == kTypeText ||
+                                                         t->columns[cond.column].type == kTypeMemo
+                                                     ? SourceOrder::TextEqual
+                                                     : SourceOrder::None);
+            if (cond.op == SQLITE_INDEX_CONSTRAINT_ISNULL ||
+                pushable(t->columns[cond.column].type, order, cond.op, cond.value, value))
+                sent.emplace_back(&cond, std::move(value));
             else
                 allSent = false;
         }
         std::string where;
-        for (const Condition* cond : sent) {
+        for (const auto& [cond, value] : sent) {
             where += where.empty() ? " WHERE " : " AND ";
             where += conn.quoteIdentifier(t->columns[cond->column].name) + sqlOperator(cond->op);
         }
@@ -490,9 +473,14 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         if (cap && allSent) st->setMaxRows(static_cast<SQLULEN>(cap));
         st->prepare(sql);
         SQLUSMALLINT index = 0;
-        for (const Condition* cond : sent) {
+        for (const auto& [cond, value] : sent) {
             if (cond->op == SQLITE_INDEX_CONSTRAINT_ISNULL) continue;
-            bindValue(*st, ++index, t->columns[cond->column].type, cond->value);
+            ++index;
+            switch (value.kind) {
+            case PushedValue::Kind::Integer: st->bindInt64(index, value.i); break;
+            case PushedValue::Kind::Real: st->bindDouble(index, value.d); break;
+            case PushedValue::Kind::Text: st->bindText(index, value.text); break;
+            }
         }
         st->execute();
         t->module->pool->noteStatement(sql);
@@ -593,7 +581,7 @@ int xColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
                     break;
                 }
             }
-            if (type == kTypeDate) s = trimFraction(s);
+            if (type == kTypeDate && cur->trimDates) s = trimFraction(s);
             sql::resultText(ctx, s, cur->scratch);
             break;
         }

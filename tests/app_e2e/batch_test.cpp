@@ -223,12 +223,14 @@ TEST_F(BatchTest, MariaDbSourceLinksWithAPasswordOfSemicolonAndEquals) {
         INSERT INTO customers VALUES ('ALFKI', 'Alfreds'), ('BONAP', 'Bon app');
         INSERT INTO order_lines VALUES (10248, 1, 'Cheese'), (10248, 2, 'Noodles'), (10249, 1, 'Tofu');
         INSERT INTO rates VALUES ('2024-03-05', 1.0857);
+        CREATE TABLE pairs (a INTEGER NOT NULL, b VARCHAR(5) NOT NULL, PRIMARY KEY (b, a));
+        INSERT INTO pairs VALUES (1, 'x');
     )");
     definition::LinkDefinition def;
     def.dsn = "OvdBatchMaria";
     def.username = config.mariaUser();
     def.password = config.mariaPassword();
-    def.tables = {"customers", "order_lines", "rates"};
+    def.tables = {"customers", "order_lines", "rates", "pairs"};
     const std::string path = work / "maria.ovd";
     writeFile(path, definition::fnComposeDefinition(def) + "\r\n");
     const std::string out = work / "maria.mdb";
@@ -240,6 +242,8 @@ TEST_F(BatchTest, MariaDbSourceLinksWithAPasswordOfSemicolonAndEquals) {
     EXPECT_EQ(query(out, "SELECT A1_UniqueKey FROM order_lines ORDER BY order_id, line_no"),
               "10248 1 \n10248 2 \n10249 1 \n");
     EXPECT_EQ(query(out, "SELECT A1_UniqueKey, rate FROM rates"), "20240305000000|1.0857\n");
+    // The key in the key's order, though the driver numbers it by the table's.
+    EXPECT_EQ(query(out, "SELECT A1_UniqueKey FROM pairs"), "x 1 \n");
 }
 
 }  // namespace

@@ -113,6 +113,9 @@ TEST_P(Link, StoresColumnsTypesAndTheKeyIndex) {
     EXPECT_EQ(keys("z_ORDERS"), (std::vector<std::string>{"P +OrderID;+LineNo"}));
     EXPECT_EQ(keys("z_NOKEY"), (std::vector<std::string>{}));
     EXPECT_EQ(keys("z_UNIQ"), (std::vector<std::string>{"P +code"}));
+    // The key's own order, not the columns' order in the table.
+    link("KEYORD");
+    EXPECT_EQ(keys("z_KEYORD"), (std::vector<std::string>{"P +b;+a"}));
 
     // The catalogue keeps the link as given, credentials included.
     EXPECT_EQ(query("SELECT name, source_table, connect, attributes FROM ovd_linked_tables WHERE name = 'z_CUSTOMER'"),
@@ -266,10 +269,12 @@ TEST_P(Scan, SendsConditionsAsBoundParametersAndFetchesOnlyUsedColumns) {
             EXPECT_EQ(after.statements, before.statements);
         }
     }
-    // Dates go as ISO text, which both sources compare as dates.
+    // Dates go as ISO text to the servers, which compare them as dates. An
+    // SQLite source holds whatever text or number was stored: only equality there.
     link("ORDERS");
     EXPECT_EQ(query("SELECT Note FROM z_ORDERS WHERE Placed >= '2024-01-01' ORDER BY 1"), (Rows{{"t:first"}, {"t:third"}}));
-    EXPECT_NE(db_->sourceStatistics().lastStatement.find(quoted(" WHERE \"Placed\" >= ?")), std::string::npos)
+    EXPECT_EQ(db_->sourceStatistics().lastStatement.find(quoted(" WHERE \"Placed\" >= ?")) != std::string::npos,
+              pg() || maria())
         << db_->sourceStatistics().lastStatement;
 
     // Projection: only the columns SQLite asks for travel.

@@ -1,0 +1,305 @@
+#include "engine/pushdown.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "engine/number_text.hpp"
+#include "engine/type_codes.hpp"
+
+namespace ovd::engine {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool endsWith(const std::string& s, std::string_view tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool isText(int typeCode) { return typeCode == kTypeText || typeCode == kTypeMemo; }
+
+// Reads the rows of a catalogue query: column name, then two more texts.
+struct CatalogRow {
+    std::string name, type, extra;
+};
+
+std::vector<CatalogRow> readRows(odbc::Connection& conn, const std::string& sql, const std::vector<std::string>& params) {
+    odbc::Statement st(conn);
+    st.prepare(sql);
+    for (size_t i = 0; i < params.size(); ++i) st.bindText(static_cast<SQLUSMALLINT>(i + 1), params[i]);
+    st.execute();
+    odbc::BlockCursor rows(st, 64);
+    std::vector<CatalogRow> out;
+    while (rows.next()) {
+        CatalogRow r;
+        r.name = std::string(rows.asText(0));
+        if (rows.columnCount() > 1) r.type = std::string(rows.asText(1));
+        if (rows.columnCount() > 2) r.extra = std::string(rows.asText(2));
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// MariaDB and MySQL: the column's data type and collation. Only a NO PAD
+// binary collation orders text as SQLite does; the PAD SPACE ones ("_bin")
+// compare "a" and "a " as equal and put "a\t" before "a". TIME may be
+// negative or above 24 hours, so its text does not order like its value.
+SourceOrder mariaOrder(const CatalogRow& r, int typeCode) {
+    const std::string type = lower(r.type);
+    const std::string collation = lower(r.extra);
+    if (isText(typeCode)) {
+        bool plainText = type == "char" || type == "varchar" || type.find("text") != std::string::npos;
+        return plainText && endsWith(collation, "_nopad_bin") ? SourceOrder::TextBinary : SourceOrder::TextEqual;
+    }
+    if (typeCode == kTypeDate) {
+        if (type == "datetime" || type == "timestamp") return SourceOrder::DateTime;
+        if (type == "date") return SourceOrder::Date;
+        return SourceOrder::TemporalEqual;
+    }
+    return SourceOrder::None;
+}
+
+// PostgreSQL: the type and the collation in effect ("C" and "POSIX" compare
+// bytes, as SQLite does). Padded char(n) ignores trailing blanks, and a time
+// zone changes the text, so those only take equality or nothing.
+SourceOrder postgresOrder(const CatalogRow& r, int typeCode) {
+    const std::string type = lower(r.type);
+    const std::string collation = r.extra;
+    if (isText(typeCode)) {
+        bool plainText = type == "varchar" || type == "text";
+        bool bytes = collation == "C" || collation == "POSIX" || collation == "ucs_basic";
+        return plainText && bytes ? SourceOrder::TextBinary : SourceOrder::TextEqual;
+    }
+    if (typeCode == kTypeDate) {
+        if (type == "timestamp") return SourceOrder::DateTime;
+        if (type == "date") return SourceOrder::Date;
+        if (type == "time") return SourceOrder::Time;
+    }
+    return SourceOrder::None;
+}
+
+// SQLite: values are stored as given. A text column orders like SQLite's
+// BINARY when its declared type gives it text affinity (numbers stored in it
+// become text) and the table declares no collation. Dates are text, numbers or
+// anything else, so they take equality only.
+SourceOrder sqliteOrder(const CatalogRow& r, int typeCode) {
+    const std::string declared = lower(r.type);
+    const bool textAffinity = declared.find("char") != std::string::npos ||
+                              declared.find("clob") != std::string::npos ||
+                              declared.find("text") != std::string::npos;
+    const bool collated = lower(r.extra).find("collate") != std::string::npos;
+    if (isText(typeCode)) return textAffinity && !collated ? SourceOrder::TextBinary : SourceOrder::TextEqual;
+    if (typeCode == kTypeDate) return SourceOrder::TemporalEqual;
+    return SourceOrder::None;
+}
+
+SourceOrder fallbackOrder(int typeCode) { return isText(typeCode) ? SourceOrder::TextEqual : SourceOrder::None; }
+
+// ---- shapes of comparison values
+
+bool digits(std::string_view s, size_t at, size_t n) {
+    if (at + n > s.size()) return false;
+    for (size_t k = at; k < at + n; ++k)
+        if (!std::isdigit(static_cast<unsigned char>(s[k]))) return false;
+    return true;
+}
+
+int number(std::string_view s, size_t at, size_t n) {
+    int v = 0;
+    for (size_t k = at; k < at + n; ++k) v = v * 10 + (s[k] - '0');
+    return v;
+}
+
+// "yyyy-mm-dd", a real day from year 1 on.
+bool isDate(std::string_view s) {
+    if (s.size() != 10 || !digits(s, 0, 4) || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' || !digits(s, 8, 2))
+        return false;
+    int y = number(s, 0, 4), m = number(s, 5, 2), d = number(s, 8, 2);
+    if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+// "hh:mm:ss" with an optional fraction of up to six digits that does not end
+// in zero: the form a value of the column reads in, so text order is time order.
+bool isTime(std::string_view s) {
+    if (s.size() < 8 || !digits(s, 0, 2) || s[2] != ':' || !digits(s, 3, 2) || s[5] != ':' || !digits(s, 6, 2))
+        return false;
+    if (number(s, 0, 2) > 23 || number(s, 3, 2) > 59 || number(s, 6, 2) > 59) return false;
+    if (s.size() == 8) return true;
+    if (s[8] != '.' || s.size() < 10 || s.size() > 15 || !digits(s, 9, s.size() - 9)) return false;
+    return s.back() != '0';
+}
+
+bool isDateTime(std::string_view s) { return s.size() >= 19 && s[10] == ' ' && isDate(s.substr(0, 10)) && isTime(s.substr(11)); }
+
+bool isGuid(std::string_view s) {
+    if (s.size() != 36) return false;
+    for (size_t k = 0; k < s.size(); ++k) {
+        bool dash = k == 8 || k == 13 || k == 18 || k == 23;
+        if (dash ? s[k] != '-' : !std::isxdigit(static_cast<unsigned char>(s[k]))) return false;
+    }
+    return true;
+}
+
+std::string_view textOf(sqlite3_value* v) {
+    const unsigned char* p = sqlite3_value_text(v);
+    return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)))
+             : std::string_view();
+}
+
+// The value as a number, the way SQLite's numeric affinity would read it.
+bool numberOf(sqlite3_value* v, bool& isInt, int64_t& i, double& d) {
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: isInt = true; i = sqlite3_value_int64(v); return true;
+    case SQLITE_FLOAT: isInt = false; d = sqlite3_value_double(v); return std::isfinite(d);
+    case SQLITE_TEXT: {
+        std::string_view s = textOf(v);
+        if (s.empty() || std::isspace(static_cast<unsigned char>(s.front())) ||
+            std::isspace(static_cast<unsigned char>(s.back())))
+            return false;
+        return readDecimalNumber(s, i, d, isInt);
+    }
+    default: return false;
+    }
+}
+
+// Doubles hold every integer up to 2^53 exactly; beyond, a source that
+// compares an integer column with a double parameter (or the other way
+// round) rounds where SQLite does not.
+constexpr double kExactLimit = 9007199254740992.0;
+
+}  // namespace
+
+std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::TableRef& table,
+                                          const std::vector<std::string>& columns, const std::vector<int>& typeCodes) {
+    std::vector<SourceOrder> orders;
+    for (int code : typeCodes) orders.push_back(fallbackOrder(code));
+    std::string dbms;
+    std::vector<CatalogRow> rows;
+    try {
+        dbms = lower(conn.dbmsName());
+        if (dbms.find("mariadb") != std::string::npos || dbms.find("mysql") != std::string::npos) {
+            rows = readRows(conn,
+                            "SELECT COLUMN_NAME, DATA_TYPE, COLLATION_NAME FROM information_schema.COLUMNS"
+                            " WHERE TABLE_SCHEMA = COALESCE(NULLIF(?, ''), DATABASE()) AND TABLE_NAME = ?",
+                            {table.catalog, table.name});
+        } else if (dbms.find("postgres") != std::string::npos) {
+            rows = readRows(conn,
+                            "SELECT a.attname, t.typname, COALESCE(NULLIF(co.collname, 'default'),"
+                            " (SELECT datcollate FROM pg_database WHERE datname = current_database()))"
+                            " FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid"
+                            " LEFT JOIN pg_collation co ON co.oid = a.attcollation"
+                            " WHERE a.attrelid = CAST(? AS regclass) AND a.attnum > 0 AND NOT a.attisdropped",
+                            {conn.qualifiedName(table)});
+        } else if (dbms.find("sqlite") != std::string::npos) {
+            rows = readRows(conn,
+                            "SELECT name, type, (SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"
+                            " COLLATE NOCASE) FROM pragma_table_info(?)",
+                            {table.name, table.name});
+            // A view (no table row) tells nothing of its columns' collations.
+            for (auto& r : rows)
+                if (r.extra.empty()) r.extra = "collate";
+        } else {
+            return orders;
+        }
+    } catch (const odbc::OdbcError&) {
+        // Not allowed to read the catalogue: comparisons stay with SQLite.
+        return orders;
+    }
+    for (size_t c = 0; c < columns.size(); ++c) {
+        auto hit = std::find_if(rows.begin(), rows.end(), [&](const CatalogRow& r) { return r.name == columns[c]; });
+        if (hit == rows.end()) continue;
+        if (dbms.find("postgres") != std::string::npos) orders[c] = postgresOrder(*hit, typeCodes[c]);
+        else if (dbms.find("sqlite") != std::string::npos) orders[c] = sqliteOrder(*hit, typeCodes[c]);
+        else orders[c] = mariaOrder(*hit, typeCodes[c]);
+    }
+    return orders;
+}
+
+bool pushable(int typeCode, SourceOrder order, int op, sqlite3_value* value, PushedValue& out) {
+    const int kind = sqlite3_value_type(value);
+    if (kind == SQLITE_NULL || kind == SQLITE_BLOB) return false;
+    switch (typeCode) {
+    case kTypeByte:
+    case kTypeInteger:
+    case kTypeLong:
+    case kTypeBigInt: {
+        bool isInt = false;
+        int64_t i = 0;
+        double d = 0;
+        if (!numberOf(value, isInt, i, d)) return false;
+        if (!isInt) {
+            // SQLite compares an integer with a fraction exactly; sources differ.
+            if (d != std::floor(d) || std::fabs(d) > kExactLimit) return false;
+            i = static_cast<int64_t>(d);
+        }
+        out.kind = PushedValue::Kind::Integer;
+        out.i = i;
+        return true;
+    }
+    case kTypeDouble: {
+        bool isInt = false;
+        int64_t i = 0;
+        double d = 0;
+        if (!numberOf(value, isInt, i, d)) return false;
+        if (isInt) {
+            if (static_cast<double>(i < 0 ? -i : i) > kExactLimit) return false;
+            d = static_cast<double>(i);
+        }
+        out.kind = PushedValue::Kind::Real;
+        out.d = d;
+        return true;
+    }
+    case kTypeText:
+    case kTypeMemo:
+        // SQLite compares a number with a text column by the number's text.
+        if (order == SourceOrder::TextBinary || (order == SourceOrder::TextEqual && op == SQLITE_INDEX_CONSTRAINT_EQ)) {
+            out.kind = PushedValue::Kind::Text;
+            out.text = std::string(textOf(value));
+            return true;
+        }
+        return false;
+    case kTypeGuid:
+        if (kind != SQLITE_TEXT || op != SQLITE_INDEX_CONSTRAINT_EQ || !isGuid(textOf(value))) return false;
+        out.kind = PushedValue::Kind::Text;
+        out.text = std::string(textOf(value));
+        return true;
+    case kTypeDate: {
+        if (kind != SQLITE_TEXT) return false;
+        std::string_view s = textOf(value);
+        bool ok = false;
+        switch (order) {
+        case SourceOrder::DateTime:
+            // A bare date stands for midnight at the source but sorts before
+            // it as text: every test but ">" still keeps a superset.
+            ok = isDateTime(s) || (isDate(s) && op != SQLITE_INDEX_CONSTRAINT_GT);
+            break;
+        case SourceOrder::Date: ok = isDate(s); break;
+        case SourceOrder::Time: ok = isTime(s); break;
+        case SourceOrder::TemporalEqual:
+            ok = op == SQLITE_INDEX_CONSTRAINT_EQ && (isDate(s) || isDateTime(s) || isTime(s));
+            break;
+        default: break;
+        }
+        if (!ok) return false;
+        out.kind = PushedValue::Kind::Text;
+        out.text = std::string(s);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+bool keepsDateText(const std::string& dbmsName) { return lower(dbmsName).find("sqlite") != std::string::npos; }
+
+}  // namespace ovd::engine

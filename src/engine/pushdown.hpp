@@ -1,0 +1,52 @@
+// Which comparisons of a scan may run at the source. SQLite checks every row
+// again, so a condition sent along is only safe when the source returns at
+// least every row SQLite would keep: when it compares the same way, or more
+// loosely (an equality under a case-blind collation). Anything else filters in
+// SQLite alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/sqlite_api.hpp"
+#include "odbc/odbc.hpp"
+
+namespace ovd::engine {
+
+// How the source orders one column, as far as pushing comparisons goes.
+enum class SourceOrder {
+    None,          // nothing but IS NULL goes to the source
+    TextEqual,     // text under a collation other than binary: equality only
+    TextBinary,    // text compared byte by byte, as SQLite's BINARY does
+    Date,          // a date: 'yyyy-mm-dd' compares as its text does
+    DateTime,      // a timestamp without zone: 'yyyy-mm-dd hh:mm:ss[.f]'
+    Time,          // a time of day: 'hh:mm:ss[.f]'
+    TemporalEqual  // a date or time whose text order differs from the source's: equality only
+};
+
+// Reads how the source orders each column of a table (in `columns` order),
+// with one catalogue query that depends on the database product. Columns of
+// other types get None; text falls back to TextEqual and dates to None when
+// the product is unknown or the query fails.
+std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::TableRef& table,
+                                          const std::vector<std::string>& columns, const std::vector<int>& typeCodes);
+
+// A value to bind for a pushed comparison.
+struct PushedValue {
+    enum class Kind { Integer, Real, Text } kind = Kind::Text;
+    int64_t i = 0;
+    double d = 0;
+    std::string text;
+};
+
+// Whether `column op value` (op an SQLite constraint code other than IS NULL)
+// gives at the source a superset of the rows SQLite keeps, and if so the value
+// to bind. `order` matters for text and dates only.
+bool pushable(int typeCode, SourceOrder order, int op, sqlite3_value* value, PushedValue& out);
+
+// Whether the product hands dates over as stored text (SQLite) rather than
+// formatting a typed value: only typed values have fractions to tidy.
+bool keepsDateText(const std::string& dbmsName);
+
+}  // namespace ovd::engine

@@ -1,0 +1,100 @@
+// A filter gives the same rows whether or not it runs at the source: for each
+// source, column type, operator and value, `WHERE c op v` on the linked table
+// returns what the same condition returns on a plain SQLite copy of its rows.
+// (A copy rather than `c||''`, which would drop the column's affinity and
+// change what numbers compare with.)
+#include "engine_sources.hpp"
+
+namespace ovd::engine::testing {
+namespace {
+
+class Pushdown : public EngineSourceTest {};
+
+TEST_P(Pushdown, SameRowsAsSqliteAlone) {
+    link("PUSH");
+    ASSERT_EQ(query("CREATE TEMP TABLE ref AS SELECT * FROM z_PUSH"), Rows{});
+    ASSERT_EQ(query("SELECT count(*) FROM ref"), (Rows{{"i:9"}}));
+
+    struct ColumnValues {
+        const char* column;
+        std::vector<const char*> values;
+    };
+    const ColumnValues columns[] = {
+        {"i", {"1", "2.5", "'2'", "100", "-1", "1.0", "'x'"}},
+        {"d", {"1.5", "2", "'0.1'", "0.1", "1e15"}},
+        {"f", {"1.1", "2.5", "0", "100"}},
+        {"t", {"'a'", "'A'", "'a '", "'b'", "''", "'a\t'", "'ab'", "5"}},
+        {"t2", {"'a'", "'A'", "'a '", "'b'", "''", "'a\t'", "'ab'"}},
+        {"ts", {"'2024-03-05 14:07:09'", "'2024-03-05'", "'2024-03-05 14:07:09.5'", "'2024-03-05 00:00:00'",
+                "'2024-03-05 14:07:09.50'", "'2024-3-5'", "'junk'", "'2024-02-30'"}},
+        {"dd", {"'2024-03-05'", "'2024-03-05 00:00:00'", "'2024-02-30'", "'2024-03'"}},
+        {"tm", {"'14:07:09'", "'14:07:09.25'", "'9:00'", "'00:00:00'"}},
+    };
+    const char* ops[] = {"=", "<", "<=", ">", ">="};
+    int pushed = 0;
+    for (const auto& c : columns) {
+        for (const char* v : c.values) {
+            for (const char* op : ops) {
+                const std::string cond = std::string(c.column) + " " + op + " " + v;
+                SCOPED_TRACE(cond);
+                auto before = db_->sourceStatistics().statements;
+                Rows got = query("SELECT id FROM z_PUSH WHERE " + cond + " ORDER BY id");
+                EXPECT_EQ(db_->sourceStatistics().statements, before + 1);
+                if (db_->sourceStatistics().lastStatement.find(" WHERE ") != std::string::npos) ++pushed;
+                EXPECT_EQ(got, query("SELECT id FROM ref WHERE " + cond + " ORDER BY id"));
+            }
+        }
+        const std::string isNull = std::string(c.column) + " IS NULL";
+        EXPECT_EQ(query("SELECT id FROM z_PUSH WHERE " + isNull + " ORDER BY id"),
+                  query("SELECT id FROM ref WHERE " + isNull + " ORDER BY id"))
+            << isNull;
+    }
+    // Not vacuous: numbers at least go to every source.
+    EXPECT_GT(pushed, 40);
+}
+
+// Where each source may compare, and where SQLite alone must.
+TEST_P(Pushdown, GoesToTheSourceOnlyWhereItComparesAlike) {
+    link("PUSH");
+    struct Case {
+        const char* condition;
+        bool sqlite, postgres, mariadb;  // sent to that source
+    };
+    const Case cases[] = {
+        {"i > 1", true, true, true},
+        {"i = 2.5", false, false, false},
+        {"d < 2", true, true, true},
+        {"f = 1.1", true, false, false},  // SQLite's REAL is a double
+        // Equality under any collation keeps a superset; ranges need bytewise order.
+        {"t = 'a'", true, true, true},
+        // MariaDB's default collation ignores case; the SQLite table declares a
+        // collation (on t2), which is as far as its catalogue tells.
+        {"t < 'b'", false, true, false},
+        {"t2 < 'b'", false, false, true}, // NOCASE; padded char(n); a NO PAD binary collation
+        {"ts >= '2024-03-05 14:07:09'", false, true, true},
+        {"ts = '2024-03-05 14:07:09'", true, true, true},
+        {"ts > '2024-03-05'", false, false, false},
+        {"ts = 'junk'", false, false, false},
+        {"dd < '2024-03-05'", false, true, true},
+        {"tm < '14:07:09'", false, true, false},  // MariaDB times may pass 24 hours
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.condition);
+        query(std::string("SELECT id FROM z_PUSH WHERE ") + c.condition);
+        bool expected = pg() ? c.postgres : maria() ? c.mariadb : c.sqlite;
+        EXPECT_EQ(db_->sourceStatistics().lastStatement.find(" WHERE ") != std::string::npos, expected)
+            << db_->sourceStatistics().lastStatement;
+    }
+}
+
+TEST_P(Pushdown, TextRangesGoWhereTheTableDeclaresNoCollation) {
+    link("NUMS");
+    EXPECT_EQ(query("SELECT count(*) FROM z_NUMS WHERE tag < 'T1'"), (Rows{{"i:66"}}));
+    EXPECT_EQ(db_->sourceStatistics().lastStatement.find(" WHERE ") != std::string::npos, !maria())
+        << db_->sourceStatistics().lastStatement;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, Pushdown, allSources(), sourceName);
+
+}  // namespace
+}  // namespace ovd::engine::testing
