@@ -368,7 +368,7 @@ void FrmLink::btnExtract_Click() {
     } else if (!run.replaceError.empty()) {
         // The old output is still in place: never claim the link completed.
         model_.lblStatus = run.replaceError;
-    } else if (run.linkErrors.empty()) {
+    } else if (run.linkErrors.empty() && run.incompleteTables.empty()) {
         model_.lblStatus = "Link completed to:" + model_.txtOutput();
     }  // else "Link complete." from the run stays; the failures are in the error log
     model_.setEnabled(Control::txtOutput, true);

@@ -94,9 +94,16 @@ StartupOutcome runStartup(FrmLink& form, const std::vector<std::string>& args, s
                                                 : run.replaceError) +
                           "; the previous output is unchanged.");
     }
-    if (!run.linkErrors.empty()) {
-        return refuse(err, kExitLinkErrors,
-                      "Output replaced, but some tables failed to link: " + form.model().txtOutput());
+    if (!run.linkErrors.empty() || !run.incompleteTables.empty()) {
+        std::string what = "Output replaced, but ";
+        if (!run.linkErrors.empty()) what += "some tables failed to link";
+        if (!run.incompleteTables.empty()) {
+            const size_t n = run.incompleteTables.size();
+            if (!run.linkErrors.empty()) what += "; ";
+            what += std::to_string(n) + (n == 1 ? " table is" : " tables are") +
+                    " incomplete (no readable query under its name)";
+        }
+        return refuse(err, kExitLinkErrors, what + ": " + form.model().txtOutput());
     }
     return StartupOutcome{false, kExitComplete};
 }

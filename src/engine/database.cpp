@@ -436,6 +436,27 @@ void Database::createQueryDef(const std::string& name, const std::string& sqlTex
     } catch (const DialectError& e) {
         throw EngineError(kSyntaxError, e.what());
     }
+    // A view would rename the second of two result columns of one name
+    // ("A1_UniqueKey:1") and so hand back another column than the one asked
+    // for under that name: refused.
+    {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, q.sql.c_str(), -1, &st, nullptr) == SQLITE_OK && st) {
+            std::unordered_set<std::string> seen;
+            std::string twice;
+            for (int i = 0; i < sqlite3_column_count(st) && twice.empty(); ++i) {
+                const char* column = sqlite3_column_name(st, i);
+                std::string n = column ? column : "";
+                if (!seen.insert(foldName(n)).second) twice = n;
+            }
+            sqlite3_finalize(st);
+            if (!twice.empty())
+                throw EngineError(kDuplicateOutput,
+                                  "The query '" + name + "' names the result column '" + twice + "' twice.");
+        } else {
+            sqlite3_finalize(st);
+        }
+    }
     atomically(db_, [&] {
         checkQuery(name, q.sql);
         sql::Stmt(db_, "INSERT INTO ovd_queries(name, sql) VALUES (?, ?)").bind(1, name).bind(2, sqlText).run();
@@ -443,6 +464,19 @@ void Database::createQueryDef(const std::string& name, const std::string& sqlTex
         schemaWritten();
     });
     if (connections_->names) connections_->names->insert(foldName(name));
+}
+
+bool Database::queryReadable(const std::string& name) const {
+    requireOpen(db_);
+    sql::Stmt s(db_, "SELECT 1 FROM ovd_queries q JOIN sqlite_schema v ON v.type = 'view' AND v.name = q.name"
+                     " WHERE q.name = ? COLLATE NOCASE");
+    s.bind(1, name);
+    if (!s.step()) return false;
+    sqlite3_stmt* probe = nullptr;
+    std::string text = "SELECT * FROM " + quoteSqlName(name);
+    int rc = sqlite3_prepare_v2(db_, text.c_str(), -1, &probe, nullptr);
+    sqlite3_finalize(probe);
+    return rc == SQLITE_OK;
 }
 
 std::string Database::querySql(const std::string& name) const {

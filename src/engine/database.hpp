@@ -28,6 +28,7 @@ enum : int32_t {
     kOdbcCallFailed = 3146,    // a driver failure without a native number
     kReadOnly = 3027,          // writes to a linked table
     kNoSourceTable = 3011,     // the data source has no table of that name
+    kDuplicateOutput = 3092,   // a query's result names two columns alike
 };
 
 class EngineError : public std::runtime_error {
@@ -93,6 +94,9 @@ public:
     // Stores the exact SQL text and creates the view, or refuses and stores nothing.
     void createQueryDef(const std::string& name, const std::string& sql);
     std::string querySql(const std::string& name) const;
+    // True when a stored query of that name exists and compiles, so reading it
+    // can start (its linked tables are not asked for rows).
+    bool queryReadable(const std::string& name) const;
     // Takes over the write settings of the output this database is to
     // replace: the output's own, and those of the linked tables it holds
     // under the same names. A missing file or one that is no output has none.

@@ -279,6 +279,7 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
     const SourceIndex sourceIndex = indexSources(input.sources);
 
     int16_t counter = 0;
+    std::vector<std::string> linked;  // ticked tables that matched a source table
     if (input.tree) {
         int total = 0;
         for (size_t i = 0; i < input.tree->size(); ++i)
@@ -302,8 +303,10 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
                 break;
             }
             auto found = sourceIndex.find(lowerAscii(table));
-            if (found != sourceIndex.end())
+            if (found != sourceIndex.end()) {
                 for (size_t position : found->second) run.linkSource(position, table);
+                linked.push_back(table);
+            }
         }
     }
     if (result.stopped) {
@@ -313,6 +316,21 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
         return result;
     }
     result.linkErrors = run.linkErrors;
+    // A table linked without its query is a silent hole in the output unless
+    // it is told: once in the log per table, and in the run's result.
+    if (mydb) {
+        for (const auto& table : linked) {
+            bool readable = false;
+            try {
+                readable = mydb->queryReadable(table);
+            } catch (const std::exception&) {
+                readable = false;
+            }
+            if (readable) continue;
+            result.incompleteTables.push_back(table);
+            logLine(hooks.log, "No readable query for: " + table);
+        }
+    }
     setStatus(hooks, "Link complete.");
 
     if (!mydb) {

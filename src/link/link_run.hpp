@@ -49,6 +49,9 @@ struct LinkRunResult {
     bool outputReplaced = false;   // the temporary file now stands at the output path
     std::string replaceError;      // why it could not be put in place ("" when it was)
     bool stopped = false;          // stopped on request; the temporary file is gone
+    // Ticked tables linked from the source that end without a readable query
+    // under their own name (another object took the name, or the query was refused).
+    std::vector<std::string> incompleteTables;
 };
 
 // ovdextract: the run itself, for the Link button and batch mode alike.

@@ -164,6 +164,28 @@ TEST_F(BatchTest, AFailedLinkStepExitsOne) {
     EXPECT_TRUE(fileExists(out));
 }
 
+// A ticked table that ends without a readable query under its own name makes
+// the run incomplete: exit status 1 and the count on standard error.
+TEST_F(BatchTest, TablesLeftWithoutTheirQueryExitOne) {
+    // z_y is the linked table of y, so the table z_y cannot have its query
+    // under that name; a name holding "]" cannot be written into a query.
+    testsupport::OdbcConfig::get().addSqliteDsn(
+        "OvdBatchHoles", "CREATE TABLE y (id INTEGER PRIMARY KEY, v TEXT);"
+                         "CREATE TABLE z_y (id INTEGER PRIMARY KEY, w TEXT);"
+                         "CREATE TABLE \"odd]name\" (id INTEGER PRIMARY KEY);"
+                         "CREATE TABLE fine (id INTEGER PRIMARY KEY);"
+                         "INSERT INTO y VALUES (1, 'from y'); INSERT INTO z_y VALUES (2, 'from z_y');");
+    const std::string out = work / "holes.mdb";
+    auto r = run({writeDefinition("OvdBatchHoles", {"y", "z_y", "odd]name", "fine"}, out), "/link", "/output=" + out});
+    EXPECT_EQ(r.status, 1) << r.err << log();
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("2 tables are incomplete"), std::string::npos) << r.err;
+    EXPECT_NE(log().find("No readable query for: z_y"), std::string::npos) << log();
+    EXPECT_NE(log().find("No readable query for: odd]name"), std::string::npos) << log();
+    EXPECT_EQ(log().find("No readable query for: fine"), std::string::npos) << log();
+    EXPECT_EQ(query(out, "SELECT A1_UniqueKey, v FROM y"), "1 |from y\n");
+}
+
 TEST_F(BatchTest, RefusesAScrambleKeyThatIsNotFiveCharacters) {
     const std::string out = work / "never.mdb";
     auto r = run({writeDefinition("OvdBatchSales", {"customers"}, out), "/link", "/output=" + out},

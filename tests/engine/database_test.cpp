@@ -204,6 +204,8 @@ TEST_P(Queries, RefuseBadTextAndStoreNothing) {
         {"Q", "SELECT  FROM z_CUSTOMER", kSyntaxError, "expected an expression"},
         {"Q", "SELECT [CUST_ID] FROM z_NOPE", kNoSuchObject, "names a table that does not exist: 'z_NOPE'"},
         {"Q", "SELECT [CUST_ID], [NOPE] FROM z_CUSTOMER", kNoSuchColumn, "names a column that does not exist: 'NOPE'"},
+        {"Q", "SELECT [CUST_ID], [NAME] AS cust_id FROM z_CUSTOMER", kDuplicateOutput,
+         "names the result column 'cust_id' twice"},
         {"z_customer", "SELECT [CUST_ID] FROM z_CUSTOMER", kObjectExists, "Object 'z_customer' already exists."},
         {"ovd_fields", "SELECT [CUST_ID] FROM z_CUSTOMER", kObjectExists, "already exists"},
     };

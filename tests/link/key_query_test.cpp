@@ -193,6 +193,39 @@ TEST_F(KeyQueryTest, NameHoldingAClosingBracketIsNeverWrittenIntoAQuery) {
     EXPECT_THROW(db->querySql("trick"), engine::EngineError);
 }
 
+// A source column named like a key column would shadow it: the key query is
+// refused like any other, and the plain query keeps the source's column.
+TEST_F(KeyQueryTest, SourceColumnNamedLikeAKeyColumnRefusesTheKeyQuery) {
+    struct Case {
+        const char* table;
+        const char* prefix;
+        const char* plainSql;
+        const char* expression;
+    };
+    const Case cases[] = {
+        {"clash", "", "SELECT [id], [A1_UniqueKey] FROM z_clash", "trim(str([id]))+space(1)"},
+        {"clash_change", "ACME", "SELECT [id], [a2_changekey_ACME] FROM z_clash_change", "trim(str([id]))+space(1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        log.lines.clear();
+        linkAs(c.table, c.table);
+        link::keyQueryStep(*db, c.table, c.prefix, log.fn());
+        ASSERT_EQ(log.lines.size(), 7u) << ::testing::PrintToString(log.lines);
+        const std::string head = "Unable to create index =" + std::to_string(engine::kDuplicateOutput) + " ";
+        const std::string tail = std::string(" ") + c.table + " " + c.expression;
+        EXPECT_EQ(log.lines[5].rfind(head, 0), 0u) << log.lines[5];
+        EXPECT_EQ(log.lines[5].substr(log.lines[5].size() - tail.size()), tail) << log.lines[5];
+        EXPECT_EQ(log.lines[6], std::string("Creating table without index anyway for: ") + c.table);
+        EXPECT_EQ(db->querySql(c.table), c.plainSql);
+    }
+    EXPECT_EQ(readRows(*db, "SELECT A1_UniqueKey FROM clash"), (Rows{{"k1"}}));
+    // Without the prefix the change-key name is free: the key query stands.
+    linkAs("clash_plain", "clash_change");
+    link::keyQueryStep(*db, "clash_plain", "", log.fn());
+    EXPECT_EQ(readRows(*db, "SELECT A1_UniqueKey, a2_changekey_ACME FROM clash_plain"), (Rows{{"2 ", "c2"}}));
+}
+
 struct ExpressionCase {
     const char* table;
     const char* columns;

@@ -230,7 +230,7 @@ TEST_F(LinkRunTest, UnreachableSourceReportsTheFailedStepWithoutThePassword) {
     input.username = "clerk";
     auto result = run(output, "ovd_no_such_dsn", "s3cret;x");
 
-    ASSERT_EQ(log.lines.size(), 6u);
+    ASSERT_EQ(log.lines.size(), 7u);
     const std::string& head = log.lines[0];
     EXPECT_TRUE(startsWith(head, "2 Unable to Link table:customer ")) << head;
     EXPECT_EQ(result.linkErrors, head + "\r\n");
@@ -239,6 +239,9 @@ TEST_F(LinkRunTest, UnreachableSourceReportsTheFailedStepWithoutThePassword) {
     EXPECT_EQ(log.lines[3], "cust_id");
     EXPECT_EQ(log.lines[4], "name");
     EXPECT_EQ(log.lines[5], "No indexes for: z_customer");
+    // The table ends without its query: told once more, and counted.
+    EXPECT_EQ(log.lines[6], "No readable query for: customer");
+    EXPECT_EQ(result.incompleteTables, std::vector<std::string>{"customer"});
     for (const auto& line : log.lines) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
     // The run itself went through: an output without the table.
     EXPECT_TRUE(result.outputReplaced);

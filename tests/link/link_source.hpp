@@ -25,6 +25,10 @@ INSERT INTO "order item" VALUES (3, 'pen');
 CREATE TABLE trick (id INTEGER NOT NULL PRIMARY KEY, "id] AS A1_UniqueKey, [id" VARCHAR(5));
 INSERT INTO trick VALUES (1, 'x');
 CREATE VIEW customer_names AS SELECT name FROM customer;
+CREATE TABLE clash (id INTEGER NOT NULL PRIMARY KEY, A1_UniqueKey VARCHAR(5));
+INSERT INTO clash VALUES (1, 'k1');
+CREATE TABLE clash_change (id INTEGER NOT NULL PRIMARY KEY, a2_changekey_ACME VARCHAR(5));
+INSERT INTO clash_change VALUES (2, 'c2');
 )sql";
 
 // Defines the source's DSN once per test process.
