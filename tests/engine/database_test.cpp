@@ -124,6 +124,22 @@ TEST_P(Link, StoresColumnsTypesAndTheKeyIndex) {
     EXPECT_EQ(db_->openConnectionCount(), 1u);
 }
 
+// MariaDB's driver lists the tables of every database the user may see; a
+// table of the same name in another database must not stand in for ours.
+TEST_P(Link, TakesTablesOfTheConnectionsOwnDatabase) {
+    if (!maria()) GTEST_SKIP() << "only MariaDB's driver lists other databases";
+    auto& cfg = testsupport::OdbcConfig::get();
+    // Named to be listed before the test's own database.
+    const std::string other = "aaa_other_" + std::to_string(::getpid());
+    cfg.runMariaSql("", "CREATE DATABASE IF NOT EXISTS " + other + ";\nCREATE TABLE IF NOT EXISTS " + other +
+                            ".CUSTOMER (x INTEGER);");
+    link("CUSTOMER");
+    Rows seen = query("SELECT CUST_ID FROM z_CUSTOMER ORDER BY 1");
+    cfg.runMariaSql("", "DROP DATABASE " + other + ";");
+    EXPECT_EQ(db_->fields("z_CUSTOMER").at(0).name, "CUST_ID");
+    EXPECT_EQ(seen, (Rows{{"t:C1"}, {"t:C2"}, {"t:C3"}}));
+}
+
 TEST_P(Link, RefusesWithNumberAndMessage) {
     link("CUSTOMER");
     db_->createQueryDef("Q1", "SELECT [NAME] FROM z_CUSTOMER");
