@@ -363,6 +363,27 @@ void Database::schemaWritten() {
 
 namespace {
 
+// A view would rename the second of two result columns of one name
+// ("A1_UniqueKey:1") and so hand back another column than the one asked for
+// under that name: refused.
+void refuseRepeatedColumns(sqlite3* db, const std::string& name, const std::string& select) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, select.c_str(), -1, &st, nullptr) != SQLITE_OK || !st) {
+        sqlite3_finalize(st);
+        return;
+    }
+    std::unordered_set<std::string> seen;
+    std::string twice;
+    for (int i = 0; i < sqlite3_column_count(st) && twice.empty(); ++i) {
+        const char* column = sqlite3_column_name(st, i);
+        std::string n = column ? column : "";
+        if (!seen.insert(foldName(n)).second) twice = n;
+    }
+    sqlite3_finalize(st);
+    if (!twice.empty())
+        throw EngineError(kDuplicateOutput, "The query '" + name + "' names the result column '" + twice + "' twice.");
+}
+
 // Drops what a check left in the temporary schema.
 void dropTemporary(sqlite3* db, const char* type, const std::string& name) {
     std::string text = std::string("DROP ") + type + " IF EXISTS temp." + quoteSqlName(name);
@@ -398,7 +419,10 @@ void Database::checkQuery(const std::string& name, const std::string& select) {
         int rc = sqlite3_prepare_v2(db_, text.c_str(), -1, &probe, nullptr);
         std::string msg = rc == SQLITE_OK ? "" : sqlite3_errmsg(db_);
         sqlite3_finalize(probe);
-        if (rc == SQLITE_OK) return;
+        if (rc == SQLITE_OK) {
+            refuseRepeatedColumns(db_, name, select);
+            return;
+        }
         dropTemporary(db_, "VIEW", name);
         if (msg.rfind("no such table: ", 0) == 0) {
             std::string table = msg.substr(15);
@@ -436,27 +460,6 @@ void Database::createQueryDef(const std::string& name, const std::string& sqlTex
     } catch (const DialectError& e) {
         throw EngineError(kSyntaxError, e.what());
     }
-    // A view would rename the second of two result columns of one name
-    // ("A1_UniqueKey:1") and so hand back another column than the one asked
-    // for under that name: refused.
-    {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db_, q.sql.c_str(), -1, &st, nullptr) == SQLITE_OK && st) {
-            std::unordered_set<std::string> seen;
-            std::string twice;
-            for (int i = 0; i < sqlite3_column_count(st) && twice.empty(); ++i) {
-                const char* column = sqlite3_column_name(st, i);
-                std::string n = column ? column : "";
-                if (!seen.insert(foldName(n)).second) twice = n;
-            }
-            sqlite3_finalize(st);
-            if (!twice.empty())
-                throw EngineError(kDuplicateOutput,
-                                  "The query '" + name + "' names the result column '" + twice + "' twice.");
-        } else {
-            sqlite3_finalize(st);
-        }
-    }
     atomically(db_, [&] {
         checkQuery(name, q.sql);
         sql::Stmt(db_, "INSERT INTO ovd_queries(name, sql) VALUES (?, ?)").bind(1, name).bind(2, sqlText).run();
@@ -472,6 +475,9 @@ bool Database::queryReadable(const std::string& name) const {
                      " WHERE q.name = ? COLLATE NOCASE");
     s.bind(1, name);
     if (!s.step()) return false;
+    // Compiled when it was stored; while a build defers reading the schema,
+    // that check stands.
+    if (connections_->schemaBehind) return true;
     sqlite3_stmt* probe = nullptr;
     std::string text = "SELECT * FROM " + quoteSqlName(name);
     int rc = sqlite3_prepare_v2(db_, text.c_str(), -1, &probe, nullptr);
