@@ -1,6 +1,7 @@
 #include "app/command_line.hpp"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,7 +40,8 @@ bool isRegularFile(const std::string& path) {
 }
 
 std::optional<std::string> readWhole(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: opening a FIFO would otherwise wait for a writer for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -117,6 +119,20 @@ std::optional<std::string> ReadDefinitionFile(const std::string& path) {
     const std::string trimmed(stripTrailingBlanks(path));
     if (trimmed.size() != path.size()) return readWhole(trimmed);
     return std::nullopt;
+}
+
+std::string DefinitionReadProblem(const std::string& path) {
+    std::string tried = path;
+    while (!tried.empty() && tried.back() == ' ') tried.pop_back();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && (tried == path || ::stat(tried.c_str(), &st) != 0))
+        return std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (st.st_size == 0) return "the file is empty";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    return "cannot be read";
 }
 
 }  // namespace ovd::app

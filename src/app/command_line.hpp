@@ -42,4 +42,8 @@ std::optional<std::string> ReadDefinitionFile(const std::string& path);
 // file, else path without trailing blanks when that does; nothing otherwise.
 std::optional<std::string> ResolveDefinitionPath(const std::string& path);
 
+// Why ReadDefinitionFile gave nothing, in the system's words ("No such file
+// or directory", "not a regular file", ...).
+std::string DefinitionReadProblem(const std::string& path);
+
 }  // namespace ovd::app

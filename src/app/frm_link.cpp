@@ -16,6 +16,7 @@
 #include "app/headless_platform.hpp"
 #include "connection/data_sources.hpp"
 #include "connection/logon.hpp"
+#include "definition/definition_file.hpp"
 #include "definition/definition_format.hpp"
 #include "definition/scramble.hpp"
 
@@ -43,20 +44,6 @@ Platform::FileDialog definitionDialog(bool save) {
     d.initialDir = folderOf(strDefinitionFile);
     d.defaultSuffix = "ovd";
     return d;
-}
-
-// Why a definition file could not be read, in the system's words.
-std::string unreadableReason(const std::string& path) {
-    std::string tried = path;
-    while (!tried.empty() && tried.back() == ' ') tried.pop_back();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && (tried == path || ::stat(tried.c_str(), &st) != 0))
-        return std::strerror(errno);
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::strerror(errno);
-    ::close(fd);
-    return "cannot be read";
 }
 
 using definition::lowerAscii;
@@ -491,12 +478,16 @@ void FrmLink::mnuFileSave_Click() {
 // ---- definitions ---------------------------------------------------------
 
 void FrmLink::ovdload() {
+    // The path is resolved once, to the file actually read: the window shows
+    // it and Save writes it, never a sibling with a trailing blank.
+    if (auto resolved = ResolveDefinitionPath(strDefinitionFile)) strDefinitionFile = *resolved;
     const std::optional<std::string> read = ReadDefinitionFile(strDefinitionFile);
-    state_->strDefinitionText = read.value_or(std::string());
+    // Files edited on Linux end their lines with LF alone; they read alike.
+    state_->strDefinitionText = definition::withCrLfLineEnds(read.value_or(std::string()));
     if (!read) {
         // The load changes nothing, but a plain empty window must not look
         // like the definition that was asked for.
-        setStatus("Cannot read " + strDefinitionFile + ": " + unreadableReason(strDefinitionFile));
+        setStatus("Cannot read " + strDefinitionFile + ": " + DefinitionReadProblem(strDefinitionFile));
         return;
     }
     if (state_->strDefinitionText.empty()) return;
@@ -538,23 +529,11 @@ void FrmLink::ovdsave() {
     state_->strDefinitionText = definition::fnComposeDefinition(def);
     const std::string content = state_->strDefinitionText + kCrLf;
 
-    // A save that did not reach the disk must not look like one that did.
-    errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    bool ok = f != nullptr;
-    int err = errno;
-    if (ok) {
-        if (std::fwrite(content.data(), 1, content.size(), f) != content.size()) {
-            ok = false;
-            err = errno;
-        }
-        if (std::fclose(f) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-    }
-    if (!ok) {
-        setStatus("Unable to save " + path + ": " + std::strerror(err ? err : EIO));
+    // A save that did not reach the disk must not look like one that did;
+    // one that fails leaves the file in place as it was.
+    const std::string problem = definition::saveDefinitionFile(path, content);
+    if (!problem.empty()) {
+        setStatus("Unable to save " + path + ": " + problem);
     } else {
         model_.modified = false;
     }

@@ -18,6 +18,34 @@ std::string lowerAscii(std::string_view text) {
     return out;
 }
 
+std::string withCrLfLineEnds(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+std::vector<std::string> tableLines(std::string_view text) {
+    std::vector<std::string> out;
+    bool inside = false;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find(kCrLf, start);
+        if (end == std::string_view::npos) break;  // a last line without CR LF ends nothing
+        const std::string_view line = text.substr(start, end - start);
+        start = end + kCrLf.size();
+        if (!inside) {
+            inside = lowerAscii(line) == "begin tables";
+            continue;
+        }
+        if (lowerAscii(line) == "end tables") return out;
+        if (!line.empty()) out.emplace_back(line);
+    }
+    return out;
+}
+
 std::optional<std::string> fnDefinitionValue(std::string_view text, std::string_view key) {
     const std::size_t at = text.find(key);
     if (at == std::string_view::npos) return std::nullopt;

@@ -61,6 +61,16 @@ private:
 // not part of it.
 std::string fnComposeDefinition(const LinkDefinition& definition);
 
+// A definition text as read from a file, with every LF that has no CR before
+// it made a CR LF: files written on Linux end their lines with LF alone, and
+// a lone LF ends a line as CR LF does. Files are still written with CR LF.
+std::string withCrLfLineEnds(std::string_view text);
+
+// The table lines of a definition text: the lines between the first
+// "begin tables" line and the "end tables" line after it, in order, empty
+// lines left out. Nothing when the text has no such block.
+std::vector<std::string> tableLines(std::string_view text);
+
 // ASCII lower-casing of an 8-bit text.
 std::string lowerAscii(std::string_view text);
 

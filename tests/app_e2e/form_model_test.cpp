@@ -242,6 +242,23 @@ TEST(LogonText, ConnectStringAndShortNames) {
 
 // ---- loading and saving definitions -----------------------------------------
 
+// The command line leaves the blank before /link at the end of the path: the
+// file read is the one shown and the one saved, never a sibling "t.ovd ".
+TEST_F(FormTest, PathWithATrailingBlankResolvesToTheFileRead) {
+    FakePlatform p;
+    app::FrmLink f(p);
+    const std::string file = dir / "t.ovd";
+    writeFile(file, "dsn=\r\nusername=u\r\n");
+    app::strDefinitionFile = file + " ";
+    f.ovdload();
+    EXPECT_EQ(app::strDefinitionFile, file);
+    EXPECT_EQ(f.model().txtOVF, file);
+    f.model().txtUsername = "changed";
+    f.ovdsave();
+    EXPECT_FALSE(fileExists(file + " "));
+    EXPECT_NE(readFile(file).find("username=changed\r\n"), std::string::npos);
+}
+
 TEST_F(FormTest, LoadFillsFieldsByItsRules) {
     struct Case {
         const char* name;
@@ -254,8 +271,8 @@ TEST_F(FormTest, LoadFillsFieldsByItsRules) {
     const std::vector<Case> cases = {
         {"every key", "dsn=NoSuchDsn\r\nusername=u1\r\npassword=" + enc + "\r\noutput=/o/x.mdb\r\n", "",
          "NoSuchDsn", "u1", "/o/x.mdb", true},
-        {"LF-only line ends load nothing", "dsn=NoSuchDsn\nusername=u1\noutput=/o/x.mdb\n", "", "", "before",
-         app::defaultOutputPath(), false},
+        {"LF line ends, as Linux editors write them", "dsn=NoSuchDsn\nusername=u1\noutput=/o/x.mdb\n", "",
+         "NoSuchDsn", "u1", "/o/x.mdb", true},
         {"missing dsn line logs on with the box's name", "username=u2\r\n", "Preset", "Preset", "u2",
          app::defaultOutputPath(), true},
         {"empty dsn line clears the box and no Log On", "dsn=\r\nusername=u3\r\n", "Preset", "", "u3",

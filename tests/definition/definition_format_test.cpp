@@ -171,3 +171,34 @@ TEST(ComposeDefinition, ReadsBackTheSameDefinition) {
         EXPECT_FALSE(listed.isListed("NotThere"));
     }
 }
+
+TEST(LineEnds, LfAndCrLfEndALineAlike) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"dsn=S\nusername=u\n", "dsn=S\r\nusername=u\r\n"},  // written on Linux
+        {kSample, kSample},                                    // CR LF stays as it is
+        {"a\r\nb\nc\r\n\n", "a\r\nb\r\nc\r\n\r\n"},            // mixed
+        {"\n\n", "\r\n\r\n"},
+        {"a\rb", "a\rb"},  // a lone CR ends no line
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(withCrLfLineEnds(c.in), c.out) << ::testing::PrintToString(c.in);
+    // A Linux-edited definition then reads like the written one.
+    std::string lf = kSample;
+    for (size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
+    const std::string text = withCrLfLineEnds(lf);
+    EXPECT_EQ(fnDefinitionValue(text, "dsn="), "Sales");
+    EXPECT_EQ(fnDefinitionValue(text, "output="), "/srv/out/Link.mdb");
+    EXPECT_TRUE(ListedNames(text).isListed("orders"));
+}
+
+TEST(TableLines, TheLinesOfTheTablesBlock) {
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(tableLines(kSample), (Lines{"Customers", "Orders"}));
+    EXPECT_EQ(tableLines(lowerAscii(kSample)), (Lines{"customers", "orders"}));
+    EXPECT_EQ(tableLines("dsn=x\r\nbegin tables\r\nend tables\r\n\r\n"), Lines{});
+    EXPECT_EQ(tableLines("dsn=x\r\n"), Lines{});
+    EXPECT_EQ(tableLines("begin tables\r\nA\r\n\r\nB\r\nend tables\r\nC\r\n"), (Lines{"A", "B"}));
+    EXPECT_EQ(tableLines("begin tables\r\nA\r\nB"), (Lines{"A"}));  // cut short: the lines that ended
+}
