@@ -127,6 +127,23 @@ std::string OdbcError::sqlstate() const { return diags_.empty() ? std::string() 
 
 std::string OdbcError::driverMessage() const { return joinMessages(diags_); }
 
+std::string flattenMessage(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '\r' && text[i] != '\n') {
+            out += text[i++];
+            continue;
+        }
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+        if (out.empty() || i == text.size()) continue;  // leading and trailing breaks go
+        const char last = out.back();
+        out += (last == ';' || last == ':' || last == ',' || last == '.') ? " " : "; ";
+    }
+    return out;
+}
+
 std::vector<Diagnostic> readDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
     std::vector<Diagnostic> out;
     if (handle == SQL_NULL_HANDLE) return out;
@@ -147,7 +164,8 @@ std::vector<Diagnostic> readDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle
         Diagnostic d;
         d.sqlstate.assign(reinterpret_cast<char*>(state), strnlen(reinterpret_cast<char*>(state), 5));
         d.native = static_cast<int32_t>(native);
-        d.message.assign(reinterpret_cast<char*>(msg.data()), static_cast<size_t>(len));
+        // Some drivers write several lines; every log and summary line holds one.
+        d.message = flattenMessage(std::string_view(reinterpret_cast<char*>(msg.data()), static_cast<size_t>(len)));
         out.push_back(std::move(d));
     }
     return out;

@@ -38,7 +38,11 @@ private:
     std::vector<Diagnostic> diags_;
 };
 
-// Reads every diagnostic record of a handle.
+// A driver's message on one line: line breaks (with the blanks around them)
+// become "; ", or one blank after a ";", ":", "," or "."; breaks at either end go.
+std::string flattenMessage(std::string_view text);
+
+// Reads every diagnostic record of a handle, each message on one line.
 std::vector<Diagnostic> readDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 
 // Connect-string values: put in as given, except that a value holding ';', '{'

@@ -56,3 +56,20 @@ TEST(ConnectString, ParsesPairsAndBracedValues) {
     const Pairs values{{"dsn", "x"}, {"uid", " lead"}, {"pwd", "{se;cr}et"}};
     EXPECT_EQ(ovd::odbc::parseConnectString(ovd::odbc::buildConnectString(values)), values);
 }
+
+TEST(DriverMessages, FlattenToOneLine) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"ERROR: relation \"x\" does not exist;\nError while executing the query",
+         "ERROR: relation \"x\" does not exist; Error while executing the query"},
+        {"FATAL:  password authentication failed\r\nDETAIL:  x\n", "FATAL:  password authentication failed; DETAIL:  x"},
+        {"line one\n\n  line two", "line one; line two"},
+        {"ends with a break\r\n", "ends with a break"},
+        {"\nstarts with one", "starts with one"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ovd::odbc::flattenMessage(c.in), c.out) << c.in;
+}
