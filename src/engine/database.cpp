@@ -42,7 +42,25 @@ EngineError fromOdbc(const odbc::OdbcError& e) {
     if (message.empty()) message = e.what();
     // Some drivers end their text with a line break; the caller logs it on one line.
     while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
-    return EngineError(e.native() != 0 ? e.native() : kOdbcCallFailed, message);
+    return EngineError(e.native() != 0 ? e.native() : kOdbcCallFailed, message, e.sqlstate());
+}
+
+// Called from the catch clause of each operation of the interface, so that
+// only EngineError leaves it: a failure of the output file itself (SQLite) or
+// of the source (ODBC) is translated with its own number, never left to pass
+// as another kind.
+[[noreturn]] void rethrowAsEngineError() {
+    try {
+        throw;
+    } catch (const EngineError&) {
+        throw;
+    } catch (const sql::Failure& e) {
+        throw EngineError(kCannotCreate, std::string("The output database failed: ") + e.what());
+    } catch (const odbc::OdbcError& e) {
+        throw fromOdbc(e);
+    } catch (const SourceTableMissing& e) {
+        throw EngineError(kNoSourceTable, e.what());
+    }
 }
 
 // Runs body inside a savepoint: everything it did is undone when it throws.
@@ -276,7 +294,7 @@ TableDef Database::createTableDef(const std::string& name, long attributes, cons
     return TableDef{name, attributes, sourceTableName, connect};
 }
 
-void Database::appendTableDef(const TableDef& def) {
+void Database::appendTableDef(const TableDef& def) try {
     requireOpen(db_);
     if (def.name.empty()) throw EngineError(kItemNotFound, "A linked table needs a name.");
     try {
@@ -315,6 +333,8 @@ void Database::appendTableDef(const TableDef& def) {
         throw EngineError(kCannotCreate, "Cannot store the linked table '" + def.name + "': " + e.what());
     }
     if (connections_->names) connections_->names->insert(foldName(def.name));
+} catch (...) {
+    rethrowAsEngineError();
 }
 
 void Database::refreshTableDefs() {
@@ -322,12 +342,14 @@ void Database::refreshTableDefs() {
     requireOpen(db_);
 }
 
-bool Database::hasTableDef(const std::string& name) const {
+bool Database::hasTableDef(const std::string& name) const try {
     requireOpen(db_);
     return linkedTableName(db_, name).has_value();
+} catch (...) {
+    rethrowAsEngineError();
 }
 
-std::vector<FieldDef> Database::fields(const std::string& table) const {
+std::vector<FieldDef> Database::fields(const std::string& table) const try {
     requireOpen(db_);
     std::string stored = requireTable(db_, table);
     std::vector<FieldDef> out;
@@ -335,6 +357,8 @@ std::vector<FieldDef> Database::fields(const std::string& table) const {
     s.bind(1, stored);
     while (s.step()) out.push_back({s.text(0), static_cast<int>(s.integer(1))});
     return out;
+} catch (...) {
+    rethrowAsEngineError();
 }
 
 FieldDef Database::field(const std::string& table, const std::string& name) const {
@@ -344,7 +368,7 @@ FieldDef Database::field(const std::string& table, const std::string& name) cons
     throw EngineError(kItemNotFound, "Item not found in this collection: no field '" + name + "' in '" + table + "'.");
 }
 
-std::vector<IndexDef> Database::indexes(const std::string& table) const {
+std::vector<IndexDef> Database::indexes(const std::string& table) const try {
     requireOpen(db_);
     std::string stored = requireTable(db_, table);
     std::vector<IndexDef> out;
@@ -352,6 +376,8 @@ std::vector<IndexDef> Database::indexes(const std::string& table) const {
     s.bind(1, stored);
     while (s.step()) out.push_back({s.text(0), s.integer(1) != 0, s.text(2)});
     return out;
+} catch (...) {
+    rethrowAsEngineError();
 }
 
 void Database::schemaWritten() {
@@ -449,7 +475,7 @@ void Database::checkQuery(const std::string& name, const std::string& select) {
     }
 }
 
-void Database::createQueryDef(const std::string& name, const std::string& sqlText) {
+void Database::createQueryDef(const std::string& name, const std::string& sqlText) try {
     requireOpen(db_);
     if (name.empty()) throw EngineError(kSyntaxError, "A query needs a name.");
     if (nameTaken(db_, connections_->names, name))
@@ -467,9 +493,11 @@ void Database::createQueryDef(const std::string& name, const std::string& sqlTex
         schemaWritten();
     });
     if (connections_->names) connections_->names->insert(foldName(name));
+} catch (...) {
+    rethrowAsEngineError();
 }
 
-bool Database::queryReadable(const std::string& name) const {
+bool Database::queryReadable(const std::string& name) const try {
     requireOpen(db_);
     sql::Stmt s(db_, "SELECT 1 FROM ovd_queries q JOIN sqlite_schema v ON v.type = 'view' AND v.name = q.name"
                      " WHERE q.name = ? COLLATE NOCASE");
@@ -483,14 +511,18 @@ bool Database::queryReadable(const std::string& name) const {
     int rc = sqlite3_prepare_v2(db_, text.c_str(), -1, &probe, nullptr);
     sqlite3_finalize(probe);
     return rc == SQLITE_OK;
+} catch (...) {
+    rethrowAsEngineError();
 }
 
-std::string Database::querySql(const std::string& name) const {
+std::string Database::querySql(const std::string& name) const try {
     requireOpen(db_);
     sql::Stmt s(db_, "SELECT sql FROM ovd_queries WHERE name = ? COLLATE NOCASE");
     s.bind(1, name);
     if (!s.step()) throw EngineError(kItemNotFound, "Item not found in this collection: no query '" + name + "'.");
     return s.text(0);
+} catch (...) {
+    rethrowAsEngineError();
 }
 
 void Database::carryWriteSettingsFrom(const std::string& previousOutput) {

@@ -31,16 +31,22 @@ enum : int32_t {
     kDuplicateOutput = 3092,   // a query's result names two columns alike
 };
 
+// The one error type the engine lets out: its own refusals, the output
+// file's failures and the source driver's, each with its number. A driver
+// failure also keeps its SQLSTATE ("08..." when the connection is gone).
 class EngineError : public std::runtime_error {
 public:
-    EngineError(int32_t number, std::string message)
-        : std::runtime_error(message), number_(number), message_(std::move(message)) {}
+    EngineError(int32_t number, std::string message, std::string sqlstate = {})
+        : std::runtime_error(message), number_(number), message_(std::move(message)),
+          sqlstate_(std::move(sqlstate)) {}
     int32_t number() const noexcept { return number_; }
     const std::string& message() const noexcept { return message_; }
+    const std::string& sqlstate() const noexcept { return sqlstate_; }
 
 private:
     int32_t number_;
     std::string message_;
+    std::string sqlstate_;
 };
 
 struct FieldDef {
