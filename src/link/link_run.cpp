@@ -32,11 +32,13 @@ const char* const kLocale = ";LANGID=0x0409;CP=1252;COUNTRY=0";
 struct Failure {
     int32_t number = 0;
     std::string message;
+    std::string sqlstate;  // the driver's, when the failure came from one
+    bool operator==(const Failure& o) const { return number == o.number && message == o.message; }
 };
 
 Failure failureOf(const std::exception& e) {
-    if (auto* ee = dynamic_cast<const engine::EngineError*>(&e)) return {ee->number(), ee->message()};
-    return {engine::kOdbcCallFailed, e.what()};
+    if (auto* ee = dynamic_cast<const engine::EngineError*>(&e)) return {ee->number(), ee->message(), ee->sqlstate()};
+    return {engine::kOdbcCallFailed, e.what(), {}};
 }
 
 std::string lowerAscii(std::string s) {
@@ -79,6 +81,29 @@ public:
           connectForLog_(connectString(in.dsn, in.username, "********")) {}
 
     std::string linkErrors;
+    // Set when a failure says the connection is gone (SQLSTATE class 08).
+    std::optional<Failure> connectionLost;
+    // The run of tables, up to the last one linked, that the source failed
+    // one and the same way, with that failure: a source that went away
+    // without saying so.
+    size_t failedAlike = 0;
+    std::optional<Failure> lastFailure;
+
+    // Links the ticked table T: every source table matching it, in list order.
+    void linkTable(const std::vector<size_t>& positions, const std::string& table) {
+        tableFailure_.reset();
+        for (size_t position : positions) {
+            linkSource(position, table);
+            if (connectionLost) return;
+        }
+        if (!db_) return;
+        if (tableFailure_ && lastFailure && *tableFailure_ == *lastFailure) {
+            ++failedAlike;
+        } else {
+            failedAlike = tableFailure_ ? 1 : 0;
+            lastFailure = tableFailure_;
+        }
+    }
 
     // Links source table `position` (name N) as "z_" + T, then its key query.
     void linkSource(size_t position, const std::string& table) {
@@ -126,6 +151,10 @@ public:
 
 private:
     void report(int step, const Failure& f, size_t position, const std::string& table) {
+        // Only the source's own failures tell about the connection; the
+        // engine's refusals (a name taken) do not.
+        if (!tableFailure_ && !f.sqlstate.empty()) tableFailure_ = f;
+        if (f.sqlstate.rfind("08", 0) == 0 && !connectionLost) connectionLost = f;
         const std::string n = std::to_string(step);
         const std::string head = n + " Unable to Link table:" + table + " " +
                                  std::to_string(f.number) + " " + f.message;
@@ -149,6 +178,7 @@ private:
     const std::optional<Failure>& noDatabase_;
     std::string connect_;
     std::string connectForLog_;
+    std::optional<Failure> tableFailure_;  // the first failure of the table being linked
 };
 
 // fsync of a file or folder; 0 or the errno of the failure.
@@ -212,6 +242,16 @@ std::string uniqueNamePart() {
     return out;
 }
 
+std::optional<std::string> outputPathProblem(const std::string& outputPath) {
+    if (!outputPath.empty() && outputPath.back() == '/') return "names a folder";
+    struct stat st {};
+    if (::lstat(outputPath.c_str(), &st) != 0) return std::nullopt;  // nothing there yet
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    return std::nullopt;
+}
+
 bool prefixAllowed(const std::string& prefix) {
     static const std::string forbidden = std::string("$@'!#%^&*()-+={}[]|\\:;,.?/~`<>") + '"';
     return prefix.find_first_of(forbidden) == std::string::npos;
@@ -233,6 +273,11 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
     const std::string& outputPath = input.outputPath;
     if (outputPath.empty()) return result;
     result.ran = true;
+    if (auto why = outputPathProblem(outputPath)) {
+        result.replaceError = "Output path refused: " + outputPath + " (" + *why + ")";
+        logLine(hooks.log, result.replaceError);
+        return result;
+    }
 
     // The temporary database: made exclusively under a name nobody can guess,
     // closed at once, opened again. A name taken meanwhile is tried afresh.
@@ -258,7 +303,7 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
         struct stat st {};
         if (made || ::lstat(tempPath.c_str(), &st) != 0) break;
     }
-    if (!mydb && !noDatabase) noDatabase = Failure{engine::kCannotCreate, "Cannot open " + tempPath};
+    if (!mydb && !noDatabase) noDatabase = Failure{engine::kCannotCreate, "Cannot open " + tempPath, {}};
     // The user knows the output path, not the temporary name beside it: the
     // report names the path as typed and the reason; the log keeps the rest.
     std::string noDatabaseText;
@@ -304,9 +349,10 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
             }
             auto found = sourceIndex.find(lowerAscii(table));
             if (found != sourceIndex.end()) {
-                for (size_t position : found->second) run.linkSource(position, table);
+                run.linkTable(found->second, table);
                 linked.push_back(table);
             }
+            if (run.connectionLost) break;
         }
     }
     if (result.stopped) {
@@ -316,6 +362,17 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
         return result;
     }
     result.linkErrors = run.linkErrors;
+    // A source lost during the run would publish an output missing every
+    // table from there on: the run fails and the old output stays.
+    std::optional<Failure> lost = run.connectionLost;
+    if (!lost && run.failedAlike >= 2) lost = run.lastFailure;
+    if (lost) {
+        result.replaceError = "Lost the connection to the data source: " + std::to_string(lost->number) + " " +
+                              lost->message;
+        logLine(hooks.log, result.replaceError);
+        setStatus(hooks, result.replaceError);
+        return result;
+    }
     // A table linked without its query is a silent hole in the output unless
     // it is told: once in the log per table, and in the run's result.
     if (mydb) {
@@ -364,6 +421,16 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
     // the new one stands at its path, and stays as it was if that fails. The
     // new file's content reaches the disk first, so the rename never exposes
     // a file that a crash could leave half written.
+    // A replaced output keeps its permission bits and group: an output an
+    // administrator shared with a reporting group stays shared. A new one
+    // stays owner-only.
+    struct stat previous {};
+    if (::lstat(outputPath.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)) {
+        if (::chown(tempPath.c_str(), static_cast<uid_t>(-1), previous.st_gid) != 0) {
+            // Not a member of that group: the file stays in our own group.
+        }
+        ::chmod(tempPath.c_str(), previous.st_mode & 07777);
+    }
     int err = syncFile(tempPath);
     if (err == 0 && ::rename(tempPath.c_str(), outputPath.c_str()) != 0) err = errno;
     if (err != 0) {

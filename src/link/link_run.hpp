@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,11 @@ void keyQueryStep(engine::Database& mydb, const std::string& table, const std::s
 // fnExpression: the text key expression of a key index (never throws).
 std::string fnExpression(const std::string& strColumns, engine::Database& mydb,
                          const std::string& strTable, const LogFn& log);
+
+// Why an output path cannot be replaced by a run: it ends in "/", or names a
+// folder, a symbolic link, a FIFO, a device, anything but a regular file.
+// Nothing when it names a regular file or nothing yet.
+std::optional<std::string> outputPathProblem(const std::string& outputPath);
 
 // The Link button's prefix check and its refusal text.
 bool prefixAllowed(const std::string& prefix);

@@ -2,6 +2,7 @@
 // available): output replacement, the status texts, failure reports.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "link/link_run.hpp"
 #include "link/link_source.hpp"
 #include "link/link_support.hpp"
+#include "support/odbc_fixture.hpp"
 
 namespace {
 
@@ -292,25 +294,94 @@ TEST_F(LinkRunTest, MissingTemporaryDatabaseFailsEveryStepAndKeepsTheOutput) {
     EXPECT_EQ(result.linkErrors, errors);
 }
 
-TEST_F(LinkRunTest, FailedReplacementKeepsTheOldOutputAndRemovesTheNewFile) {
-    // A folder stands at the output path: the rename cannot replace it.
+struct OutputTarget {
+    const char* name;
+    const char* problem;
+    void (*make)(const std::string& path);  // what stands at the output path
+    const char* suffix;                     // appended to the path handed to the run
+};
+void PrintTo(const OutputTarget& t, std::ostream* os) { *os << t.name; }
+
+class OutputTargets : public LinkRunTest, public ::testing::WithParamInterface<OutputTarget> {};
+
+// Anything but a regular file (or nothing) at the output path is left alone:
+// nothing is built, nothing is renamed over it.
+TEST_P(OutputTargets, AreRefusedAndLeftAlone) {
     const std::string output = dir / "out.mdb";
-    fs::create_directory(output);
-    writeFile(output + "/keep", "old");
+    GetParam().make(output);
+    const auto before = fs::symlink_status(output).type();
     tick({{"customer", 1}});
 
-    auto result = run(output);
+    auto result = run(output + GetParam().suffix);
 
     EXPECT_FALSE(result.outputReplaced);
-    const std::string line =
-        "Unable to replace output file: " + output + " " + std::to_string(EISDIR) + " " + std::strerror(EISDIR);
-    EXPECT_EQ(result.replaceError, line);
+    EXPECT_EQ(result.replaceError,
+              "Output path refused: " + output + GetParam().suffix + " (" + GetParam().problem + ")");
     ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(log.lines.back(), line);
-    EXPECT_EQ(result.linkErrors, "");
-    EXPECT_EQ(readFile(output + "/keep"), "old");
-    // The new file holds the password in clear: it must not stay behind.
+    EXPECT_EQ(log.lines.back(), result.replaceError);
+    EXPECT_EQ(fs::symlink_status(output).type(), before);
     EXPECT_TRUE(temporaryFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OutputTargets,
+    ::testing::Values(
+        OutputTarget{"Folder", "a folder", [](const std::string& p) { fs::create_directory(p); }, ""},
+        OutputTarget{"Fifo", "not a regular file", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, ""},
+        OutputTarget{"Symlink", "a symbolic link",
+                     [](const std::string& p) {
+                         writeFile(p + ".real", "old");
+                         fs::create_symlink(p + ".real", p);
+                     },
+                     ""},
+        OutputTarget{"TrailingSlash", "names a folder", [](const std::string&) {}, "/"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The source goes away after the first table: every later table fails the
+// same way. The run must not publish an output without them.
+TEST_F(LinkRunTest, SourceLostDuringTheRunKeepsTheOldOutput) {
+    auto& cfg = testsupport::OdbcConfig::get();
+    const std::string file = cfg.addSqliteDsn("ovd_lost_lite", "CREATE TABLE a(x INTEGER PRIMARY KEY);"
+                                                               "CREATE TABLE b(x INTEGER PRIMARY KEY);"
+                                                               "CREATE TABLE c(x INTEGER PRIMARY KEY);");
+    sources = Sources{{{"a", {"x"}}, {"b", {"x"}}, {"c", {"x"}}}};
+    sourceView = sources.view();
+    tick({{"a", 1}, {"b", 1}, {"c", 1}});
+    const std::string output = dir / "out.mdb";
+    writeFile(output, "previous output");
+    link::LinkRunHooks hooks;
+    hooks.log = log.fn();
+    int round = 0;
+    hooks.processEvents = [&] {
+        if (++round == 2) writeFile(file, std::string(8192, 'x'));  // no longer a database
+    };
+    input.outputPath = output;
+    input.dsn = "ovd_lost_lite";
+    input.tree = &tree;
+    input.sources = &sourceView;
+
+    auto result = link::runLink(input, hooks);
+
+    EXPECT_FALSE(result.outputReplaced);
+    EXPECT_TRUE(startsWith(result.replaceError, "Lost the connection to the data source: ")) << result.replaceError;
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.back(), result.replaceError);
+    EXPECT_EQ(readFile(output), "previous output");
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
+TEST_F(LinkRunTest, ReplacedOutputKeepsItsModeANewOneIsOwnerOnly) {
+    const std::string shared = dir / "shared.mdb", fresh = dir / "fresh.mdb";
+    writeFile(shared, "previous output");
+    ::chmod(shared.c_str(), 0640);
+    tick({{"note", 1}});
+    ASSERT_TRUE(run(shared).outputReplaced);
+    ASSERT_TRUE(run(fresh).outputReplaced);
+    struct stat st {};
+    ::stat(shared.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ::stat(fresh.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(LinkRunTest, StoppedRunRemovesItsFileAndKeepsTheOutput) {
