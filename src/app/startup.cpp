@@ -1,10 +1,15 @@
 #include "app/startup.hpp"
 
+#include <sys/stat.h>
+
 #include <ostream>
+#include <unordered_set>
+#include <vector>
 
 #include "app/command_line.hpp"
 #include "app/error_log.hpp"
 #include "app/globals.hpp"
+#include "definition/definition_format.hpp"
 #include "definition/scramble.hpp"
 
 namespace ovd::app {
@@ -22,12 +27,44 @@ std::string joinArguments(const std::vector<std::string>& args) {
 
 // One line on standard error naming the error log, and the same in the log,
 // so a cron job's mail and the log both say why there is no fresh output.
-StartupOutcome refuse(std::ostream& err, int status, const std::string& what) {
-    WriteErrorLog(what);
+// A reason the log already holds (Log On and the link run log their own
+// failures) is not logged twice.
+enum class Logged { No, Already };
+StartupOutcome refuse(std::ostream& err, int status, const std::string& what, Logged logged = Logged::No) {
+    if (logged == Logged::No) WriteErrorLog(what);
     err << "ovdlink: " << what << " (error log: "
         << (strErrorLogFile.empty() ? std::string("unavailable") : strErrorLogFile) << ")\n";
     err.flush();
     return StartupOutcome{false, status};
+}
+
+// Table lines of the loaded definition that name no table of the data
+// source, spelled as the file spells them.
+std::vector<std::string> missingTables(FrmLink& form) {
+    // Log On lower-cased the loaded text; the file gives the names as written.
+    std::string text = ReadDefinitionFile(strDefinitionFile).value_or(form.strDefinitionText());
+    text = definition::fnWithCrLfLineEnds(text);
+    std::unordered_set<std::string> inSource;
+    for (size_t i = 0; i < form.model().PVTreeViewX1.size(); ++i)
+        inSource.insert(definition::fnLowerAscii(form.model().PVTreeViewX1.table(i).dataVariant));
+    std::vector<std::string> missing;
+    for (const auto& name : definition::fnTableLines(text))
+        if (!inSource.count(definition::fnLowerAscii(name))) missing.push_back(name);
+    return missing;
+}
+
+size_t tickedCount(FrmLink& form) {
+    size_t n = 0;
+    for (size_t i = 0; i < form.model().PVTreeViewX1.size(); ++i)
+        if (form.model().PVTreeViewX1.table(i).checkBoxState == 1) ++n;
+    return n;
+}
+
+// Both paths name one existing file (through links or spellings alike).
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -71,17 +108,35 @@ StartupOutcome runStartup(FrmLink& form, const std::vector<std::string>& args, s
     }
     if (form.strDefinitionText().empty()) {
         return refuse(err, kExitNoOutput,
-                      "Definition file could not be read: " + strDefinitionFile +
-                          "; nothing linked, output not replaced.");
+                      "Definition file could not be read: " + strDefinitionFile + " (" +
+                          DefinitionReadProblem(strDefinitionFile) + "); nothing linked, output not replaced.");
     }
     if (!form.loggedOn()) {
-        const std::string why = form.model().cmbODBC.empty()
-                                    ? std::string("The definition names no data source")
-                                    : "Log on failed: " + form.logonError();
-        return refuse(err, kExitNoOutput, why + "; nothing linked, output not replaced.");
+        // A failed Log On logged its own line.
+        if (form.model().cmbODBC.empty())
+            return refuse(err, kExitNoOutput, "The definition names no data source; nothing linked, output not replaced.");
+        return refuse(err, kExitNoOutput,
+                      "Log on failed: " + form.logonError() + "; nothing linked, output not replaced.",
+                      Logged::Already);
+    }
+
+    // The listed tables the data source does not have, each logged; when no
+    // table of the list is there, a run would publish an empty output.
+    const std::vector<std::string> missing = missingTables(form);
+    for (const auto& name : missing) WriteErrorLog("not in the data source: " + name);
+    if (tickedCount(form) == 0) {
+        return refuse(err, kExitNoOutput,
+                      std::string(missing.empty() ? "The definition lists no table"
+                                                  : "No table of the definition is in the data source") +
+                          "; nothing linked, output not replaced.");
     }
 
     if (!strOutputSwitch.empty()) form.model().setTxtOutput(strOutputSwitch);
+    if (sameFile(form.model().txtOutput(), strDefinitionFile)) {
+        return refuse(err, kExitNoOutput,
+                      "The output path names the definition file itself: " + form.model().txtOutput() +
+                          "; nothing linked, output not replaced.");
+    }
     form.ovdextract();
 
     const link::LinkRunResult& run = form.lastRun();
@@ -89,10 +144,17 @@ StartupOutcome runStartup(FrmLink& form, const std::vector<std::string>& args, s
         return refuse(err, kExitNoOutput, "No output path; nothing linked.");
     }
     if (!run.outputReplaced) {
+        // The run logged its own reason.
         return refuse(err, kExitNoOutput,
                       (run.replaceError.empty() ? std::string("Output not replaced")
                                                 : run.replaceError) +
-                          "; the previous output is unchanged.");
+                          "; the previous output is unchanged.",
+                      run.replaceError.empty() ? Logged::No : Logged::Already);
+    }
+    if (!missing.empty()) {
+        return refuse(err, kExitLinkErrors,
+                      "Output replaced, but " + std::to_string(missing.size()) +
+                          " listed table(s) are not in the data source: " + form.model().txtOutput());
     }
     if (!run.linkErrors.empty() || !run.incompleteTables.empty()) {
         std::string what = "Output replaced, but ";

@@ -3,6 +3,8 @@
 // SQLite ODBC and PostgreSQL fixtures, with no display.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "app_test_support.hpp"
@@ -147,6 +149,58 @@ TEST_F(BatchTest, FailuresExitTwoWithOneLineNamingTheLog) {
         EXPECT_NE(log().find(c.logged), std::string::npos) << log();
         EXPECT_EQ(readFile(out), "previous output");
     }
+    // A failed log on is logged once, not again by the refusal.
+    fs::remove(bin / "OVD_Error.txt");
+    run(cases[0].args);
+    const std::string text = log();
+    size_t count = 0;
+    for (size_t at = text.find("Log on failed: "); at != std::string::npos; at = text.find("Log on failed: ", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << text;
+}
+
+TEST_F(BatchTest, ListedTablesTheSourceLacks) {
+    const std::string out = work / "listed.mdb";
+    // One of two missing: the run goes on, logs the name, exits 1.
+    auto r = run({writeDefinition("OvdBatchSales", {"customers", "No_Such_Table"}, out, "one.ovd"), "/link"});
+    EXPECT_EQ(r.status, 1) << r.err << log();
+    EXPECT_NE(log().find("not in the data source: No_Such_Table"), std::string::npos) << log();
+    EXPECT_EQ(query(out, "SELECT count(*) FROM customers"), "2\n");
+
+    // None there, or none listed: the last good output stays, exit 2.
+    writeFile(out, "previous output");
+    for (const auto& tables : {std::vector<std::string>{"gone", "also_gone"}, std::vector<std::string>{}}) {
+        fs::remove(bin / "OVD_Error.txt");
+        r = run({writeDefinition("OvdBatchSales", tables, out, "none.ovd"), "/link"});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(readFile(out), "previous output");
+        for (const auto& name : tables) EXPECT_NE(log().find("not in the data source: " + name), std::string::npos);
+    }
+}
+
+TEST_F(BatchTest, DefinitionsWithLinuxLineEndsAndOddPaths) {
+    const std::string out = work / "lf.mdb";
+    // Written by a Linux editor: LF alone ends each line.
+    std::string text = "dsn=OvdBatchSales\nusername=\npassword=\noutput=" + out +
+                       "\nbegin tables\ncustomers\nend tables\n\n";
+    writeFile(work / "lf.ovd", text);
+    auto r = run({work / "lf.ovd", "/link"});
+    EXPECT_EQ(r.status, 0) << r.err << log();
+    EXPECT_EQ(query(out, "SELECT count(*) FROM customers"), "2\n");
+
+    // A FIFO must not block the run; the definition itself is no output.
+    ASSERT_EQ(::mkfifo((work / "fifo.ovd").c_str(), 0600), 0);
+    r = run({work / "fifo.ovd", "/link", "/output=" + out});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+
+    const std::string def = writeDefinition("OvdBatchSales", {"customers"}, out, "self.ovd");
+    const std::string before = readFile(def);
+    r = run({def, "/link", "/output=" + def});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("definition file itself"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(def), before);
 }
 
 TEST_F(BatchTest, AFailedLinkStepExitsOne) {
