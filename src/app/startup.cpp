@@ -43,13 +43,13 @@ StartupOutcome refuse(std::ostream& err, int status, const std::string& what, Lo
 std::vector<std::string> missingTables(FrmLink& form) {
     // Log On lower-cased the loaded text; the file gives the names as written.
     std::string text = ReadDefinitionFile(strDefinitionFile).value_or(form.strDefinitionText());
-    text = definition::fnWithCrLfLineEnds(text);
+    text = definition::withCrLfLineEnds(text);
     std::unordered_set<std::string> inSource;
     for (size_t i = 0; i < form.model().PVTreeViewX1.size(); ++i)
-        inSource.insert(definition::fnLowerAscii(form.model().PVTreeViewX1.table(i).dataVariant));
+        inSource.insert(definition::lowerAscii(form.model().PVTreeViewX1.table(i).dataVariant));
     std::vector<std::string> missing;
-    for (const auto& name : definition::fnTableLines(text))
-        if (!inSource.count(definition::fnLowerAscii(name))) missing.push_back(name);
+    for (const auto& name : definition::tableLines(text))
+        if (!inSource.count(definition::lowerAscii(name))) missing.push_back(name);
     return missing;
 }
 
