@@ -383,7 +383,10 @@ void Connection::open(const std::string& connectString) {
     // Drivers that bound their waits only through options of their own get
     // them here, on every connect.
     std::string connect = connectString;
-    const std::string options = timeoutOptionsFor(env_->driverFileFor(connectString), limits);
+    const std::string driverFile = env_->driverFileFor(connectString);
+    if (auto refused = unsafeValueFor(driverFile, connectString))
+        throw OdbcError("Cannot connect to the data source", {{"HY000", 0, *refused}});
+    const std::string options = timeoutOptionsFor(driverFile, limits);
     if (!options.empty()) {
         if (!connect.empty() && connect.back() != ';') connect += ';';
         connect += options;
@@ -1256,6 +1259,20 @@ std::string streamingOptionsFor(std::string_view driverName) {
     if (lower.find("sqlite3odbc") != std::string::npos) return "StepAPI=1;";
     if (lower.find("psqlodbc") != std::string::npos) return "UseDeclareFetch=1;Fetch=10000;";
     return "";
+}
+
+std::optional<std::string> unsafeValueFor(std::string_view driverFile, std::string_view connectString) {
+    std::string lower;
+    for (char c : driverFile) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // The SQLite driver splits its connect string at every ";" and knows no
+    // braces: a value holding one of these would add attributes of its own
+    // (another database file) instead of reaching the driver as one value.
+    if (lower.find("sqlite3odbc") == std::string::npos) return std::nullopt;
+    for (const auto& [key, value] : parseConnectString(connectString)) {
+        if (value.find_first_of(";{}") != std::string::npos)
+            return "the SQLite ODBC driver cannot take a " + key + " value holding \";\", \"{\" or \"}\"";
+    }
+    return std::nullopt;
 }
 
 std::string timeoutOptionsFor(std::string_view driverName, const Timeouts& timeouts) {

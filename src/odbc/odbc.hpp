@@ -266,6 +266,11 @@ private:
 // Connect-string options that make the drivers we recognise stream rows
 // instead of buffering whole result sets ("" when the driver is unknown).
 std::string streamingOptionsFor(std::string_view driverName);
+// Why a connect string cannot go to that driver safely: a value the driver
+// would not take as one value (the SQLite driver ignores braces). Nothing when
+// every value reaches it whole.
+std::optional<std::string> unsafeValueFor(std::string_view driverFile, std::string_view connectString);
+
 // Connect-string options that bound the waits of the drivers we recognise
 // beyond what the ODBC attributes reach: TCP keepalives (psqlODBC), socket
 // read and write limits (MariaDB Connector/ODBC). "" when there are none.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "odbc/sources.hpp"
 
@@ -53,13 +54,23 @@ TEST(Connect, OpenTwiceReplacesTheConnectionAndCloseIsQuiet) {
     EXPECT_THROW(Statement st(c), OdbcError);
 }
 
-TEST(Connect, SqliteIgnoresABracedPassword) {
-    // The SQLite driver needs no password and does not parse braces; a braced
-    // value must still not stop the connection or leak into other attributes.
+// The SQLite driver splits at every ";" and knows no braces: a value that
+// would need them is refused before it could open another file.
+TEST(Connect, SqliteRefusesValuesItCannotTakeWhole) {
     auto& cfg = OdbcConfig::get();
     cfg.addSqliteDsn("braced_lite", "CREATE TABLE t(x);");
+    const std::string other = cfg.dir() + "/injected.db";
+    for (const std::string& pwd :
+         std::vector<std::string>{"se;cret}", "x}};Database=" + other + ";{", "x;Database=" + other, "{x}"}) {
+        OdbcError e = connectError(buildConnectString({{"DSN", "braced_lite"}, {"UID", "ann"}, {"PWD", pwd}}));
+        EXPECT_NE(e.driverMessage().find("SQLite ODBC driver cannot take a PWD value"), std::string::npos)
+            << e.driverMessage();
+        EXPECT_EQ(std::string(e.what()).find(pwd), std::string::npos) << "the password must not be shown";
+    }
+    EXPECT_FALSE(std::filesystem::exists(other));
+    // Plain values still connect.
     Connection c(environment());
-    c.open(buildConnectString({{"DSN", "braced_lite"}, {"UID", "ann"}, {"PWD", "se;cret}"}}));
+    c.open(buildConnectString({{"DSN", "braced_lite"}, {"UID", "ann"}, {"PWD", "plain=pw"}}));
     EXPECT_TRUE(c.findTable("t").has_value());
 }
 
