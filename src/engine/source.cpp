@@ -8,10 +8,10 @@ namespace ovd::engine {
 
 std::string SourceKey::fieldsText() const {
     std::string out;
-    for (const auto& [name, descending] : columns) {
+    for (const auto& [column, descending] : columns) {
         if (!out.empty()) out += ';';
         out += descending ? '-' : '+';
-        out += name;
+        out += column;
     }
     return out;
 }
