@@ -169,11 +169,6 @@ void FrmLink::Form_Load() {
 
 void FrmLink::Form_Unload() { btnLogOff_Click(); }
 
-void FrmLink::txtOutput_Change() {
-    model_.setEnabled(Control::btnExtract, !model_.txtOutput().empty());
-    model_.notify();
-}
-
 // ---- Log On / Log Off ----------------------------------------------------
 
 void FrmLink::btnLogOn_Click() {

@@ -31,7 +31,6 @@ public:
     // Window events.
     void Form_Load();
     void Form_Unload();          // Log Off; the view then closes and the process ends
-    void txtOutput_Change();     // run by FormModel::setTxtOutput as well
 
     // Buttons.
     // Starts the connect and returns; the tree is built when the connect is

@@ -26,7 +26,6 @@ enum : int32_t {
     kNoSuchObject = 3078,      // the query names a table that does not exist
     kNoSuchColumn = 3061,      // the query names a column that does not exist
     kOdbcCallFailed = 3146,    // a driver failure without a native number
-    kReadOnly = 3027,          // writes to a linked table
     kNoSourceTable = 3011,     // the data source has no table of that name
     kDuplicateOutput = 3092,   // a query's result names two columns alike
 };
