@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Thrown, CBoundary,
                                            Case{Throw::OutOfMemory, SQLITE_NOMEM, ""},
                                            Case{Throw::Failure, SQLITE_ERROR, "the source went away"},
                                            Case{Throw::Other, SQLITE_ERROR, "unexpected failure"}),
-                         [](const auto& info) { return std::string(name(info.param.thrown)); });
+                         [](const auto& p) { return std::string(name(p.param.thrown)); });
 
 }  // namespace
 }  // namespace ovd::engine

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
     Drivers, LoginTimeout,
     ::testing::Values(SilentCase{"psqlodbcw.so", "Driver=%s;Servername=127.0.0.1;Port=%d;Database=x;UID=u;PWD=p;"},
                       SilentCase{"libmaodbc.so", "Driver=%s;Server=127.0.0.1;Port=%d;Database=x;UID=u;PWD=p;"}),
-    [](const auto& info) { return std::string(info.param.driver[0] == 'p' ? "psqlODBC" : "MariaDB"); });
+    [](const auto& p) { return std::string(p.param.driver[0] == 'p' ? "psqlODBC" : "MariaDB"); });
 
 class PostgresLogon : public ::testing::Test {
 protected:
