@@ -112,6 +112,6 @@ TEST_P(WindowScale, FitsTheScreenWithEveryControlReachable) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, WindowScale,
                          ::testing::Values(ScreenCase{"big", true}, ScreenCase{"small", false}),
-                         [](const auto& info) { return std::string(info.param.screen); });
+                         [](const auto& p) { return std::string(p.param.screen); });
 
 }  // namespace

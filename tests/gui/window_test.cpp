@@ -923,45 +923,45 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, WindowStatusTest,
     ::testing::Values(
         StatusCase{"LinkAfterAFailedLogOn",
-                   [](WindowStatusTest& t) {
-                       t.logOn("NoSuchSourceAnywhere");
-                       linkKeepingTheOutput(t);
+                   [](WindowStatusTest& w) {
+                       w.logOn("NoSuchSourceAnywhere");
+                       linkKeepingTheOutput(w);
                        return std::string("Not logged on: nothing linked, output not replaced.");
                    }},
         StatusCase{"LinkWithNothingTicked",
-                   [](WindowStatusTest& t) {
-                       t.logOn(threeTableSource());
-                       linkKeepingTheOutput(t);
+                   [](WindowStatusTest& w) {
+                       w.logOn(threeTableSource());
+                       linkKeepingTheOutput(w);
                        return std::string("No table ticked: nothing linked, output not replaced.");
                    }},
         StatusCase{"OpenOfAFileThatIsNotThere",
-                   [](WindowStatusTest& t) {
-                       const std::string path = (t.dir_ / "missing.ovd").string();
-                       t.platform_.answers = {path};
-                       t.action("mnuFileOpen")->trigger();
+                   [](WindowStatusTest& w) {
+                       const std::string path = (w.dir_ / "missing.ovd").string();
+                       w.platform_.answers = {path};
+                       w.action("mnuFileOpen")->trigger();
                        return "Cannot read " + path + ": No such file or directory";
                    }},
         StatusCase{"OutputInAFolderThatIsNotThere",
-                   [](WindowStatusTest& t) {
-                       t.logOn(threeTableSource());
-                       t.clickCheckBox(0);
-                       const std::string out = (t.dir_ / "no/such/folder/out.mdb").string();
-                       t.typeInto(t.edit("txtOutput"), QString::fromStdString(out));
-                       QTest::mouseClick(t.button("btnExtract"), Qt::LeftButton);
+                   [](WindowStatusTest& w) {
+                       w.logOn(threeTableSource());
+                       w.clickCheckBox(0);
+                       const std::string out = (w.dir_ / "no/such/folder/out.mdb").string();
+                       w.typeInto(w.edit("txtOutput"), QString::fromStdString(out));
+                       QTest::mouseClick(w.button("btnExtract"), Qt::LeftButton);
                        return "Unable to create output database: " + out + ": No such file or directory";
                    }},
         StatusCase{"LinkCompletedToALongPath",
-                   [](WindowStatusTest& t) {
-                       t.logOn(threeTableSource());
-                       t.clickCheckBox(1);
-                       const fs::path folder = t.dir_ / std::string(60, 'f') / std::string(60, 'g');
+                   [](WindowStatusTest& w) {
+                       w.logOn(threeTableSource());
+                       w.clickCheckBox(1);
+                       const fs::path folder = w.dir_ / std::string(60, 'f') / std::string(60, 'g');
                        fs::create_directories(folder);
                        const std::string out = (folder / "linked.mdb").string();
-                       t.typeInto(t.edit("txtOutput"), QString::fromStdString(out));
-                       QTest::mouseClick(t.button("btnExtract"), Qt::LeftButton);
+                       w.typeInto(w.edit("txtOutput"), QString::fromStdString(out));
+                       QTest::mouseClick(w.button("btnExtract"), Qt::LeftButton);
                        return "Link completed to:" + out;
                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- desktop conventions -----------------------------------------------------------
 
@@ -983,7 +983,7 @@ TEST_F(WindowTest, MenuKeysAndLabelLettersReachTheirTargets) {
     for (const auto& [label, field] : buddies) {
         QLabel* l = child<QLabel>(label);
         EXPECT_EQ(l->buddy(), child<QWidget>(field)) << label;
-        const int amp = l->text().indexOf('&');
+        const qsizetype amp = l->text().indexOf('&');
         ASSERT_GE(amp, 0) << label;
         letters += l->text().at(amp + 1).toLower();
     }
