@@ -78,9 +78,9 @@ TEST_P(ValueCases, ReadAsTheSourceHoldsThem) {
     EXPECT_EQ(query(GetParam().sql), GetParam().expected) << GetParam().sql;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, ValueCases, ::testing::ValuesIn(kCases), [](const auto& info) {
-    std::string name = sourceLabel(info.param.source) + "_";
-    for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+INSTANTIATE_TEST_SUITE_P(Sources, ValueCases, ::testing::ValuesIn(kCases), [](const auto& c) {
+    std::string name = sourceLabel(c.param.source) + "_";
+    for (const char* p = c.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });
 
