@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      ""},
         OutputTarget{"TrailingSlash", "names a folder", [](const std::string&) {}, "/"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 // The source goes away after the first table: every later table fails the
 // same way. The run must not publish an output without them.
