@@ -65,6 +65,11 @@ struct Param {
     bool streaming;
 };
 
+void PrintTo(const Param& param, std::ostream* os) {
+    PrintTo(param.source, os);
+    *os << (param.streaming ? " streaming" : " buffered");
+}
+
 std::string paramName(const ::testing::TestParamInfo<Param>& info) {
     return std::string(info.param.source == Source::SQLite ? "SQLite" : "PostgreSQL") +
            (info.param.streaming ? "Streaming" : "Buffered");

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "odbc/odbc.hpp"
@@ -14,6 +15,11 @@
 namespace ovd::testing {
 
 enum class Source { SQLite, PostgreSQL };
+
+// So that ctest lists the case by its source, not by its bytes.
+inline void PrintTo(Source source, std::ostream* os) {
+    *os << (source == Source::SQLite ? "SQLite" : "PostgreSQL");
+}
 
 inline std::string sourceName(const ::testing::TestParamInfo<Source>& info) {
     return info.param == Source::SQLite ? "SQLite" : "PostgreSQL";
