@@ -1,8 +1,10 @@
-// ovdlink: the desktop window, or with /link a batch run that needs no display.
+// ovdlink: the desktop window, with /link a batch run that needs no display,
+// or an option command (--help, --version, the headless ones).
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "app/frm_link.hpp"
 #include "app/headless_platform.hpp"
 #include "app/startup.hpp"
@@ -13,6 +15,10 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+    // --help, --version and the headless commands; never a definition path.
+    if (ovd::app::isOptionCommandLine(args))
+        return ovd::app::runOptionCommand(args, std::cin, std::cout, std::cerr);
 
     const bool batch = ovd::app::isBatchInvocation(args);
     ovd::app::HeadlessPlatform headless(std::cerr);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,9 +25,73 @@ std::optional<std::string> ProgramFolder() {
     return path.substr(0, slash);
 }
 
+std::string ChooseErrorLogPath(const ErrorLogInputs& in) {
+    if (!in.overridePath.empty()) return in.overridePath;
+    if (in.programFolder && in.programFolderWritable) return *in.programFolder + "/" + kErrorLogName;
+    std::string state;
+    if (!in.stateHome.empty() && in.stateHome.front() == '/') {
+        state = in.stateHome;
+    } else if (!in.home.empty() && in.home.front() == '/') {
+        state = in.home;
+        while (!state.empty() && state.back() == '/') state.pop_back();
+        state += "/.local/state";
+    } else {
+        return std::string();
+    }
+    while (!state.empty() && state.back() == '/') state.pop_back();
+    return state + "/" + kStateFolderName + "/" + kErrorLogName;
+}
+
+namespace {
+
+std::string environment(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// An installed program (P/bin/ovdlink beside P/lib/ovdlink/libovdlink.so)
+// never writes into its own folder, even for a user who may (root in /usr/bin).
+bool isInstalledProgramFolder(const std::string& folder) {
+    struct stat st {};
+    const std::string extension = folder + "/../lib/" + kStateFolderName + "/libovdlink.so";
+    return ::stat(extension.c_str(), &st) == 0;
+}
+
+// mkdir -p, mode 0700 for every folder it makes.
+bool makeFolders(const std::string& folder) {
+    if (folder.empty()) return true;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const std::size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash))) return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+ErrorLogInputs CurrentErrorLogInputs() {
+    ErrorLogInputs in;
+    in.overridePath = environment("OVD_ERROR_LOG");
+    in.programFolder = ProgramFolder();
+    if (in.programFolder) {
+        const std::string folder = in.programFolder->empty() ? "/" : *in.programFolder;
+        in.programFolderWritable = ::access(folder.c_str(), W_OK) == 0 && !isInstalledProgramFolder(folder);
+    }
+    in.stateHome = environment("XDG_STATE_HOME");
+    in.home = environment("HOME");
+    if (in.home.empty()) {
+        // Cron may start a job without HOME.
+        if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) in.home = pw->pw_dir;
+    }
+    return in;
+}
+
 std::string ErrorLogPath() {
-    const std::optional<std::string> folder = ProgramFolder();
-    return folder ? *folder + "/" + kErrorLogName : std::string();
+    const ErrorLogInputs in = CurrentErrorLogInputs();
+    const std::string path = ChooseErrorLogPath(in);
+    const bool stateFolder = in.overridePath.empty() && !(in.programFolder && in.programFolderWritable);
+    if (stateFolder && !path.empty()) makeFolders(path.substr(0, path.rfind('/')));
+    return path;
 }
 
 std::string FormatLogTime(const std::tm& local, locale_t timeLocale) {
@@ -93,7 +158,7 @@ std::string logLine(std::string_view message, std::time_t now) {
     return line;
 }
 
-int openLog(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); }
+int openLog(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); }
 
 // One write for the whole line, so lines of two programs appending to the
 // same file do not interleave. False when the file took none or part of it.

@@ -14,6 +14,7 @@
 #include "app/globals.hpp"
 #include "app/command_line.hpp"
 #include "app/headless_platform.hpp"
+#include "app/version.hpp"
 #include "connection/data_sources.hpp"
 #include "connection/logon.hpp"
 #include "definition/definition_file.hpp"
@@ -47,16 +48,6 @@ Platform::FileDialog definitionDialog(bool save) {
 }
 
 using definition::lowerAscii;
-
-// The program's version, from the build.
-std::string programVersion() {
-#ifdef OVD_PROJECT_VERSION
-    const std::string version = OVD_PROJECT_VERSION;
-#else
-    const std::string version;
-#endif
-    return version.empty() ? std::string("(not set)") : version;
-}
 
 // The combo box's sorted list: letter case aside, then by code.
 void sortNames(std::vector<std::string>& names) {

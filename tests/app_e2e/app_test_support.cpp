@@ -58,15 +58,18 @@ std::vector<std::string> logMessages(const std::string& logPath) {
 }
 
 ProgramResult runProgram(const std::string& exe, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env, const std::string& cwd) {
+                         const std::vector<std::string>& env, const std::string& cwd,
+                         const std::string& input) {
     TempDir capture;
     const std::string outPath = capture / "out", errPath = capture / "err";
+    const std::string inPath = input.empty() ? std::string("/dev/null") : capture / "in";
+    if (!input.empty()) writeFile(inPath, input);
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = ::open(inPath.c_str(), O_RDONLY);
         if (o < 0 || e < 0 || in < 0) ::_exit(127);
         ::dup2(in, 0);
         ::dup2(o, 1);

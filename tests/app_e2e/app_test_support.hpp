@@ -66,8 +66,10 @@ struct ProgramResult {
     std::string out, err;
 };
 // Runs exe with args in cwd; env entries "NAME=value" set, "NAME" alone unset.
+// Standard input holds input (empty: /dev/null).
 ProgramResult runProgram(const std::string& exe, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env = {}, const std::string& cwd = {});
+                         const std::vector<std::string>& env = {}, const std::string& cwd = {},
+                         const std::string& input = {});
 
 std::string binaryDir();  // OVD_BINARY_DIR, the build folder
 std::string sourceDir();  // OVD_SOURCE_DIR

@@ -1,0 +1,378 @@
+#include "app/commands.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+#include <getopt.h>
+
+#include "app/error_log.hpp"
+#include "app/form_model.hpp"
+#include "app/version.hpp"
+#include "connection/data_sources.hpp"
+#include "connection/logon.hpp"
+#include "definition/definition_file.hpp"
+#include "definition/definition_format.hpp"
+#include "definition/scramble.hpp"
+
+namespace ovd::app {
+
+namespace {
+
+constexpr const char* kPasswordVariable = "OVD_PASSWORD";
+
+// A failed command: its one line for standard error.
+struct CommandError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class Mode { None, Help, Version, Sources, Tables, WriteDefinition };
+
+const char* modeOption(Mode m) {
+    switch (m) {
+        case Mode::Help: return "--help";
+        case Mode::Version: return "--version";
+        case Mode::Sources: return "--sources";
+        case Mode::Tables: return "--tables";
+        case Mode::WriteDefinition: return "--write-definition";
+        case Mode::None: break;
+    }
+    return "";
+}
+
+struct Options {
+    Mode mode = Mode::None;
+    std::string dsn;              // --tables DSN, or --dsn
+    std::string definitionFile;   // --write-definition FILE
+    std::optional<std::string> user, output, tablesFrom;
+    bool passwordStdin = false;
+    bool allTables = false;
+    bool dsnOption = false;       // --dsn was given
+};
+
+enum OptionId : int {
+    kOptVersion = 256,
+    kOptSources,
+    kOptTables,
+    kOptWriteDefinition,
+    kOptDsn,
+    kOptUser,
+    kOptPasswordStdin,
+    kOptOutput,
+    kOptTablesFrom,
+    kOptAllTables,
+    kOptPassword,
+};
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"sources", no_argument, nullptr, kOptSources},
+    {"tables", required_argument, nullptr, kOptTables},
+    {"write-definition", required_argument, nullptr, kOptWriteDefinition},
+    {"dsn", required_argument, nullptr, kOptDsn},
+    {"user", required_argument, nullptr, kOptUser},
+    {"password-stdin", no_argument, nullptr, kOptPasswordStdin},
+    {"output", required_argument, nullptr, kOptOutput},
+    {"tables-from", required_argument, nullptr, kOptTablesFrom},
+    {"all-tables", no_argument, nullptr, kOptAllTables},
+    // Named only to refuse it: a password in the arguments is in the process
+    // list for every user to read. (Without it, getopt_long would take
+    // "--password" for an abbreviation of --password-stdin.)
+    {"password", optional_argument, nullptr, kOptPassword},
+    {nullptr, 0, nullptr, 0},
+};
+
+void setMode(Options& o, Mode m) {
+    if (o.mode != Mode::None && o.mode != m)
+        throw CommandError(std::string(modeOption(o.mode)) + " and " + modeOption(m) + " cannot be combined");
+    o.mode = m;
+}
+
+// getopt_long keeps its place in globals; it is started afresh for every
+// command line (optind 0) and says nothing itself (opterr 0).
+Options parseOptions(const std::vector<std::string>& args) {
+    std::vector<std::string> storage;
+    storage.reserve(args.size() + 1);
+    storage.emplace_back("ovdlink");
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(storage.size());
+
+    Options o;
+    ::opterr = 0;
+    ::optind = 0;
+    int longIndex = -1;
+    // "+": options end at the first argument that is none, as POSIX asks.
+    for (int c; (c = ::getopt_long(argc, argv.data(), "+:h", kLongOptions, &longIndex)) != -1; longIndex = -1) {
+        const std::string value = ::optarg ? ::optarg : "";
+        switch (c) {
+            case 'h': setMode(o, Mode::Help); break;
+            case kOptVersion: setMode(o, Mode::Version); break;
+            case kOptSources: setMode(o, Mode::Sources); break;
+            case kOptTables: setMode(o, Mode::Tables); o.dsn = value; break;
+            case kOptWriteDefinition: setMode(o, Mode::WriteDefinition); o.definitionFile = value; break;
+            case kOptDsn: o.dsn = value; o.dsnOption = true; break;
+            case kOptUser: o.user = value; break;
+            case kOptPasswordStdin: o.passwordStdin = true; break;
+            case kOptOutput: o.output = value; break;
+            case kOptTablesFrom: o.tablesFrom = value; break;
+            case kOptAllTables: o.allTables = true; break;
+            case kOptPassword:
+                throw CommandError("--password is not taken: use --password-stdin or " + std::string(kPasswordVariable));
+            case ':': {
+                const std::string opt = ::optind > 0 && ::optind <= argc ? storage[static_cast<size_t>(::optind - 1)] : "";
+                throw CommandError("option '" + opt + "' needs a value");
+            }
+            default: {
+                const std::string opt = ::optopt ? std::string("-") + static_cast<char>(::optopt)
+                                                 : storage[static_cast<size_t>(::optind - 1)];
+                throw CommandError("unrecognized option '" + opt + "'");
+            }
+        }
+    }
+    if (::optind < argc)
+        throw CommandError("unexpected argument '" + storage[static_cast<size_t>(::optind)] + "'");
+
+    // Options that only some commands read are refused elsewhere, so a
+    // mistyped command line never passes for a different one.
+    const bool logsOn = o.mode == Mode::Tables || o.mode == Mode::WriteDefinition;
+    const bool writes = o.mode == Mode::WriteDefinition;
+    auto onlyWith = [&](bool given, bool allowed, const char* name, const char* where) {
+        if (given && !allowed) throw CommandError(std::string(name) + " is only used with " + where);
+    };
+    onlyWith(o.user.has_value(), logsOn, "--user", "--tables or --write-definition");
+    onlyWith(o.passwordStdin, logsOn, "--password-stdin", "--tables or --write-definition");
+    onlyWith(o.dsnOption, writes, "--dsn", "--write-definition");
+    onlyWith(o.output.has_value(), writes, "--output", "--write-definition");
+    onlyWith(o.tablesFrom.has_value(), writes, "--tables-from", "--write-definition");
+    onlyWith(o.allTables, writes, "--all-tables", "--write-definition");
+    if (o.mode == Mode::None) throw CommandError("no command given");
+    if (logsOn && o.dsn.empty()) throw CommandError(writes ? "--write-definition needs --dsn DSN" : "--tables needs a data source name");
+    if (writes) {
+        if (o.definitionFile.empty()) throw CommandError("--write-definition needs a file name");
+        if (o.tablesFrom.has_value() == o.allTables)
+            throw CommandError("--write-definition needs either --tables-from LIST or --all-tables");
+        if (o.passwordStdin && o.tablesFrom == "-")
+            throw CommandError("--password-stdin and --tables-from - cannot both read standard input");
+    }
+    return o;
+}
+
+// The data source as the driver manager lists it. Names are matched without
+// regard to case, as the driver manager finds them; the listed spelling is kept.
+std::string knownDataSource(const std::string& dsn) {
+    const connection::DataSourceList sources = connection::loadDataSources();
+    if (!sources.error.empty()) throw CommandError(sources.error);
+    for (const auto& name : sources.names)
+        if (name == dsn) return name;
+    const std::string wanted = definition::lowerAscii(dsn);
+    for (const auto& name : sources.names)
+        if (definition::lowerAscii(name) == wanted) return name;
+    throw CommandError("no data source named '" + dsn + "' (ovdlink --sources lists them)");
+}
+
+std::string readPassword(const Options& o, std::istream& in) {
+    if (o.passwordStdin) {
+        std::string line;
+        if (!std::getline(in, line) && line.empty()) throw CommandError("no password on standard input");
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        return line;
+    }
+    const char* v = std::getenv(kPasswordVariable);
+    return v ? v : "";
+}
+
+// Logs on as Log On does and fills the tree the way the window shows it.
+struct LoggedOn {
+    std::string dsn, user, password;
+    connection::TableTree tree;
+};
+
+LoggedOn logOn(const Options& o, std::istream& in,
+               const std::function<bool(std::string_view)>& isListed) {
+    LoggedOn s;
+    s.dsn = knownDataSource(o.dsn);
+    s.user = o.user.value_or("");
+    s.password = readPassword(o, in);
+    std::unique_ptr<connection::SourceConnection> conn;
+    try {
+        conn = std::make_unique<connection::SourceConnection>();
+    } catch (const std::exception& e) {
+        throw CommandError(std::string(connection::kDataEnvironmentError) + e.what());
+    }
+    const connection::LogonResult logon =
+        conn->open(connection::logonConnectString(s.dsn, s.user, s.password));
+    if (!logon.connected) throw CommandError("log on to '" + s.dsn + "' failed: " + logon.error);
+    connection::fillTableTree(s.tree, s.dsn, conn->entryNames(), isListed);
+    conn->close();
+    return s;
+}
+
+std::vector<std::string> readTableList(const std::string& path, std::istream& in) {
+    std::ifstream file;
+    std::istream* src = &in;
+    if (path != "-") {
+        file.open(path, std::ios::binary);
+        if (!file) throw CommandError("cannot read table list " + path + ": " + std::strerror(errno ? errno : ENOENT));
+        src = &file;
+    }
+    std::vector<std::string> names;
+    for (std::string line; std::getline(*src, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) names.push_back(line);
+    }
+    if (src->bad()) throw CommandError("cannot read table list " + path);
+    return names;
+}
+
+int listSources(std::ostream& out) {
+    const connection::DataSourceList sources = connection::loadDataSources();
+    if (!sources.error.empty()) throw CommandError(sources.error);
+    for (const auto& name : sources.names) out << name << '\n';
+    return 0;
+}
+
+int listTables(const Options& o, std::istream& in, std::ostream& out) {
+    const LoggedOn s = logOn(o, in, [](std::string_view) { return false; });
+    s.tree.walk([&out](const connection::TableNode& node) { out << node.caption << '\n'; });
+    return 0;
+}
+
+int writeDefinition(const Options& o, std::istream& in) {
+    if (auto refused = definition::BuildScrambleKey()) throw CommandError(*refused);
+
+    // Tables are ticked by the same listing rule that loading the definition
+    // applies, so the window later ticks exactly these.
+    std::vector<std::string> wanted;
+    if (o.tablesFrom) wanted = readTableList(*o.tablesFrom, in);
+    std::string listText = "\r\n";
+    for (const auto& name : wanted) listText += name + "\r\n";
+    const definition::ListedNames listed(definition::lowerAscii(listText));
+    LoggedOn s = logOn(o, in, [&](std::string_view name) { return o.allTables || listed.isListed(name); });
+
+    definition::LinkDefinition def;
+    def.dsn = s.dsn;
+    def.username = s.user;
+    def.password = s.password;
+    def.output = o.output.value_or(defaultOutputPath());
+    s.tree.walk([&def](const connection::TableNode& node) {
+        if (node.checkBoxState == 1) def.tables.push_back(node.dataVariant);
+    });
+    for (const auto& name : wanted) {
+        const definition::ListedNames one(definition::lowerAscii("\r\n" + name + "\r\n"));
+        bool found = false;
+        for (const auto& table : def.tables) found = found || one.isListed(table);
+        if (!found) throw CommandError("data source '" + s.dsn + "' has no table '" + name + "'");
+    }
+    // As File > Save writes it: the composed text and the empty last line,
+    // saved whole or not at all.
+    const std::string problem =
+        definition::saveDefinitionFile(o.definitionFile, definition::fnComposeDefinition(def) + "\r\n");
+    if (!problem.empty()) throw CommandError("unable to save " + o.definitionFile + ": " + problem);
+    return 0;
+}
+
+}  // namespace
+
+bool isOptionCommandLine(const std::vector<std::string>& args) {
+    return !args.empty() && args.front().size() > 1 && args.front().front() == '-';
+}
+
+std::string usageText(const std::string& logPath) {
+    std::ostringstream s;
+    s << "Usage: ovdlink [DEFINITION.ovd]\n"
+         "       ovdlink DEFINITION.ovd /link [/output=DATABASE]\n"
+         "       ovdlink --sources\n"
+         "       ovdlink --tables DSN [--user USER] [--password-stdin]\n"
+         "       ovdlink --write-definition FILE --dsn DSN [--user USER] [--password-stdin]\n"
+         "               [--output DATABASE] (--tables-from LIST | --all-tables)\n"
+         "       ovdlink --help | --version\n"
+         "\n"
+         "Publishes tables of an ODBC data source into an SQLite database: for each\n"
+         "ticked table a linked table z_<name> that reads the source live, and a\n"
+         "stored query <name> with a text key A1_UniqueKey.\n"
+         "\n"
+         "Without /link the window opens, with the definition file loaded when one is\n"
+         "named. With /link (batch mode, no display needed) the definition's tables are\n"
+         "linked into its output database, or into DATABASE given by /output=; /link\n"
+         "stands after the definition path and /output= last. The previous output is\n"
+         "replaced only by a complete new one.\n"
+         "\n"
+         "Commands:\n"
+         "  -h, --help                 print this help and exit\n"
+         "      --version              print the version and exit\n"
+         "      --sources              list the ODBC data source names, one a line\n"
+         "      --tables DSN           log on to DSN and list its tables, one a line,\n"
+         "                             as the window's tree shows them\n"
+         "      --write-definition FILE\n"
+         "                             log on and write a definition file as\n"
+         "                             File > Save would (mode 0600, replaced whole)\n"
+         "Options of --tables and --write-definition:\n"
+         "      --dsn DSN              the data source (--write-definition)\n"
+         "      --user USER            the user name to log on with\n"
+         "      --password-stdin       read the password from the first line of standard\n"
+         "                             input (else OVD_PASSWORD, else none)\n"
+         "      --output DATABASE      the output database the definition names\n"
+         "                             (default ~/Link.mdb)\n"
+         "      --tables-from LIST     tick the tables named in file LIST, one a line\n"
+         "                             (\"-\" reads standard input)\n"
+         "      --all-tables           tick every table of the data source\n"
+         "A password is never taken from the command line, where other users can see it.\n"
+         "\n"
+         "Settings (environment):\n"
+         "  OVD_PASSWORD        the password of --tables and --write-definition\n"
+         "  OVD_SCRAMBLE_KEY    five characters: the key that scrambles passwords in\n"
+         "                      definition files; files load only under the same key\n"
+         "  OVD_ERROR_LOG       path of the error log (overrides the rule below)\n"
+         "  OVD_LOGIN_TIMEOUT   seconds to wait for a data source to accept a log on\n"
+         "\n"
+         "Exit status:\n"
+         "  0  done; in batch mode the output was replaced and every table linked\n"
+         "  1  batch mode: the output was replaced, but some table failed to link\n"
+         "  2  nothing produced or replaced, or a command failed (one line on\n"
+         "     standard error says why)\n"
+         "\n"
+         "Error log: beside the program when its folder is writable, else\n"
+         "$XDG_STATE_HOME/ovdlink/OVD_Error.txt (default ~/.local/state/ovdlink/);\n"
+         "OVD_ERROR_LOG overrides both. It may hold connect strings with passwords.\n"
+         "This run's log: "
+      << (logPath.empty() ? std::string("none (no place can be named)") : logPath) << "\n";
+    return s.str();
+}
+
+int runOptionCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                     std::ostream& err) {
+    try {
+        const Options o = parseOptions(args);
+        switch (o.mode) {
+            case Mode::Help: out << usageText(ErrorLogPath()); return 0;
+            case Mode::Version: out << "ovdlink " << programVersion() << '\n'; return 0;
+            case Mode::Sources: return listSources(out);
+            case Mode::Tables: return listTables(o, in, out);
+            case Mode::WriteDefinition: return writeDefinition(o, in);
+            case Mode::None: break;
+        }
+        throw CommandError("no command given");
+    } catch (const std::exception& e) {
+        std::string what = e.what();
+        while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
+        for (char& c : what)
+            if (c == '\n' || c == '\r') c = ' ';
+        err << "ovdlink: " << what << '\n';
+        err.flush();
+        return kCommandFailed;
+    }
+}
+
+}  // namespace ovd::app

@@ -1,0 +1,30 @@
+// The option commands, read as getopt_long tools read theirs: --help,
+// --version, and the headless ones that list data sources and tables and
+// write a definition file without a display. A command line whose first
+// argument starts with "-" is read this way; any other is start-up's
+// definition-path grammar, so these words are never taken as a path.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace ovd::app {
+
+// Exit status of a command that failed: the same as a batch run that produced
+// nothing.
+inline constexpr int kCommandFailed = 2;
+
+// The arguments (after the program's name) are option commands.
+bool isOptionCommandLine(const std::vector<std::string>& args);
+
+// Runs the option command. Normal output goes to out; a failure is one line
+// "ovdlink: ..." on err and status 2, and leaves no file written. `in` is
+// read only for --password-stdin (and a table list named "-").
+int runOptionCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                     std::ostream& err);
+
+// The --help text; logPath is where this run's error log goes.
+std::string usageText(const std::string& logPath);
+
+}  // namespace ovd::app
