@@ -205,3 +205,34 @@ TEST_F(ErrorLog, PathIsBesideTheProgram) {
     EXPECT_EQ(folder, fs::canonical("/proc/self/exe").parent_path());
     EXPECT_TRUE(fs::exists(folder / "app_unit_tests"));
 }
+
+namespace {
+
+// The place rule on inputs the end-to-end cases cannot set up: a missing or
+// odd home, a program in "/", folders written with trailing slashes.
+struct PlaceCase {
+    const char* name;
+    ErrorLogInputs in;
+    std::string expected;
+};
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class ErrorLogPlaceRule : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(ErrorLogPlaceRule, ChoosesThePath) { EXPECT_EQ(ChooseErrorLogPath(GetParam().in), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorLogPlaceRule,
+    ::testing::Values(
+        PlaceCase{"program in the root folder", {"", std::string(), true, "", "/home/a"}, "/OVD_Error.txt"},
+        PlaceCase{"program folder unknown", {"", std::nullopt, false, "", "/home/a"},
+                  "/home/a/.local/state/ovdlink/OVD_Error.txt"},
+        PlaceCase{"home with a trailing slash", {"", "/usr/bin", false, "", "/home/a/"},
+                  "/home/a/.local/state/ovdlink/OVD_Error.txt"},
+        PlaceCase{"home is the root folder", {"", "/usr/bin", false, "", "/"}, "/.local/state/ovdlink/OVD_Error.txt"},
+        PlaceCase{"state folder with trailing slashes", {"", "/usr/bin", false, "/var/state//", "/home/a"},
+                  "/var/state/ovdlink/OVD_Error.txt"},
+        PlaceCase{"no home and no state folder: no log", {"", "/usr/bin", false, "", ""}, ""},
+        PlaceCase{"relative home: no log", {"", "/usr/bin", false, "", "home/a"}, ""}));
+
+}  // namespace
