@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# `cmake --install` into a private prefix, then the installed program as a
+# user would run it: the sample linked in batch mode, the error log in the
+# state folder (never beside an installed program), the output read through
+# the installed extension. Nothing outside temporary folders is touched.
+#   install_test.sh BUILD_DIR SOURCE_DIR VERSION GUI(ON|OFF)
+set -euo pipefail
+build=$1 source=$2 version=$3 gui=$4
+tmp=$(mktemp -d /tmp/ovd-install.XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "install test: $*" >&2; exit 1; }
+
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+files=(bin/ovdlink lib/ovdlink/libovdlink.so share/man/man1/ovdlink.1.gz
+       share/doc/ovdlink/README.md share/doc/ovdlink/examples/sample.ovd share/doc/ovdlink/examples/sample.sql)
+[[ $gui == ON ]] && files+=(share/applications/ovdlink.desktop share/icons/hicolor/scalable/apps/ovdlink.svg)
+for f in "${files[@]}"; do [[ -f $prefix/$f ]] || fail "$f not installed"; done
+
+# The manual page names the version --version prints, and groff finds nothing wrong in it.
+[[ $("$prefix/bin/ovdlink" --version) == "ovdlink $version" ]] || fail "--version is not $version"
+zcat "$prefix/share/man/man1/ovdlink.1.gz" | head -n 1 | grep -qF "\"ovdlink $version\"" ||
+  fail "the manual page does not name version $version"
+warnings=$(man --warnings -l "$prefix/share/man/man1/ovdlink.1.gz" 2>&1 >/dev/null || true)
+[[ -z $warnings ]] || fail "the manual page has faults: $warnings"
+
+home=$tmp/home
+mkdir -p "$home"
+sqlite3 "$tmp/sample.db" < "$prefix/share/doc/ovdlink/examples/sample.sql"
+eval "$("$source/scripts/odbc-config" "$tmp/odbc" OvdSample "$tmp/sample.db")"
+run() { env -u OVD_ERROR_LOG -u XDG_STATE_HOME -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" "$@"; }
+
+status=0
+run "$prefix/bin/ovdlink" "$prefix/share/doc/ovdlink/examples/sample.ovd" /link "/output=$tmp/sample.mdb" ||
+  status=$?
+[[ $status -eq 0 ]] || fail "the batch run ended with status $status"
+log=$home/.local/state/ovdlink/OVD_Error.txt
+[[ -f $log ]] || fail "no error log at $log"
+modes=$(stat -c '%a' "$(dirname "$log")" "$log" | tr '\n' ' ')
+[[ $modes == "700 600 " ]] || fail "error log folder and file modes are $modes, not 700 600"
+[[ ! -e $prefix/bin/OVD_Error.txt ]] || fail "an error log appeared beside the installed program"
+help=$(run "$prefix/bin/ovdlink" --help)
+grep -qxF "This run's log: $log" <<<"$help" || fail "--help does not name $log"
+
+rows=$(sqlite3 -cmd ".load $prefix/lib/ovdlink/libovdlink" "$tmp/sample.mdb" 'SELECT count(*) FROM customers')
+[[ $rows -gt 0 ]] || fail "no rows read through the installed extension"
+echo "install test: ok ($rows customers read through $prefix/lib/ovdlink/libovdlink)"
