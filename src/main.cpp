@@ -1,9 +1,11 @@
 // ovdlink: the desktop window, with /link a batch run that needs no display,
 // or an option command (--help, --version, the headless ones).
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/batch_progress.hpp"
 #include "app/commands.hpp"
 #include "app/frm_link.hpp"
 #include "app/headless_platform.hpp"
@@ -26,7 +28,13 @@ int main(int argc, char** argv) {
     ovd::app::FrmLink form(batch ? static_cast<ovd::app::Platform&>(headless)
                                  : static_cast<ovd::app::Platform&>(queued));
 
+    // A batch run on a terminal shows how far it is; under cron (standard
+    // error not a terminal) it stays silent unless it fails.
+    std::optional<ovd::app::TerminalProgress> progress;
+    if (batch && ovd::app::stderrIsTerminal()) progress.emplace(form.model(), std::cerr);
+
     const ovd::app::StartupOutcome outcome = ovd::app::runStartup(form, args, std::cerr);
+    if (progress) progress->finished(outcome.exitStatus, form.model().txtOutput());
     if (!outcome.showWindow) {
         // Ends at once, as a batch run does: no unload handling, no Log Off.
         form.platform().endProcess(outcome.exitStatus);

@@ -59,9 +59,10 @@ protected:
         return path;
     }
     // Batch runs without a display: Qt must never be touched.
-    ProgramResult run(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+    ProgramResult run(const std::vector<std::string>& args, std::vector<std::string> env = {},
+                      const std::string& program = {}) {
         env.insert(env.end(), {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
-        return runProgram(exe, args, env, work.path());
+        return runProgram(program.empty() ? exe : program, args, env, work.path());
     }
     std::string log() const { return readFile(bin / "OVD_Error.txt"); }
     // Reads the output through the extension, as any SQLite client would.
@@ -104,6 +105,32 @@ TEST_F(BatchTest, LinksEveryKeyShapeAndExitsZero) {
     // Every key expression leaves its trace lines; nothing failed.
     EXPECT_NE(log().find("Inside expression for: "), std::string::npos);
     EXPECT_EQ(log().find("Unable to Link table:"), std::string::npos) << log();
+}
+
+// On a terminal (standard error a tty, here the pty of script(1)) one line
+// shows how far the run is and a summary ends a run that went well; a failed
+// run ends with its one line instead. Off a terminal the runs above stay silent.
+TEST_F(BatchTest, OnATerminalShowsProgressAndASummary) {
+    const auto onTerminal = [&](const std::vector<std::string>& args) {
+        std::string command = "'" + exe + "'";
+        for (const auto& a : args) command += " '" + a + "'";
+        return run({"-qec", command, "/dev/null"}, {}, "/usr/bin/script");
+    };
+    const std::string out = work / "tty.mdb";
+    ProgramResult r = onTerminal({writeDefinition("OvdBatchSales", {"customers", "rates"}, out), "/link",
+                                  "/output=" + out});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "\rLinking 1 of 2: customers\rLinking 2 of 2: rates    \r\n"
+                     "ovdlink: linked 2 tables into " + out + "\r\n");
+
+    testsupport::OdbcConfig::get().addSqliteDsn(
+        "OvdBatchTtyTwice", "CREATE TABLE customers (code TEXT PRIMARY KEY);"
+                            "CREATE TABLE \"x.customers\" (code TEXT PRIMARY KEY);");
+    r = onTerminal({writeDefinition("OvdBatchTtyTwice", {"customers"}, out, "twice.ovd"), "/link", "/output=" + out});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.rfind("\rLinking 1 of 2: customers\rLinking 2 of 2: customers\r\n"
+                          "ovdlink: Output replaced, but some tables failed to link: ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("ovdlink: linked"), std::string::npos) << r.out;
 }
 
 TEST_F(BatchTest, ReplacesAnExistingOutput) {
