@@ -64,6 +64,23 @@ std::string definitionBytes(const Saved& saved) {
     return definition::fnComposeDefinition(def) + "\r\n";
 }
 
+// A definition file opened in the form as the window opens one (the form
+// logs on); the current definition path is put back afterwards.
+struct LoadedForm {
+    explicit LoadedForm(const std::string& path) : savedFile(app::strDefinitionFile) {
+        form.Form_Load();
+        app::strDefinitionFile = path;
+        form.ovdload();
+    }
+    ~LoadedForm() { app::strDefinitionFile = savedFile; }
+    LoadedForm(const LoadedForm&) = delete;
+    LoadedForm& operator=(const LoadedForm&) = delete;
+
+    std::string savedFile;
+    FakePlatform platform;
+    app::FrmLink form{platform};
+};
+
 class CommandLineTest : public ::testing::TestWithParam<CliCase> {
 protected:
     static void SetUpTestSuite() {
@@ -237,12 +254,8 @@ TEST_F(CommandLineTest, AHeadlessDefinitionLoadsInTheWindowAsSaved) {
             {}, "p@w x\n");
     ASSERT_EQ(r.status, 0) << r.err;
 
-    FakePlatform platform;
-    app::FrmLink form(platform);
-    form.Form_Load();
-    const std::string savedFile = app::strDefinitionFile;
-    app::strDefinitionFile = path;
-    form.ovdload();
+    LoadedForm loaded(path);
+    app::FrmLink& form = loaded.form;
     EXPECT_TRUE(form.loggedOn()) << form.logonError();
     EXPECT_EQ(form.model().cmbODBC, "OvdCliSales");
     EXPECT_EQ(form.model().txtUsername, "reporter");
@@ -257,7 +270,6 @@ TEST_F(CommandLineTest, AHeadlessDefinitionLoadsInTheWindowAsSaved) {
     app::strDefinitionFile = work / "resaved.ovd";
     form.ovdsave();
     EXPECT_EQ(readFile(work / "resaved.ovd"), readFile(path));
-    app::strDefinitionFile = savedFile;
 }
 
 // A real server checks the password: a definition written headless logs on
@@ -283,16 +295,12 @@ TEST_F(CommandLineTest, AHeadlessDefinitionLogsOnWithItsPassword) {
     EXPECT_EQ(r.err.find("wrong"), std::string::npos) << "the password must not be shown";
     EXPECT_FALSE(fileExists(work / "wrong.ovd"));
 
-    FakePlatform platform;
-    app::FrmLink form(platform);
-    form.Form_Load();
-    const std::string savedFile = app::strDefinitionFile;
-    app::strDefinitionFile = path;
-    form.ovdload();
-    EXPECT_TRUE(form.loggedOn()) << form.logonError();
-    EXPECT_EQ(form.model().PVTreeViewX1.size(), 1u);
-    app::strDefinitionFile = savedFile;
-    form.btnLogOff_Click();
+    {
+        LoadedForm loaded(path);
+        EXPECT_TRUE(loaded.form.loggedOn()) << loaded.form.logonError();
+        EXPECT_EQ(loaded.form.model().PVTreeViewX1.size(), 1u);
+        loaded.form.btnLogOff_Click();
+    }
     cfg.runPostgresSql("ovd_cli", "DROP OWNED BY " + role);
     cfg.runPostgresSql("postgres", "DROP ROLE " + role);
 }
