@@ -142,7 +142,8 @@ Options parseOptions(const std::vector<std::string>& args) {
         }
     }
     if (::optind < argc)
-        throw CommandError("unexpected argument '" + storage[static_cast<size_t>(::optind)] + "'");
+        throw CommandError("unexpected argument '" + storage[static_cast<size_t>(::optind)] +
+                           "' (options do not go with a definition file)");
 
     // Options that only some commands read are refused elsewhere, so a
     // mistyped command line never passes for a different one.
@@ -286,7 +287,11 @@ int writeDefinition(const Options& o, std::istream& in) {
 }  // namespace
 
 bool isOptionCommandLine(const std::vector<std::string>& args) {
-    return !args.empty() && args.front().size() > 1 && args.front().front() == '-';
+    if (!args.empty() && args.front().size() > 1 && args.front().front() == '-') return true;
+    // "sales.ovd --help" asks for help; it is no definition path with a blank in it.
+    for (const auto& a : args)
+        if (a == "--help" || a == "-h" || a == "--version") return true;
+    return false;
 }
 
 std::string usageText(const std::string& logPath) {

@@ -1,8 +1,9 @@
 // The option commands, read as getopt_long tools read theirs: --help,
 // --version, and the headless ones that list data sources and tables and
 // write a definition file without a display. A command line whose first
-// argument starts with "-" is read this way; any other is start-up's
-// definition-path grammar, so these words are never taken as a path.
+// argument starts with "-" (or that holds --help, -h or --version anywhere)
+// is read this way; any other is start-up's definition-path grammar, so these
+// words are never taken as a path.
 #pragma once
 
 #include <iosfwd>
@@ -15,7 +16,8 @@ namespace ovd::app {
 // nothing.
 inline constexpr int kCommandFailed = 2;
 
-// The arguments (after the program's name) are option commands.
+// The arguments (after the program's name) are option commands: the first
+// starts with "-", or one of them is --help, -h or --version.
 bool isOptionCommandLine(const std::vector<std::string>& args);
 
 // Runs the option command. Normal output goes to out; a failure is one line
