@@ -13,6 +13,7 @@
 #include "engine/catalog.hpp"
 #include "engine/dialect.hpp"
 #include "engine/functions.hpp"
+#include "engine/key_lookup.hpp"
 #include "engine/odbc_module.hpp"
 #include "engine/source.hpp"
 #include "engine/sqlite_util.hpp"
@@ -410,6 +411,53 @@ void refuseRepeatedColumns(sqlite3* db, const std::string& name, const std::stri
         throw EngineError(kDuplicateOutput, "The query '" + name + "' names the result column '" + twice + "' twice.");
 }
 
+// The view of a query whose items are the key expression of its linked
+// table, written exactly as the link run writes it: those items read the
+// table's hidden key columns instead, which compute the same text and let
+// SQLite hand an equality on the key to the table. The stored SQL text stays
+// as given; any other query reads as translated.
+std::string viewSql(sqlite3* db, const TranslatedQuery& q) {
+    bool anyKey = false;
+    for (const auto& item : q.items) anyKey = anyKey || item.key.has_value();
+    if (!anyKey) return q.sql;
+    auto stored = linkedTableName(db, q.table);
+    if (!stored) return q.sql;
+    SourceDescription d = catalog::loadLinkedTable(db, "main", *stored);
+    const std::vector<int> positions = keyColumnPositions(d);
+    if (!offersKeyColumns(d.columns, positions)) return q.sql;
+    const KeyRecipe recipe = keyRecipe(d.columns, positions);
+    auto matches = [&](const KeyForm& form) {
+        if (form.pieces.size() != recipe.size()) return false;
+        for (size_t k = 0; k < recipe.size(); ++k) {
+            const auto& got = form.pieces[k];
+            const auto& want = recipe[k];
+            if (static_cast<int>(got.kind) != static_cast<int>(want.kind) || got.separated != want.separated ||
+                sqlite3_stricmp(got.column.c_str(), d.columns[static_cast<size_t>(want.column)].name.c_str()) != 0)
+                return false;
+        }
+        return true;
+    };
+    std::vector<TranslatedItem> items = q.items;
+    std::string prefixSql;  // one change key per query: its text is the table's argument
+    bool changed = false;
+    for (auto& item : items) {
+        if (!item.key || !matches(*item.key)) continue;
+        const KeyForm& form = *item.key;
+        if (form.prefixSql.empty()) {
+            item.expression = std::string("[") + kKeyColumnName + "]";
+        } else if (prefixSql.empty() || prefixSql == form.prefixSql) {
+            prefixSql = form.prefixSql;
+            item.expression = std::string("[") + kChangeKeyColumnName + "]";
+        } else {
+            continue;
+        }
+        changed = true;
+    }
+    if (!changed) return q.sql;
+    return selectSql(items, "[" + q.table + "]",
+                     prefixSql.empty() ? "" : std::string("[") + kKeyPrefixColumnName + "] = " + prefixSql);
+}
+
 // Drops what a check left in the temporary schema.
 void dropTemporary(sqlite3* db, const char* type, const std::string& name) {
     std::string text = std::string("DROP ") + type + " IF EXISTS temp." + quoteSqlName(name);
@@ -457,7 +505,9 @@ void Database::checkQuery(const std::string& name, const std::string& select) {
                 if (table.find('.') == std::string::npos) d = catalog::loadLinkedTable(db_, "main", table);
                 if (!d.columns.empty() && standIns.size() < 64) {
                     standIns.push_back(table);
-                    sql::exec(db_, "CREATE TEMP TABLE " + quoteSqlName(table) + catalog::declaredColumns(d.columns));
+                    std::string columns = catalog::declaredColumns(d.columns);
+                    columns.insert(columns.size() - 1, declaredKeyColumns(d.columns, keyColumnPositions(d)));
+                    sql::exec(db_, "CREATE TEMP TABLE " + quoteSqlName(table) + columns);
                 } else {
                     schemaChanged(db_);
                     connections_->schemaBehind = false;
@@ -487,9 +537,10 @@ void Database::createQueryDef(const std::string& name, const std::string& sqlTex
         throw EngineError(kSyntaxError, e.what());
     }
     atomically(db_, [&] {
-        checkQuery(name, q.sql);
+        const std::string select = viewSql(db_, q);
+        checkQuery(name, select);
         sql::Stmt(db_, "INSERT INTO ovd_queries(name, sql) VALUES (?, ?)").bind(1, name).bind(2, sqlText).run();
-        writeSchemaRow(db_, "view", name, "CREATE VIEW " + quoteSqlName(name) + " AS " + q.sql);
+        writeSchemaRow(db_, "view", name, "CREATE VIEW " + quoteSqlName(name) + " AS " + select);
         schemaWritten();
     });
     if (connections_->names) connections_->names->insert(foldName(name));

@@ -138,27 +138,27 @@ public:
     TranslatedQuery query() {
         if (!isWord("select")) fail("expected SELECT", peek());
         ++p_;
-        std::string items;
+        std::vector<TranslatedItem> items;
         if (isPunct("*")) {
             ++p_;
-            items = "*";
         } else {
             int unnamed = 0;
             for (;;) {
                 const Token& start = peek();
+                const size_t from = p_;
                 bool plainColumn = start.kind == Tok::Name || start.kind == Tok::Bracketed;
-                std::string e = expr();
+                TranslatedItem item;
+                item.expression = expr();
+                item.key = keyForm(from, p_);
                 plainColumn = plainColumn && p_ == startIndexOf(start) + 1;
-                std::string item = e;
                 if (isWord("as")) {
                     ++p_;
-                    item += " AS " + bracketName(name("expected a column name after AS"));
+                    item.alias = bracketName(name("expected a column name after AS"));
                 } else if (!plainColumn) {
                     // Unnamed expressions get the names the dialect gives them.
-                    item += " AS " + bracketName("Expr" + std::to_string(1000 + unnamed++));
+                    item.alias = bracketName("Expr" + std::to_string(1000 + unnamed++));
                 }
-                if (!items.empty()) items += ", ";
-                items += item;
+                items.push_back(std::move(item));
                 if (!isPunct(",")) break;
                 ++p_;
             }
@@ -168,7 +168,8 @@ public:
         std::string table = name("expected a table name after FROM");
         if (isPunct(";")) ++p_;
         if (peek().kind != Tok::End) fail("expected the end of the query after the table name", peek());
-        return {"SELECT " + items + " FROM " + bracketName(table), table};
+        std::string sql = selectSql(items, bracketName(table), "");
+        return {sql, table, std::move(items)};
     }
 
 private:
@@ -259,6 +260,71 @@ private:
         return out + ")";
     }
 
+    // ---- the key expression's shape, read from the tokens of one item
+
+    bool tokenIs(size_t i, Tok kind, std::string_view text) const {
+        return i < t_.size() && t_[i].kind == kind &&
+               (kind == Tok::Name ? equalsNoCase(t_[i].text, text) : t_[i].text == text);
+    }
+    bool isColumn(size_t i) const {
+        return i < t_.size() && ((t_[i].kind == Tok::Name && !isKeyword(t_[i])) || t_[i].kind == Tok::Bracketed) &&
+               !tokenIs(i + 1, Tok::Punct, "(");
+    }
+    // space(1) at i: 4 tokens.
+    bool isSpaceOne(size_t i) const {
+        return tokenIs(i, Tok::Name, "space") && tokenIs(i + 1, Tok::Punct, "(") && tokenIs(i + 2, Tok::Number, "1") &&
+               tokenIs(i + 3, Tok::Punct, ")");
+    }
+
+    // Tokens [from, to) as the key expression writes them, or nothing.
+    std::optional<KeyForm> keyForm(size_t from, size_t to) const {
+        KeyForm form;
+        size_t i = from;
+        if (i < to && t_[i].kind == Tok::String) {
+            form.prefixSql = t_[i].text;
+            for (size_t k = 1; k + 1 < t_[i].text.size(); ++k) {
+                form.prefix += t_[i].text[k];
+                if (t_[i].text[k] == '\'' ) ++k;
+            }
+            ++i;
+            if (!tokenIs(i, Tok::Punct, "+")) return std::nullopt;
+            ++i;
+        }
+        for (;;) {
+            KeyForm::Piece piece;
+            if (tokenIs(i, Tok::Name, "trim") && tokenIs(i + 1, Tok::Punct, "(") && tokenIs(i + 2, Tok::Name, "str") &&
+                tokenIs(i + 3, Tok::Punct, "(") && isColumn(i + 4) && tokenIs(i + 5, Tok::Punct, ")") &&
+                tokenIs(i + 6, Tok::Punct, ")") && tokenIs(i + 7, Tok::Punct, "+") && isSpaceOne(i + 8)) {
+                piece.kind = KeyForm::Piece::Kind::Number;
+                piece.column = t_[i + 4].text;
+                piece.separated = true;
+                i += 12;
+            } else if (tokenIs(i, Tok::Name, "format") && tokenIs(i + 1, Tok::Punct, "(") &&
+                       tokenIs(i + 2, Tok::String, "'yyyymmddhhmmss'") && tokenIs(i + 3, Tok::Punct, ",") &&
+                       isColumn(i + 4) && tokenIs(i + 5, Tok::Punct, ")")) {
+                piece.kind = KeyForm::Piece::Kind::Date;
+                piece.column = t_[i + 4].text;
+                i += 6;
+            } else if (isColumn(i)) {
+                piece.column = t_[i].text;
+                piece.separated = tokenIs(i + 1, Tok::Punct, "+") && isSpaceOne(i + 2);
+                i += piece.separated ? 6 : 1;
+            } else {
+                return std::nullopt;
+            }
+            form.pieces.push_back(std::move(piece));
+            if (i > to) return std::nullopt;
+            if (i == to) break;
+            if (!tokenIs(i, Tok::Punct, "+")) return std::nullopt;
+            ++i;
+        }
+        // A bare column is one already.
+        if (form.prefixSql.empty() && form.pieces.size() == 1 && form.pieces[0].kind == KeyForm::Piece::Kind::Text &&
+            !form.pieces[0].separated)
+            return std::nullopt;
+        return form;
+    }
+
     std::vector<Token> t_;
     size_t p_ = 0;
 };
@@ -272,6 +338,19 @@ std::string quoteSqlName(std::string_view name) {
         out += c;
     }
     return out + "\"";
+}
+
+std::string selectSql(const std::vector<TranslatedItem>& items, const std::string& table, const std::string& where) {
+    std::string list;
+    for (const auto& item : items) {
+        if (!list.empty()) list += ", ";
+        list += item.expression;
+        if (!item.alias.empty()) list += " AS " + item.alias;
+    }
+    if (list.empty()) list = "*";
+    std::string sql = "SELECT " + list + " FROM " + table;
+    if (!where.empty()) sql += " WHERE " + where;
+    return sql;
 }
 
 TranslatedQuery translateQuery(std::string_view text) {

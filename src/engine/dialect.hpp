@@ -12,9 +12,11 @@
 // the ovd_* SQL functions, so no SQLite built-in of the same name is touched.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ovd::engine {
 
@@ -23,10 +25,34 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An item written exactly as the key expression of the link run writes it:
+// an optional leading text, then one piece per key column.
+struct KeyForm {
+    struct Piece {
+        enum class Kind { Number, Date, Text } kind = Kind::Text;
+        std::string column;      // as named in the query
+        bool separated = false;  // followed by space(1)
+    };
+    std::string prefixSql;  // the leading text literal as written, or ""
+    std::string prefix;     // its value
+    std::vector<Piece> pieces;
+};
+
+struct TranslatedItem {
+    std::string expression;  // SQLite expression
+    std::string alias;       // SQLite name after AS, or "" for a plain column
+    std::optional<KeyForm> key;
+};
+
 struct TranslatedQuery {
     std::string sql;    // SQLite SELECT statement
     std::string table;  // the one table named after FROM
+    std::vector<TranslatedItem> items;  // none for *
 };
+
+// The SELECT statement of translated items over a table, with an optional
+// WHERE condition (SQLite text).
+std::string selectSql(const std::vector<TranslatedItem>& items, const std::string& table, const std::string& where);
 
 // Throws DialectError with a message naming what was expected and where.
 TranslatedQuery translateQuery(std::string_view text);

@@ -13,6 +13,7 @@
 #include "engine/catalog.hpp"
 #include "engine/dialect.hpp"
 #include "engine/functions.hpp"
+#include "engine/key_lookup.hpp"
 #include "engine/number_text.hpp"
 #include "engine/pushdown.hpp"
 #include "engine/source.hpp"
@@ -51,6 +52,14 @@ struct LinkedTable {
     // How the source orders each column; read on the first scan that needs it.
     bool ordersRead = false;
     std::vector<SourceOrder> orders;
+    // The hidden key columns follow the table's own when the table offers them.
+    bool keyOffered = false;
+    KeyRecipe keyRecipe;
+
+    int keyColumn() const { return static_cast<int>(columns.size()); }
+    int changeKeyColumn() const { return keyColumn() + 1; }
+    int prefixColumn() const { return keyColumn() + 2; }
+    bool isHidden(int i) const { return keyOffered && i >= keyColumn() && i <= prefixColumn(); }
 };
 
 struct LinkCursor {
@@ -67,6 +76,9 @@ struct LinkCursor {
     uint64_t uncounted = 0;  // rows fetched since the pool's statistics last heard
     sqlite3_int64 keptFor = -1;  // the row a write transaction kept, and its id
     sqlite3_int64 keptId = 0;
+    std::string prefix;  // the change key's leading text this scan was asked for
+    bool prefixGiven = false;
+    std::string key;     // reused for the key of the current row
 };
 
 LinkedTable* tableOf(sqlite3_vtab* v) { return reinterpret_cast<LinkedTable*>(v); }
@@ -123,9 +135,11 @@ std::string dequote(const char* arg) {
     return s;
 }
 
-std::string schemaSql(const LinkedTable& t) { return "CREATE TABLE x" + catalog::declaredColumns(t.columns); }
-
-bool sameName(const std::string& a, const std::string& b) { return sqlite3_stricmp(a.c_str(), b.c_str()) == 0; }
+std::string schemaSql(const LinkedTable& t) {
+    std::string columns = catalog::declaredColumns(t.columns);
+    columns.insert(columns.size() - 1, declaredKeyColumns(t.columns, t.keyColumns));
+    return "CREATE TABLE x" + columns;
+}
 
 int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err, bool create) {
     auto* module = static_cast<ModuleData*>(aux);
@@ -167,15 +181,10 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
         *err = sqlite3_mprintf("%s", e.what());
         return SQLITE_ERROR;
     }
+    t->keyColumns = keyColumnPositions(d);
     t->columns = std::move(d.columns);
-    if (d.key) {
-        for (const auto& [keyName, descending] : d.key->columns) {
-            (void)descending;
-            for (size_t i = 0; i < t->columns.size(); ++i)
-                if (sameName(t->columns[i].name, keyName)) t->keyColumns.push_back(static_cast<int>(i));
-        }
-        if (t->keyColumns.size() != d.key->columns.size()) t->keyColumns.clear();
-    }
+    t->keyOffered = offersKeyColumns(t->columns, t->keyColumns);
+    if (t->keyOffered) t->keyRecipe = keyRecipe(t->columns, t->keyColumns);
     t->writer = std::make_unique<TableWriter>(
         *module->writes, WriteTarget{db, t->schema, t->name, t->connect, t->sourceTable, t->columns, t->keyColumns});
     int rc = sqlite3_declare_vtab(db, schemaSql(*t).c_str());
@@ -284,10 +293,25 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
     // differently (text comparisons follow the source's collation), no sort.
     bool limitSafe = info->nOrderBy == 0;
     int limitAt = -1, offsetAt = -1;
+    bool keyLookup = false;
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto& c = info->aConstraint[i];
         if (c.op == SQLITE_INDEX_CONSTRAINT_LIMIT) { if (c.usable) limitAt = i; else limitSafe = false; continue; }
         if (c.op == SQLITE_INDEX_CONSTRAINT_OFFSET) { if (c.usable) offsetAt = i; else limitSafe = false; continue; }
+        if (c.usable && c.op == SQLITE_INDEX_CONSTRAINT_EQ && t->isHidden(c.iColumn)) {
+            // The prefix names what the change key starts with and filters
+            // nothing; a key SQLite compares again, as the source only gets
+            // what its inversion allows.
+            const bool prefix = c.iColumn == t->prefixColumn();
+            info->aConstraintUsage[i].argvIndex = ++next;
+            info->aConstraintUsage[i].omit = prefix ? 1 : 0;
+            plan.args.push_back({c.op, c.iColumn});
+            if (!prefix) {
+                keyLookup = true;
+                limitSafe = false;
+            }
+            continue;
+        }
         bool ok = c.usable && c.iColumn >= 0 && c.iColumn < static_cast<int>(t->columns.size()) && pushableOp(c.op) &&
                   comparableAtSource(t->columns[c.iColumn].type);
         if (!ok) {
@@ -323,6 +347,8 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
         rows = 1;
         info->idxFlags |= SQLITE_INDEX_SCAN_UNIQUE;
     }
+    // Not unique: texts holding blanks may join to the same key.
+    if (keyLookup) rows = 1;
     if (rows < 1) rows = 1;
     info->estimatedRows = static_cast<sqlite3_int64>(rows);
     info->estimatedCost = kRoundTripCost + rows;
@@ -364,6 +390,12 @@ const char* sqlOperator(int op) {
     }
 }
 
+// Whether the plan reads column i (the last bit stands for every column from 63 on).
+bool columnUsed(const Plan& plan, size_t i) {
+    uint64_t bit = i < 63 ? (uint64_t{1} << i) : (uint64_t{1} << 63);
+    return (plan.columnsUsed & bit) != 0;
+}
+
 int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_value** argv) {
     LinkCursor* cur = cursorOf(c);
     LinkedTable* t = tableOf(c->pVtab);
@@ -373,6 +405,8 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
     cur->eof = true;
     cur->rowid = 0;
     cur->keptFor = -1;
+    cur->prefix.clear();
+    cur->prefixGiven = false;
     Plan plan = Plan::decode(idxStr);
 
     // Conditions first: one that no row can meet ends the scan before any traffic.
@@ -382,6 +416,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         sqlite3_value* value;
     };
     std::vector<Condition> conditions;
+    std::vector<sqlite3_value*> keys, changeKeys;  // keys looked up
     int64_t limit = -1, offset = 0;
     for (size_t i = 0; i < plan.args.size() && static_cast<int>(i) < argc; ++i) {
         const auto& a = plan.args[i];
@@ -391,6 +426,17 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
             if (sqlite3_value_type(argv[i]) == SQLITE_INTEGER) offset = std::max<int64_t>(0, sqlite3_value_int64(argv[i]));
         } else {
             if (a.op != SQLITE_INDEX_CONSTRAINT_ISNULL && sqlite3_value_type(argv[i]) == SQLITE_NULL) return SQLITE_OK;
+            if (t->isHidden(a.column)) {
+                if (a.column == t->prefixColumn()) {
+                    const unsigned char* p = sqlite3_value_text(argv[i]);
+                    cur->prefix.assign(p ? reinterpret_cast<const char*>(p) : "",
+                                       static_cast<size_t>(sqlite3_value_bytes(argv[i])));
+                    cur->prefixGiven = true;
+                } else {
+                    (a.column == t->keyColumn() ? keys : changeKeys).push_back(argv[i]);
+                }
+                continue;
+            }
             conditions.push_back({a.column, a.op, argv[i]});
         }
     }
@@ -416,10 +462,17 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         cur->resultColumn.assign(t->columns.size(), -1);
         cur->wanted.resize(t->columns.size());
         for (size_t i = 0; i < t->columns.size(); ++i) cur->wanted[i] = affinityFor(t->columns[i].type);
+        // The key is made of the key columns' values.
+        const bool keyRead = t->keyOffered && (columnUsed(plan, static_cast<size_t>(t->keyColumn())) ||
+                                               columnUsed(plan, static_cast<size_t>(t->changeKeyColumn())));
+        std::vector<bool> read(t->columns.size(), false);
+        for (size_t i = 0; i < t->columns.size(); ++i)
+            read[i] = columnUsed(plan, i) || t->writer->needsColumn(i);
+        if (keyRead)
+            for (int k : t->keyColumns) read[static_cast<size_t>(k)] = true;
         int place = 0;
         for (size_t i = 0; i < t->columns.size(); ++i) {
-            uint64_t bit = i < 63 ? (uint64_t{1} << i) : (uint64_t{1} << 63);
-            if (!(plan.columnsUsed & bit) && !t->writer->needsColumn(i)) continue;
+            if (!read[i]) continue;
             if (place) select += ", ";
             select += conn.quoteIdentifier(t->columns[i].name);
             cur->resultColumn[i] = place++;
@@ -427,9 +480,9 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         if (select.empty()) select = "1";  // only the row count matters
         std::string sql = "SELECT " + select + " FROM " + t->fromClause;
 
-        // Text ranges and dates go to the source only where it orders them as
-        // SQLite does; the catalogue says how, once per table.
-        bool needOrders = false;
+        // Text ranges, dates and keys go to the source only where it compares
+        // them as SQLite does; the catalogue says how, once per table.
+        bool needOrders = !keys.empty() || !changeKeys.empty();
         for (const auto& cond : conditions) {
             int type = t->columns[cond.column].type;
             if (cond.op != SQLITE_INDEX_CONSTRAINT_ISNULL &&
@@ -447,10 +500,14 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
             t->ordersRead = true;
         }
 
-        auto st = std::make_unique<odbc::Statement>(conn);
         // A condition the source would judge more strictly than SQLite stays with SQLite.
-        std::vector<std::pair<const Condition*, PushedValue>> sent;
-        bool allSent = true;
+        struct Sent {
+            int column;
+            int op;
+            PushedValue value;
+        };
+        std::vector<Sent> sent;
+        bool allSent = keys.empty() && changeKeys.empty();
         for (const auto& cond : conditions) {
             PushedValue value;
             SourceOrder order = t->ordersRead ? t->orders[static_cast<size_t>(cond.column)]
@@ -460,26 +517,40 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
                                                      : SourceOrder::None);
             if (cond.op == SQLITE_INDEX_CONSTRAINT_ISNULL ||
                 pushable(t->columns[cond.column].type, order, cond.op, cond.value, value))
-                sent.emplace_back(&cond, std::move(value));
+                sent.push_back({cond.column, cond.op, std::move(value)});
             else
                 allSent = false;
         }
+        // A key looked up becomes conditions on its columns, where it reads
+        // back unambiguously.
+        auto lookUp = [&](sqlite3_value* v, std::string_view prefix) {
+            KeyLookup k = invertKey(t->keyRecipe, t->columns, t->orders, prefix, v);
+            if (k.outcome == KeyLookup::Outcome::NoRow) return false;
+            for (auto& kc : k.conditions) sent.push_back({kc.column, kc.op, std::move(kc.value)});
+            return true;
+        };
+        for (sqlite3_value* v : keys)
+            if (!lookUp(v, {})) return SQLITE_OK;
+        for (sqlite3_value* v : changeKeys)
+            if (!lookUp(v, cur->prefix)) return SQLITE_OK;
+
+        auto st = std::make_unique<odbc::Statement>(conn);
         std::string where;
-        for (const auto& [cond, value] : sent) {
+        for (const auto& s : sent) {
             where += where.empty() ? " WHERE " : " AND ";
-            where += conn.quoteIdentifier(t->columns[cond->column].name) + sqlOperator(cond->op);
+            where += conn.quoteIdentifier(t->columns[s.column].name) + sqlOperator(s.op);
         }
         sql += where;
         if (cap && allSent) st->setMaxRows(static_cast<SQLULEN>(cap));
         st->prepare(sql);
         SQLUSMALLINT index = 0;
-        for (const auto& [cond, value] : sent) {
-            if (cond->op == SQLITE_INDEX_CONSTRAINT_ISNULL) continue;
+        for (const auto& s : sent) {
+            if (s.op == SQLITE_INDEX_CONSTRAINT_ISNULL) continue;
             ++index;
-            switch (value.kind) {
-            case PushedValue::Kind::Integer: st->bindInt64(index, value.i); break;
-            case PushedValue::Kind::Real: st->bindDouble(index, value.d); break;
-            case PushedValue::Kind::Text: st->bindText(index, value.text); break;
+            switch (s.value.kind) {
+            case PushedValue::Kind::Integer: st->bindInt64(index, s.value.i); break;
+            case PushedValue::Kind::Real: st->bindDouble(index, s.value.d); break;
+            case PushedValue::Kind::Text: st->bindText(index, s.value.text); break;
             }
         }
         st->execute();
@@ -544,52 +615,105 @@ std::string_view trimFraction(std::string_view s) {
     return s.substr(0, end);
 }
 
+// The value the linked table hands to SQLite for its column i in the current
+// row: a column and the key made of it read the same value.
+CellValue cellOf(const LinkCursor* cur, const LinkedTable* t, size_t i) {
+    CellValue v;
+    int r = i < cur->resultColumn.size() ? cur->resultColumn[i] : -1;
+    if (r < 0 || !cur->rows || cur->rows->isNull(static_cast<size_t>(r))) return v;
+    size_t col = static_cast<size_t>(r);
+    Affinity want = cur->wanted[i];
+    const int type = t->columns[i].type;
+    switch (cur->rows->kind(col)) {
+    case odbc::ValueKind::Integer:
+        if (want == Affinity::Real) {
+            v.kind = CellValue::Kind::Real;
+            v.d = static_cast<double>(cur->rows->asInt64(col));
+        } else {
+            v.kind = CellValue::Kind::Integer;
+            v.i = cur->rows->asInt64(col);
+        }
+        break;
+    case odbc::ValueKind::Real: {
+        double d = cur->rows->asDouble(col);
+        v.kind = CellValue::Kind::Real;
+        v.d = type == kTypeSingle ? singleValue(d) : d;
+        break;
+    }
+    case odbc::ValueKind::Text: {
+        std::string_view s = cur->rows->asText(col);
+        if (want == Affinity::Integer || want == Affinity::Real) {
+            // Numbers the driver hands over as text keep their kind.
+            int64_t iv = 0;
+            double dv = 0;
+            bool isInt = false;
+            if (readNumber(s, iv, dv, isInt)) {
+                if (isInt && want == Affinity::Integer) {
+                    v.kind = CellValue::Kind::Integer;
+                    v.i = iv;
+                } else {
+                    v.kind = CellValue::Kind::Real;
+                    v.d = isInt ? static_cast<double>(iv) : dv;
+                    if (type == kTypeSingle) v.d = singleValue(v.d);
+                }
+                break;
+            }
+        }
+        if (type == kTypeDate && cur->trimDates) s = trimFraction(s);
+        v.kind = CellValue::Kind::Text;
+        v.text = s;
+        break;
+    }
+    case odbc::ValueKind::Blob:
+        v.kind = CellValue::Kind::Blob;
+        v.text = cur->rows->asBlob(col);
+        break;
+    }
+    return v;
+}
+
+// The hidden key columns: the key joined from the key columns' values (null
+// when one of them is), the change key behind the prefix asked for.
+void keyResult(LinkCursor* cur, const LinkedTable* t, sqlite3_context* ctx, int i) {
+    if (i == t->prefixColumn()) {
+        if (cur->prefixGiven) sql::resultText(ctx, cur->prefix, cur->scratch);
+        else sqlite3_result_null(ctx);
+        return;
+    }
+    cur->key.clear();
+    if (i == t->changeKeyColumn()) cur->key = cur->prefix;
+    for (const auto& piece : t->keyRecipe) {
+        if (!appendKeyPiece(cur->key, piece, cellOf(cur, t, static_cast<size_t>(piece.column)))) {
+            sqlite3_result_null(ctx);
+            return;
+        }
+    }
+    sql::resultText(ctx, cur->key, cur->scratch);
+}
+
 int xColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
     // A column an UPDATE leaves as it is: no value, so it is not written back.
     if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
     LinkCursor* cur = cursorOf(c);
-    int r = i >= 0 && i < static_cast<int>(cur->resultColumn.size()) ? cur->resultColumn[i] : -1;
-    if (r < 0 || !cur->rows || cur->rows->isNull(static_cast<size_t>(r))) {
-        sqlite3_result_null(ctx);
-        return SQLITE_OK;
-    }
-    size_t col = static_cast<size_t>(r);
-    Affinity want = cur->wanted[static_cast<size_t>(i)];
-    const int type = tableOf(c->pVtab)->columns[static_cast<size_t>(i)].type;
+    const LinkedTable* t = tableOf(c->pVtab);
     try {
-        switch (cur->rows->kind(col)) {
-        case odbc::ValueKind::Integer:
-            if (want == Affinity::Real) sqlite3_result_double(ctx, static_cast<double>(cur->rows->asInt64(col)));
-            else sqlite3_result_int64(ctx, cur->rows->asInt64(col));
-            break;
-        case odbc::ValueKind::Real: {
-            double d = cur->rows->asDouble(col);
-            sqlite3_result_double(ctx, type == kTypeSingle ? singleValue(d) : d);
-            break;
+        if (t->isHidden(i)) {
+            keyResult(cur, t, ctx, i);
+            return SQLITE_OK;
         }
-        case odbc::ValueKind::Text: {
-            std::string_view s = cur->rows->asText(col);
-            if (want == Affinity::Integer || want == Affinity::Real) {
-                // Numbers the driver hands over as text keep their kind.
-                int64_t iv = 0;
-                double dv = 0;
-                bool isInt = false;
-                if (readNumber(s, iv, dv, isInt)) {
-                    if (isInt && want == Affinity::Integer) sqlite3_result_int64(ctx, iv);
-                    else if (type == kTypeSingle) sqlite3_result_double(ctx, singleValue(isInt ? static_cast<double>(iv) : dv));
-                    else sqlite3_result_double(ctx, isInt ? static_cast<double>(iv) : dv);
-                    break;
-                }
-            }
-            if (type == kTypeDate && cur->trimDates) s = trimFraction(s);
-            sql::resultText(ctx, s, cur->scratch);
-            break;
+        if (i < 0) {
+            sqlite3_result_null(ctx);
+            return SQLITE_OK;
         }
-        case odbc::ValueKind::Blob: {
-            std::string_view b = cur->rows->asBlob(col);
-            sqlite3_result_blob(ctx, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+        CellValue v = cellOf(cur, t, static_cast<size_t>(i));
+        switch (v.kind) {
+        case CellValue::Kind::Null: sqlite3_result_null(ctx); break;
+        case CellValue::Kind::Integer: sqlite3_result_int64(ctx, v.i); break;
+        case CellValue::Kind::Real: sqlite3_result_double(ctx, v.d); break;
+        case CellValue::Kind::Text: sql::resultText(ctx, v.text, cur->scratch); break;
+        case CellValue::Kind::Blob:
+            sqlite3_result_blob(ctx, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
             break;
-        }
         }
     } catch (const std::exception& e) {
         sqlite3_result_error(ctx, e.what(), -1);
@@ -616,6 +740,8 @@ int xRowid(sqlite3_vtab_cursor* c, sqlite3_int64* out) {
 }
 
 int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
+    // The hidden key columns come last and are never written.
+    if (argc > 1 && tableOf(v)->keyOffered) argc -= kKeyHiddenColumns;
     return writeHook(v, [&] { tableOf(v)->writer->update(argc, argv, rowid); });
 }
 

@@ -28,7 +28,7 @@ bool isText(int typeCode) { return typeCode == kTypeText || typeCode == kTypeMem
 
 // Reads the rows of a catalogue query: column name, then two more texts.
 struct CatalogRow {
-    std::string name, type, extra;
+    std::string name, type, extra, more;
 };
 
 std::vector<CatalogRow> readRows(odbc::Connection& conn, const std::string& sql, const std::vector<std::string>& params) {
@@ -43,6 +43,7 @@ std::vector<CatalogRow> readRows(odbc::Connection& conn, const std::string& sql,
         r.name = std::string(rows.asText(0));
         if (rows.columnCount() > 1) r.type = std::string(rows.asText(1));
         if (rows.columnCount() > 2) r.extra = std::string(rows.asText(2));
+        if (rows.columnCount() > 3) r.more = std::string(rows.asText(3));
         out.push_back(std::move(r));
     }
     return out;
@@ -52,8 +53,13 @@ std::vector<CatalogRow> readRows(odbc::Connection& conn, const std::string& sql,
 // binary collation orders text as SQLite does; the PAD SPACE ones ("_bin")
 // compare "a" and "a " as equal and put "a\t" before "a". TIME may be
 // negative or above 24 hours, so its text does not order like its value.
+bool isWholeNumber(int typeCode) {
+    return typeCode == kTypeByte || typeCode == kTypeInteger || typeCode == kTypeLong || typeCode == kTypeBigInt;
+}
+
 SourceOrder mariaOrder(const CatalogRow& r, int typeCode) {
     const std::string type = lower(r.type);
+    if (isWholeNumber(typeCode)) return SourceOrder::Integers;
     const std::string collation = lower(r.extra);
     if (isText(typeCode)) {
         bool plainText = type == "char" || type == "varchar" || type.find("text") != std::string::npos;
@@ -72,6 +78,7 @@ SourceOrder mariaOrder(const CatalogRow& r, int typeCode) {
 // zone changes the text, so those only take equality or nothing.
 SourceOrder postgresOrder(const CatalogRow& r, int typeCode) {
     const std::string type = lower(r.type);
+    if (isWholeNumber(typeCode)) return SourceOrder::Integers;
     const std::string collation = r.extra;
     if (isText(typeCode)) {
         bool plainText = type == "varchar" || type == "text";
@@ -89,9 +96,12 @@ SourceOrder postgresOrder(const CatalogRow& r, int typeCode) {
 // SQLite: values are stored as given. A text column orders like SQLite's
 // BINARY when its declared type gives it text affinity (numbers stored in it
 // become text) and the table declares no collation. Dates are text, numbers or
-// anything else, so they take equality only.
+// anything else, so they take equality only. Any column may hold any kind of
+// value, except the one that stands for the row id (`more` is "1").
 SourceOrder sqliteOrder(const CatalogRow& r, int typeCode) {
     const std::string declared = lower(r.type);
+    if (isWholeNumber(typeCode) && r.more == "1" && lower(r.extra).find("without rowid") == std::string::npos)
+        return SourceOrder::Integers;
     const bool textAffinity = declared.find("char") != std::string::npos ||
                               declared.find("clob") != std::string::npos ||
                               declared.find("text") != std::string::npos;
@@ -204,8 +214,9 @@ std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::Ta
         } else if (dbms.find("sqlite") != std::string::npos) {
             rows = readRows(conn,
                             "SELECT name, type, (SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"
-                            " COLLATE NOCASE) FROM pragma_table_info(?)",
-                            {table.name, table.name});
+                            " COLLATE NOCASE), pk = 1 AND lower(type) = 'integer' AND"
+                            " (SELECT count(*) FROM pragma_table_info(?) WHERE pk > 0) = 1 FROM pragma_table_info(?)",
+                            {table.name, table.name, table.name});
             // A view (no table row) tells nothing of its columns' collations.
             for (auto& r : rows)
                 if (r.extra.empty()) r.extra = "collate";

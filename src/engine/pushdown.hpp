@@ -22,7 +22,8 @@ enum class SourceOrder {
     Date,          // a date: 'yyyy-mm-dd' compares as its text does
     DateTime,      // a timestamp without zone: 'yyyy-mm-dd hh:mm:ss[.f]'
     Time,          // a time of day: 'hh:mm:ss[.f]'
-    TemporalEqual  // a date or time whose text order differs from the source's: equality only
+    TemporalEqual, // a date or time whose text order differs from the source's: equality only
+    Integers       // a whole-number column that holds nothing but whole numbers
 };
 
 // Reads how the source orders each column of a table (in `columns` order),

@@ -118,6 +118,35 @@ TEST_F(KeyQueryTest, RowsAndKeysReadBackThroughTheQueries) {
               (Rows{{"C001", "ACMEC001"}, {"C002", "ACMEC002"}}));
 }
 
+// The key queries read their keys from the linked tables, so that a lookup by
+// key sends the key's columns to the source (where they read back alone).
+TEST_F(KeyQueryTest, LookupsByKeyGoToTheSource) {
+    struct Case {
+        const char* table;
+        const char* where;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"order item", "A1_UniqueKey = '3 '", {{"3 "}}},
+        {"customer", "A2_ChangeKey_ACME = 'ACMEC002'", {{"C002"}}},
+        {"stock", "A1_UniqueKey = 'AB 202403050000004 '", {{"AB 202403050000004 "}}},
+        {"stock", "A1_UniqueKey IN ('AB 202403050000004 ', 'AC 202403050000004 ')", {{"AB 202403050000004 "}}},
+    };
+    for (const char* t : {"order item", "stock"}) {
+        linkAs(t, t);
+        link::keyQueryStep(*db, t, "", log.fn());
+    }
+    linkAs("customer", "customer");
+    link::keyQueryStep(*db, "customer", "ACME", log.fn());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        const std::string from = std::string(" FROM \"") + c.table + "\" WHERE ";
+        EXPECT_EQ(readRows(*db, "SELECT A1_UniqueKey" + from + c.where), c.rows);
+        EXPECT_NE(db->sourceStatistics().lastStatement.find(" WHERE "), std::string::npos)
+            << db->sourceStatistics().lastStatement;
+    }
+}
+
 TEST_F(KeyQueryTest, WritesTraceAndFailureLinesInOrder) {
     linkAs("customer", "customer");
     link::keyQueryStep(*db, "customer", "", log.fn());
