@@ -49,7 +49,7 @@ namespace {
 
 constexpr int kLookups = 2000;
 
-constexpr int kKeyLookups = 3;  // each is a full scan until keys reach the source
+constexpr int kKeyLookups = kLookups;  // each goes to the source as a condition on id
 
 // The independent reader: nothing of ours but the connect string. Row-wise
 // arrays of 1,000 rows, SQLBindCol per column; the timestamp in the C type

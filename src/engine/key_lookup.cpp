@@ -163,6 +163,14 @@ void pieceCondition(const KeyPiece& piece, int type, SourceOrder order, std::str
     }
 }
 
+// Whether a number or text piece of this column can become a condition.
+bool piecePushable(const KeyPiece& piece, int type, SourceOrder order) {
+    if (isWholeNumberType(type)) return order == SourceOrder::Integers;
+    if (piece.kind != KeyPiece::Kind::Text) return false;
+    if (type == kTypeText || type == kTypeMemo) return order == SourceOrder::TextBinary || order == SourceOrder::TextEqual;
+    return type == kTypeGuid;
+}
+
 }  // namespace
 
 KeyRecipe keyRecipe(const std::vector<SourceColumn>& columns, const std::vector<int>& keyColumns) {
@@ -230,6 +238,29 @@ bool appendKeyPiece(std::string& out, const KeyPiece& piece, const CellValue& va
     }
     if (piece.separated) out += ' ';
     return true;
+}
+
+KeyReach keyReach(const KeyRecipe& recipe, const std::vector<SourceColumn>& columns,
+                  const std::vector<SourceOrder>& orders) {
+    auto orderOf = [&](int column) {
+        return static_cast<size_t>(column) < orders.size() ? orders[static_cast<size_t>(column)] : SourceOrder::None;
+    };
+    // As invertKey reads a key: the pieces of a group of dates go only where
+    // all its dates do.
+    size_t pushed = 0, first = 0;
+    for (size_t k = 0; k <= recipe.size(); ++k) {
+        if (k < recipe.size() && recipe[k].kind == KeyPiece::Kind::Date) continue;
+        bool reliable = true;
+        for (size_t d = first; d < k; ++d) reliable = reliable && datePieceReliable(orderOf(recipe[d].column));
+        if (reliable) {
+            pushed += k - first;
+            if (k < recipe.size() &&
+                piecePushable(recipe[k], columns[static_cast<size_t>(recipe[k].column)].type, orderOf(recipe[k].column)))
+                ++pushed;
+        }
+        first = k + 1;
+    }
+    return pushed == 0 ? KeyReach::None : pushed == recipe.size() ? KeyReach::All : KeyReach::Some;
 }
 
 KeyLookup invertKey(const KeyRecipe& recipe, const std::vector<SourceColumn>& columns,

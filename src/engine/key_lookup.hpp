@@ -85,6 +85,12 @@ struct KeyLookup {
     std::vector<KeyCondition> conditions;
 };
 
+// How much of a key the source can be asked for, whatever key is looked up:
+// nothing (every lookup reads the whole table), some pieces, or every piece.
+enum class KeyReach { None, Some, All };
+KeyReach keyReach(const KeyRecipe& recipe, const std::vector<SourceColumn>& columns,
+                  const std::vector<SourceOrder>& orders);
+
 // Conditions on the key columns for `key = value`, `prefix` the text the key
 // starts with (empty for `ovd_key`). `orders` tells, per column, how the
 // source compares it. A piece is only sent where its text can come from one

@@ -1,5 +1,6 @@
 #include "engine/odbc_module.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -281,6 +282,45 @@ bool pushableOp(int op) {
     }
 }
 
+// Finds the source table on the first scan that needs it.
+void resolveSource(LinkedTable* t, odbc::Connection& conn) {
+    if (!t->fromClause.empty()) return;
+    auto ref = conn.findTable(t->sourceTable);
+    if (!ref) throw SourceTableMissing(t->sourceTable);
+    t->fromClause = conn.qualifiedName(*ref);
+    t->ref = *ref;
+    t->keepDateText = keepsDateText(conn.dbmsName());
+}
+
+// How the source compares each column; read once per table.
+void readOrders(LinkedTable* t, odbc::Connection& conn) {
+    if (t->ordersRead) return;
+    std::vector<std::string> names;
+    std::vector<int> types;
+    for (const auto& col : t->columns) {
+        names.push_back(col.name);
+        types.push_back(col.type);
+    }
+    t->orders = readSourceOrders(conn, t->ref, names, types);
+    t->ordersRead = true;
+}
+
+// How much of a key lookup the source can take. Planning asks before the
+// first scan, as a lookup that can send nothing must not be planned as cheap:
+// a join would read the whole table once per row of the other side.
+KeyReach keyReachOf(LinkedTable* t) {
+    if (!t->ordersRead) {
+        try {
+            auto conn = t->module->pool->connection(t->connect);
+            resolveSource(t, *conn);
+            readOrders(t, *conn);
+        } catch (const std::exception&) {
+            return KeyReach::Some;  // the scan reports what went wrong
+        }
+    }
+    return keyReach(t->keyRecipe, t->columns, t->orders);
+}
+
 int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
     LinkedTable* t = tableOf(v);
     Plan plan;
@@ -293,21 +333,24 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
     // differently (text comparisons follow the source's collation), no sort.
     bool limitSafe = info->nOrderBy == 0;
     int limitAt = -1, offsetAt = -1;
-    bool keyLookup = false;
+    KeyReach keyLookup = KeyReach::None;
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto& c = info->aConstraint[i];
         if (c.op == SQLITE_INDEX_CONSTRAINT_LIMIT) { if (c.usable) limitAt = i; else limitSafe = false; continue; }
         if (c.op == SQLITE_INDEX_CONSTRAINT_OFFSET) { if (c.usable) offsetAt = i; else limitSafe = false; continue; }
-        if (c.usable && c.op == SQLITE_INDEX_CONSTRAINT_EQ && t->isHidden(c.iColumn)) {
+        const bool prefix = c.iColumn == t->prefixColumn();
+        KeyReach reach = KeyReach::None;
+        if (c.usable && c.op == SQLITE_INDEX_CONSTRAINT_EQ && t->isHidden(c.iColumn))
+            reach = prefix ? KeyReach::All : keyReachOf(t);
+        if (reach != KeyReach::None) {
             // The prefix names what the change key starts with and filters
             // nothing; a key SQLite compares again, as the source only gets
             // what its inversion allows.
-            const bool prefix = c.iColumn == t->prefixColumn();
             info->aConstraintUsage[i].argvIndex = ++next;
             info->aConstraintUsage[i].omit = prefix ? 1 : 0;
             plan.args.push_back({c.op, c.iColumn});
             if (!prefix) {
-                keyLookup = true;
+                keyLookup = std::max(keyLookup, reach);
                 limitSafe = false;
             }
             continue;
@@ -348,7 +391,8 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
         info->idxFlags |= SQLITE_INDEX_SCAN_UNIQUE;
     }
     // Not unique: texts holding blanks may join to the same key.
-    if (keyLookup) rows = 1;
+    if (keyLookup == KeyReach::All) rows = 1;
+    else if (keyLookup == KeyReach::Some) rows = std::min(rows, kUnknownRows / 100);
     if (rows < 1) rows = 1;
     info->estimatedRows = static_cast<sqlite3_int64>(rows);
     info->estimatedCost = kRoundTripCost + rows;
@@ -450,13 +494,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
     try {
         if (!cur->connection) cur->connection = t->module->pool->connection(t->connect);
         odbc::Connection& conn = *cur->connection;
-        if (t->fromClause.empty()) {
-            auto ref = conn.findTable(t->sourceTable);
-            if (!ref) throw SourceTableMissing(t->sourceTable);
-            t->fromClause = conn.qualifiedName(*ref);
-            t->ref = *ref;
-            t->keepDateText = keepsDateText(conn.dbmsName());
-        }
+        resolveSource(t, conn);
         cur->trimDates = !t->keepDateText;
         std::string select;
         cur->resultColumn.assign(t->columns.size(), -1);
@@ -489,16 +527,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
                 (type == kTypeDate || ((type == kTypeText || type == kTypeMemo) && cond.op != SQLITE_INDEX_CONSTRAINT_EQ)))
                 needOrders = true;
         }
-        if (needOrders && !t->ordersRead) {
-            std::vector<std::string> names;
-            std::vector<int> types;
-            for (const auto& col : t->columns) {
-                names.push_back(col.name);
-                types.push_back(col.type);
-            }
-            t->orders = readSourceOrders(conn, t->ref, names, types);
-            t->ordersRead = true;
-        }
+        if (needOrders) readOrders(t, conn);
 
         // A condition the source would judge more strictly than SQLite stays with SQLite.
         struct Sent {

@@ -198,6 +198,26 @@ TEST_P(KeyLookup, ReadsOneRowWhereTheKeyNamesOne) {
     EXPECT_EQ(db_->sourceStatistics().rowsFetched - before, 1u);
 }
 
+// Where no piece of a key can go to the source, a join on the key reads the
+// table once, not once per row of the other side.
+TEST_P(KeyLookup, AJoinOnAKeyTheSourceCannotTakeReadsTheTableOnce) {
+    query("CREATE TEMP TABLE wanted(k)");
+    query("INSERT INTO wanted VALUES ('20240305140709'), ('20240305140710'), ('x')");
+    query("ANALYZE temp");  // a few rows: the planner looks them up one by one where it can
+    for (const char* table : {"KTS", "KNUM"}) {
+        SCOPED_TRACE(table);
+        const std::string join = std::string(" JOIN wanted ON A1_UniqueKey = k ORDER BY v");
+        auto before = db_->sourceStatistics().statements;
+        Rows got = query(std::string("SELECT v FROM ") + table + join);
+        auto statements = db_->sourceStatistics().statements - before;
+        EXPECT_EQ(got, query(std::string("SELECT v FROM ref_") + table + join));
+        // SQLite hands its dates over as stored; the others' dates and every
+        // source's numbers are looked up one by one.
+        if (!pg() && !maria() && std::string(table) == "KTS") EXPECT_EQ(statements, 1u);
+        else EXPECT_EQ(statements, 3u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, KeyLookup, allSources(), sourceName);
 
 }  // namespace
