@@ -518,13 +518,13 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         if (select.empty()) select = "1";  // only the row count matters
         std::string sql = "SELECT " + select + " FROM " + t->fromClause;
 
-        // Text ranges, dates and keys go to the source only where it compares
-        // them as SQLite does; the catalogue says how, once per table.
+        // Texts, dates and keys go to the source only where it compares them
+        // as SQLite does (or more loosely); the catalogue says how, once per
+        // table.
         bool needOrders = !keys.empty() || !changeKeys.empty();
         for (const auto& cond : conditions) {
             int type = t->columns[cond.column].type;
-            if (cond.op != SQLITE_INDEX_CONSTRAINT_ISNULL &&
-                (type == kTypeDate || ((type == kTypeText || type == kTypeMemo) && cond.op != SQLITE_INDEX_CONSTRAINT_EQ)))
+            if (cond.op != SQLITE_INDEX_CONSTRAINT_ISNULL && (type == kTypeDate || type == kTypeText || type == kTypeMemo))
                 needOrders = true;
         }
         if (needOrders) readOrders(t, conn);

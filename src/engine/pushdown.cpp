@@ -106,7 +106,12 @@ SourceOrder sqliteOrder(const CatalogRow& r, int typeCode) {
                               declared.find("clob") != std::string::npos ||
                               declared.find("text") != std::string::npos;
     const bool collated = lower(r.extra).find("collate") != std::string::npos;
-    if (isText(typeCode)) return textAffinity && !collated ? SourceOrder::TextBinary : SourceOrder::TextEqual;
+    // A column without text affinity keeps numbers as numbers, which the
+    // linked table hands over as text: the source finds 2.5 under no text.
+    if (isText(typeCode)) {
+        if (!textAffinity) return SourceOrder::None;
+        return collated ? SourceOrder::TextEqual : SourceOrder::TextBinary;
+    }
     if (typeCode == kTypeDate) return SourceOrder::TemporalEqual;
     return SourceOrder::None;
 }

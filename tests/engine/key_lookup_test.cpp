@@ -9,7 +9,8 @@
 namespace ovd::engine::testing {
 namespace {
 
-// KNUM: a whole-number key. KTXT: a text key. KTS: a timestamp key, two
+// KNUM: a whole-number key. KTXT: a text key. KLOOSE: a key of no declared
+// type on SQLite, which keeps numbers as numbers. KTS: a timestamp key, two
 // values within one second. KDAY: a date key. KMULTI: number, text and
 // timestamp; one text holds a blank, another is empty.
 const char* kSqliteKeys = R"(
@@ -17,6 +18,8 @@ CREATE TABLE KNUM(id INTEGER PRIMARY KEY, v VARCHAR(10));
 INSERT INTO KNUM VALUES (1, 'one'), (5, 'five'), (-5, 'minus'), (0, 'zero'), (50, 'fifty');
 CREATE TABLE KTXT(code VARCHAR(10) NOT NULL PRIMARY KEY, v INTEGER);
 INSERT INTO KTXT VALUES ('a', 1), ('B', 2), ('a b', 3), ('x ', 4), ('5', 5), ('', 6);
+CREATE TABLE KLOOSE(k NOT NULL PRIMARY KEY, v INTEGER);
+INSERT INTO KLOOSE VALUES (5, 1), ('a', 2), (2.5, 3);
 CREATE TABLE KTS(d TIMESTAMP NOT NULL PRIMARY KEY, v INTEGER);
 INSERT INTO KTS VALUES ('2024-03-05 14:07:09', 1), ('2024-03-05 14:07:09.5', 2), ('2024-03-05 14:07:10', 3),
   ('2024-03-05', 4), ('20240305140709', 5), ('9999-12-31 23:59:59', 6);
@@ -34,6 +37,8 @@ CREATE TABLE "KNUM"(id INTEGER PRIMARY KEY, v VARCHAR(10));
 INSERT INTO "KNUM" VALUES (1, 'one'), (5, 'five'), (-5, 'minus'), (0, 'zero'), (50, 'fifty');
 CREATE TABLE "KTXT"(code VARCHAR(10) NOT NULL PRIMARY KEY, v INTEGER);
 INSERT INTO "KTXT" VALUES ('a', 1), ('B', 2), ('a b', 3), ('x ', 4), ('5', 5), ('', 6);
+CREATE TABLE "KLOOSE"(k VARCHAR(10) NOT NULL PRIMARY KEY, v INTEGER);
+INSERT INTO "KLOOSE" VALUES ('5', 1), ('a', 2), ('2.5', 3);
 CREATE TABLE "KTS"(d TIMESTAMP(6) NOT NULL PRIMARY KEY, v INTEGER);
 INSERT INTO "KTS" VALUES ('2024-03-05 14:07:09', 1), ('2024-03-05 14:07:09.5', 2), ('2024-03-05 14:07:10', 3),
   ('2024-03-05', 4), ('0044-03-15 12:00 BC', 5), ('9999-12-31 23:59:59', 6), ('infinity', 7), ('-infinity', 8);
@@ -52,6 +57,8 @@ CREATE TABLE KNUM(id INTEGER PRIMARY KEY, v VARCHAR(10));
 INSERT INTO KNUM VALUES (1, 'one'), (5, 'five'), (-5, 'minus'), (0, 'zero'), (50, 'fifty');
 CREATE TABLE KTXT(code VARCHAR(10) NOT NULL PRIMARY KEY, v INTEGER);
 INSERT INTO KTXT VALUES ('a', 1), ('B', 2), ('a b', 3), ('x ', 4), ('5', 5), ('', 6);
+CREATE TABLE KLOOSE(k VARCHAR(10) NOT NULL PRIMARY KEY, v INTEGER);
+INSERT INTO KLOOSE VALUES ('5', 1), ('a', 2), ('2.5', 3);
 CREATE TABLE KTS(d DATETIME(6) NOT NULL PRIMARY KEY, v INTEGER);
 INSERT INTO KTS VALUES ('2024-03-05 14:07:09', 1), ('2024-03-05 14:07:09.5', 2), ('2024-03-05 14:07:10', 3),
   ('2024-03-05', 4), ('0000-00-00 00:00:00', 5), ('9999-12-31 23:59:59', 6);
@@ -74,6 +81,7 @@ struct KeyQuery {
 const KeyQuery kQueries[] = {
     {"KNUM", "[id], [v]", "trim(str(id))+space(1)"},
     {"KTXT", "[code], [v]", "code"},
+    {"KLOOSE", "[k], [v]", "k"},
     {"KTS", "[d], [v]", "format('yyyymmddhhmmss',d)"},
     {"KDAY", "[d], [v]", "format('yyyymmddhhmmss',d)"},
     {"KMULTI", "[a], [b], [c], [v]", "trim(str(a))+space(1)+b+space(1)+format('yyyymmddhhmmss',c)"},
@@ -156,6 +164,10 @@ const LookupCase kLookups[] = {
     {"KTXT", "A2_ChangeKey_P = 'Px '", true, true, true},
     {"KTXT", "A2_ChangeKey_P = 'Px'", true, true, true},
     {"KTXT", "A2_ChangeKey_P IN ('Pa', 'PB', 'Pb')", true, true, true},
+    // The linked table hands the number 5 over as the text '5'; the source
+    // would not find it under that text.
+    {"KLOOSE", "A1_UniqueKey = '5'", false, true, true},
+    {"KLOOSE", "A2_ChangeKey_P = 'P2.5'", false, true, true},
     // Dates: every fraction of the second; a source's dates only.
     {"KTS", "A1_UniqueKey = '20240305140709'", false, true, true},
     {"KTS", "A1_UniqueKey = '20240305000000'", false, true, true},
