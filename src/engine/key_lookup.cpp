@@ -119,7 +119,10 @@ PushedValue integerValue(int64_t i) {
 // Whether a date piece's text comes whole from one value: only where the
 // source hands its dates over typed, so that any value the key functions
 // cannot read as a date shows a non-digit early (a "-", " BC", letters).
-bool datePieceReliable(SourceOrder order) { return order == SourceOrder::Date || order == SourceOrder::DateTime; }
+bool datePieceReliable(SourceOrder order) {
+    return order == SourceOrder::Date || order == SourceOrder::DateTime || order == SourceOrder::EndlessDate ||
+           order == SourceOrder::EndlessDateTime;
+}
 
 // Conditions for a date piece read as yyyymmddhhmmss.
 void dateConditions(int column, SourceOrder order, std::string_view s, std::vector<KeyCondition>& out) {
@@ -130,7 +133,9 @@ void dateConditions(int column, SourceOrder order, std::string_view s, std::vect
     // The driver may hand an infinite date over as the last day (second) of
     // 9999: from there on, every value may read so.
     const bool last = day == "9999-12-31";
-    if (order == SourceOrder::Date) {
+    // (A value the source hands over in another form, " BC" or
+    // "0000-00-00", has another key: the bounds lose none that matches.)
+    if (order == SourceOrder::Date || order == SourceOrder::EndlessDate) {
         if (time != "00:00:00") return;  // a day alone never has a time; SQLite decides
         out.push_back({column, last ? SQLITE_INDEX_CONSTRAINT_GE : SQLITE_INDEX_CONSTRAINT_EQ, textValue(day)});
         return;

@@ -86,8 +86,8 @@ SourceOrder postgresOrder(const CatalogRow& r, int typeCode) {
         return plainText && bytes ? SourceOrder::TextBinary : SourceOrder::TextEqual;
     }
     if (typeCode == kTypeDate) {
-        if (type == "timestamp") return SourceOrder::DateTime;
-        if (type == "date") return SourceOrder::Date;
+        if (type == "timestamp") return SourceOrder::EndlessDateTime;
+        if (type == "date") return SourceOrder::EndlessDate;
         if (type == "time") return SourceOrder::Time;
     }
     return SourceOrder::None;
@@ -301,6 +301,12 @@ bool pushable(int typeCode, SourceOrder order, int op, sqlite3_value* value, Pus
             ok = isDateTime(s) || (isDate(s) && op != SQLITE_INDEX_CONSTRAINT_GT);
             break;
         case SourceOrder::Date: ok = isDate(s); break;
+        case SourceOrder::EndlessDate: ok = op == SQLITE_INDEX_CONSTRAINT_EQ && isDate(s); break;
+        case SourceOrder::EndlessDateTime:
+            ok = (op == SQLITE_INDEX_CONSTRAINT_EQ || op == SQLITE_INDEX_CONSTRAINT_LT ||
+                  op == SQLITE_INDEX_CONSTRAINT_LE) &&
+                 (isDateTime(s) || isDate(s)) && s < std::string_view("9999-12-31 23:59:59");
+            break;
         case SourceOrder::Time: ok = isTime(s); break;
         case SourceOrder::TemporalEqual:
             ok = op == SQLITE_INDEX_CONSTRAINT_EQ && (isDate(s) || isDateTime(s) || isTime(s));

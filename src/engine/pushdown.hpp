@@ -23,6 +23,13 @@ enum class SourceOrder {
     DateTime,      // a timestamp without zone: 'yyyy-mm-dd hh:mm:ss[.f]'
     Time,          // a time of day: 'hh:mm:ss[.f]'
     TemporalEqual, // a date or time whose text order differs from the source's: equality only
+    // PostgreSQL's date and timestamp, read through psqlODBC: a value before
+    // year 1 comes as text ending in " BC", which sorts among the years after
+    // Christ, an infinite date as "0000-00-00" and an infinite timestamp as
+    // the last second of 9999. Dates take equality only; timestamps no lower
+    // bound and nothing from that last second on.
+    EndlessDate,
+    EndlessDateTime,
     Integers       // a whole-number column that holds nothing but whole numbers
 };
 

@@ -230,6 +230,33 @@ TEST_P(KeyLookup, AJoinOnAKeyTheSourceCannotTakeReadsTheTableOnce) {
     }
 }
 
+// Dates at the ends of time: psqlODBC hands a date before year 1 over as
+// text ending in " BC" (which sorts among the years after Christ), an
+// infinite timestamp as the last second of 9999 and an infinite date as
+// "0000-00-00". A comparison sent to the source must still keep every row
+// SQLite keeps.
+TEST_P(KeyLookup, DateRangesKeepTheRowsAtTheEndsOfTime) {
+    const struct {
+        const char* table;
+        std::vector<const char*> conditions;
+    } cases[] = {
+        {"KTS",
+         {"d > '0001-01-01 00:00:00'", "d >= '0044-03-15 12:00:00'", "d > '2024-03-05'", "d >= '9999-01-01'",
+          "d <= '9999-12-31 23:59:59'", "d = '9999-12-31 23:59:59'", "d < '9999-12-31 23:59:59.5'",
+          "d < '2024-03-06'", "d <= '2024-03-05 14:07:09'", "d = '2024-03-05 14:07:09.5'"}},
+        {"KDAY", {"d < '2024-03-06'", "d <= '2024-03-05'", "d > '0001-01-01'", "d >= '9999-12-31'", "d = '2024-03-05'"}},
+    };
+    for (const auto& c : cases) {
+        query(std::string("CREATE TEMP TABLE copy_") + c.table + " AS SELECT * FROM z_" + c.table);
+        for (const char* condition : c.conditions) {
+            SCOPED_TRACE(std::string(c.table) + " WHERE " + condition);
+            const std::string tail = std::string(" WHERE ") + condition + " ORDER BY v";
+            EXPECT_EQ(query(std::string("SELECT v FROM z_") + c.table + tail),
+                      query(std::string("SELECT v FROM copy_") + c.table + tail));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, KeyLookup, allSources(), sourceName);
 
 }  // namespace

@@ -71,11 +71,15 @@ TEST_P(Pushdown, GoesToTheSourceOnlyWhereItComparesAlike) {
         // collation (on t2), which is as far as its catalogue tells.
         {"t < 'b'", false, true, false},
         {"t2 < 'b'", false, false, true}, // NOCASE; padded char(n); a NO PAD binary collation
-        {"ts >= '2024-03-05 14:07:09'", false, true, true},
+        // psqlODBC hands dates before year 1 over as text ending in " BC":
+        // no lower bound goes to PostgreSQL.
+        {"ts >= '2024-03-05 14:07:09'", false, false, true},
+        {"ts < '2024-03-05 14:07:09'", false, true, true},
         {"ts = '2024-03-05 14:07:09'", true, true, true},
         {"ts > '2024-03-05'", false, false, false},
         {"ts = 'junk'", false, false, false},
-        {"dd < '2024-03-05'", false, true, true},
+        {"dd < '2024-03-05'", false, false, true},  // an infinite date reads "0000-00-00" there
+        {"dd = '2024-03-05'", true, true, true},
         {"tm < '14:07:09'", false, true, false},  // MariaDB times may pass 24 hours
     };
     for (const auto& c : cases) {
