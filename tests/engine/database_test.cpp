@@ -289,9 +289,11 @@ TEST_P(Scan, SendsConditionsAsBoundParametersAndFetchesOnlyUsedColumns) {
     }
     // Dates go as ISO text to the servers, which compare them as dates. An
     // SQLite source holds whatever text or number was stored: only equality there.
+    // (A lower bound stays off PostgreSQL, whose dates before year 1 come as
+    // text that sorts among the later ones.)
     link("ORDERS");
-    EXPECT_EQ(query("SELECT Note FROM z_ORDERS WHERE Placed >= '2024-01-01' ORDER BY 1"), (Rows{{"t:first"}, {"t:third"}}));
-    EXPECT_EQ(db_->sourceStatistics().lastStatement.find(quoted(" WHERE \"Placed\" >= ?")) != std::string::npos,
+    EXPECT_EQ(query("SELECT Note FROM z_ORDERS WHERE Placed < '2024-03-01' ORDER BY 1"), (Rows{{"null"}, {"t:third"}}));
+    EXPECT_EQ(db_->sourceStatistics().lastStatement.find(quoted(" WHERE \"Placed\" < ?")) != std::string::npos,
               pg() || maria())
         << db_->sourceStatistics().lastStatement;
 
