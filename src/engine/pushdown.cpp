@@ -98,9 +98,21 @@ SourceOrder postgresOrder(const CatalogRow& r, int typeCode) {
 // become text) and the table declares no collation. Dates are text, numbers or
 // anything else, so they take equality only. Any column may hold any kind of
 // value, except the one that stands for the row id (`more` is "1").
+// Whether a table's text declares "INTEGER PRIMARY KEY DESC" on a column:
+// that column is no row id, just a column of integer affinity.
+bool descendingColumnKey(const std::string& tableSql) {
+    const std::string sql = lower(tableSql);
+    for (size_t at = sql.find("primary key"); at != std::string::npos; at = sql.find("primary key", at + 1)) {
+        size_t next = sql.find_first_not_of(" \t\r\n", at + 11);
+        if (next != std::string::npos && sql.compare(next, 4, "desc") == 0) return true;
+    }
+    return false;
+}
+
 SourceOrder sqliteOrder(const CatalogRow& r, int typeCode) {
     const std::string declared = lower(r.type);
-    if (isWholeNumber(typeCode) && r.more == "1" && lower(r.extra).find("without rowid") == std::string::npos)
+    if (isWholeNumber(typeCode) && r.more == "1" && lower(r.extra).find("without rowid") == std::string::npos &&
+        !descendingColumnKey(r.extra))
         return SourceOrder::Integers;
     const bool textAffinity = declared.find("char") != std::string::npos ||
                               declared.find("clob") != std::string::npos ||

@@ -9,13 +9,16 @@
 namespace ovd::engine::testing {
 namespace {
 
-// KNUM: a whole-number key. KTXT: a text key. KLOOSE: a key of no declared
+// KNUM: a whole-number key (on SQLite the row id). KDESC: the same, but no
+// row id on SQLite. KTXT: a text key. KLOOSE: a key of no declared
 // type on SQLite, which keeps numbers as numbers. KTS: a timestamp key, two
 // values within one second. KDAY: a date key. KMULTI: number, text and
 // timestamp; one text holds a blank, another is empty.
 const char* kSqliteKeys = R"(
 CREATE TABLE KNUM(id INTEGER PRIMARY KEY, v VARCHAR(10));
 INSERT INTO KNUM VALUES (1, 'one'), (5, 'five'), (-5, 'minus'), (0, 'zero'), (50, 'fifty');
+CREATE TABLE KDESC(id INTEGER PRIMARY KEY DESC, v VARCHAR(10));
+INSERT INTO KDESC VALUES (1, 'one'), (5, 'five'), (5.5, 'real'), ('abc', 'text'), (0, 'zero');
 CREATE TABLE KTXT(code VARCHAR(10) NOT NULL PRIMARY KEY, v INTEGER);
 INSERT INTO KTXT VALUES ('a', 1), ('B', 2), ('a b', 3), ('x ', 4), ('5', 5), ('', 6);
 CREATE TABLE KLOOSE(k NOT NULL PRIMARY KEY, v INTEGER);
@@ -35,6 +38,8 @@ INSERT INTO KMULTI VALUES (1, 'x', '2024-03-05 14:07:09', 1), (1, 'x y', '2024-0
 const char* kPostgresKeys = R"(
 CREATE TABLE "KNUM"(id INTEGER PRIMARY KEY, v VARCHAR(10));
 INSERT INTO "KNUM" VALUES (1, 'one'), (5, 'five'), (-5, 'minus'), (0, 'zero'), (50, 'fifty');
+CREATE TABLE "KDESC"(id INTEGER PRIMARY KEY, v VARCHAR(10));
+INSERT INTO "KDESC" VALUES (1, 'one'), (5, 'five'), (0, 'zero');
 CREATE TABLE "KTXT"(code VARCHAR(10) NOT NULL PRIMARY KEY, v INTEGER);
 INSERT INTO "KTXT" VALUES ('a', 1), ('B', 2), ('a b', 3), ('x ', 4), ('5', 5), ('', 6);
 CREATE TABLE "KLOOSE"(k VARCHAR(10) NOT NULL PRIMARY KEY, v INTEGER);
@@ -55,6 +60,8 @@ INSERT INTO "KMULTI" VALUES (1, 'x', '2024-03-05 14:07:09', 1), (1, 'x y', '2024
 const char* kMariaKeys = R"(
 CREATE TABLE KNUM(id INTEGER PRIMARY KEY, v VARCHAR(10));
 INSERT INTO KNUM VALUES (1, 'one'), (5, 'five'), (-5, 'minus'), (0, 'zero'), (50, 'fifty');
+CREATE TABLE KDESC(id INTEGER PRIMARY KEY, v VARCHAR(10));
+INSERT INTO KDESC VALUES (1, 'one'), (5, 'five'), (0, 'zero');
 CREATE TABLE KTXT(code VARCHAR(10) NOT NULL PRIMARY KEY, v INTEGER);
 INSERT INTO KTXT VALUES ('a', 1), ('B', 2), ('a b', 3), ('x ', 4), ('5', 5), ('', 6);
 CREATE TABLE KLOOSE(k VARCHAR(10) NOT NULL PRIMARY KEY, v INTEGER);
@@ -80,6 +87,7 @@ struct KeyQuery {
 };
 const KeyQuery kQueries[] = {
     {"KNUM", "[id], [v]", "trim(str(id))+space(1)"},
+    {"KDESC", "[id], [v]", "trim(str(id))+space(1)"},
     {"KTXT", "[code], [v]", "code"},
     {"KLOOSE", "[k], [v]", "k"},
     {"KTS", "[d], [v]", "format('yyyymmddhhmmss',d)"},
@@ -154,6 +162,10 @@ const LookupCase kLookups[] = {
     {"KNUM", "A1_UniqueKey = '5.0 '", false, false, false},
     {"KNUM", "A1_UniqueKey = 5", false, false, false},
     {"KNUM", "A2_ChangeKey_P = 'Q5 '", true, true, true},  // not behind the prefix: nothing to ask
+    // On SQLite, a descending INTEGER PRIMARY KEY is no row id and holds
+    // anything.
+    {"KDESC", "A1_UniqueKey = '5 '", false, true, true},
+    {"KDESC", "A1_UniqueKey = '0 '", false, true, true},
     // A text key is a plain column already; its change key is read back.
     {"KTXT", "A1_UniqueKey = 'a'", true, true, true},
     {"KTXT", "A2_ChangeKey_P = 'Pa'", true, true, true},
