@@ -67,7 +67,8 @@ protected:
     std::string log() const { return readFile(bin / "OVD_Error.txt"); }
     // Reads the output through the extension, as any SQLite client would.
     std::string query(const std::string& db, const std::string& sql) {
-        auto r = runProgram("/usr/bin/sqlite3", {db, "-cmd", ".load " + binaryDir() + "/libovdlink", sql});
+        auto r = runProgram("/usr/bin/sqlite3", {db, "-cmd", ".load " + binaryDir() + "/libovdlink", sql},
+                            testsupport::extensionHostEnv());
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }

@@ -20,7 +20,8 @@ struct ProcessResult {
     std::string output;  // stdout and stderr together
 };
 
-ProcessResult run(const std::vector<std::string>& args) {
+// `extra` holds "NAME=value" entries laid over this process's environment.
+ProcessResult run(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     posix_spawn_file_actions_t actions;
@@ -31,8 +32,20 @@ ProcessResult run(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& x : extra) replaced = replaced || x.substr(0, x.find('=')) == name;
+        if (!replaced) envStrings.push_back(entry);
+    }
+    envStrings.insert(envStrings.end(), extra.begin(), extra.end());
+    std::vector<char*> envp;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     ProcessResult r;
@@ -73,7 +86,7 @@ protected:
         db_->close();
     }
     ProcessResult shell(const std::string& file, const std::string& sql) {
-        return run({"sqlite3", file, "-cmd", ".load " + extensionPath(), sql});
+        return run({"sqlite3", file, "-cmd", ".load " + extensionPath(), sql}, testsupport::extensionHostEnv());
     }
 };
 
@@ -140,7 +153,7 @@ con.load_extension(sys.argv[2])
 print(con.execute("SELECT group_concat(A1_UniqueKey, '|') FROM ORDERS").fetchone()[0])
 print(con.execute("SELECT count(*) FROM ORDERS2").fetchone()[0])
 )";
-    r = run({python(), "-c", script, file, extensionPath()});
+    r = run({python(), "-c", script, file, extensionPath()}, testsupport::extensionHostEnv());
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "ok\n10 1 |10 2 |11 1 \n3\n");
 }
@@ -156,7 +169,7 @@ con.load_extension(sys.argv[2])
 for row in con.execute("SELECT OrderID, Amount, Placed, Photo, A1_UniqueKey FROM ORDERS ORDER BY OrderID, LineNo"):
     print(repr(row))
 )";
-    ProcessResult r = run({python(), "-c", script, path_, extensionPath()});
+    ProcessResult r = run({python(), "-c", script, path_, extensionPath()}, testsupport::extensionHostEnv());
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output,
               "(10, 12.5, '2024-03-05 14:07:09', b'\\x00\\xff\\x10', '10 1 ')\n"

@@ -158,6 +158,12 @@ void OdbcConfig::addSystemSqliteDsnForFile(const std::string& dsn, const std::st
 
 bool requireRealSources() { return !env("CI").empty(); }
 
+std::vector<std::string> extensionHostEnv() {
+    const std::string preload = env("OVD_TEST_PRELOAD");
+    if (preload.empty()) return {};
+    return {"LD_PRELOAD=" + preload};
+}
+
 bool OdbcConfig::postgresAvailable() const {
     return !postgresDriver_.empty() && !env("OVD_PG_HOST").empty() && !env("OVD_PG_PORT").empty() &&
            !env("OVD_PG_USER").empty();

@@ -14,6 +14,12 @@ namespace ovd::testsupport {
 // True when the environment variable CI is set and not empty.
 bool requireRealSources();
 
+// Environment entries ("NAME=value") for a program that loads the extension
+// built here (the sqlite3 shell, Python). A sanitizer build names its runtimes
+// in OVD_TEST_PRELOAD: an uninstrumented host needs them loaded first, and
+// only such hosts get them, since other tools (psql) hang with them preloaded.
+std::vector<std::string> extensionHostEnv();
+
 class OdbcConfig {
 public:
     // The process-wide configuration, made on first use: drivers "SQLite3",
