@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
     const ovd::app::StartupOutcome outcome = ovd::app::runStartup(form, args, std::cerr);
     if (progress) progress->finished(outcome.exitStatus, form.model().txtOutput());
     if (!outcome.showWindow) {
+#ifdef OVD_WITH_GUI
+        // A window start refused (a bad setting): say why where the user looks.
+        if (!batch && !outcome.refusal.empty()) ovd::gui::showStartupRefusal(outcome.refusal, argc, argv);
+#endif
         // Ends at once, as a batch run does: no unload handling, no Log Off.
         form.platform().endProcess(outcome.exitStatus);
     }

@@ -35,7 +35,7 @@ StartupOutcome refuse(std::ostream& err, int status, const std::string& what, Lo
     err << "ovdlink: " << what << " (error log: "
         << (strErrorLogFile.empty() ? std::string("unavailable") : strErrorLogFile) << ")\n";
     err.flush();
-    return StartupOutcome{false, status};
+    return StartupOutcome{false, status, what};
 }
 
 // Table lines of the loaded definition that name no table of the data
@@ -97,7 +97,7 @@ StartupOutcome runStartup(FrmLink& form, const std::vector<std::string>& args, s
     }
 
     // 8. Interactive use: the caller shows the window.
-    if (blnLinkSwitch == kFalse) return StartupOutcome{true, 0};
+    if (blnLinkSwitch == kFalse) return StartupOutcome{true, 0, {}};
 
     // 9. Batch use. A run without a definition or without a connection would
     // put an empty database in place of the last good output: refuse instead.
@@ -167,7 +167,7 @@ StartupOutcome runStartup(FrmLink& form, const std::vector<std::string>& args, s
         }
         return refuse(err, kExitLinkErrors, what + ": " + form.model().txtOutput());
     }
-    return StartupOutcome{false, kExitComplete};
+    return StartupOutcome{false, kExitComplete, {}};
 }
 
 }  // namespace ovd::app

@@ -21,6 +21,7 @@ enum ExitStatus : int {
 struct StartupOutcome {
     bool showWindow = false;  // interactive use: the caller shows the window
     int exitStatus = 0;       // batch (or refused start): the process status
+    std::string refusal;      // a refused start: why, as written to standard error
 };
 
 // Reads the mode from the arguments alone (after the program's name), so the

@@ -1,6 +1,7 @@
 #include "gui/window_entry.hpp"
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include <cstdlib>
 #include <iostream>
@@ -50,6 +51,21 @@ int runWindow(app::FrmLink& form, int argc, char** argv) {
     // The Qt platform ends with this function; hand the form back.
     form.setPlatform(startupPlatform);
     return status;
+}
+
+void showRefusalBox(const std::string& text) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvanta Linker"), QString::fromStdString(text),
+                    QMessageBox::Ok);
+    // The reason quotes paths and settings as they are; never markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void showStartupRefusal(const std::string& text, int argc, char** argv) {
+    if (!displayAvailable()) return;
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Orvanta Linker");
+    showRefusalBox(text);
 }
 
 }  // namespace ovd::gui

@@ -4,6 +4,8 @@
 // Batch mode never calls it, so it never touches Qt.
 #pragma once
 
+#include <string>
+
 namespace ovd::app { class FrmLink; }
 
 namespace ovd::gui {
@@ -12,5 +14,13 @@ namespace ovd::gui {
 // window's Platform on the form (FrmLink::setPlatform; messages queued during
 // start-up are shown then), shows the window and returns the exit status.
 int runWindow(ovd::app::FrmLink& form, int argc, char** argv);
+
+// A start of the window refused before it could open (a bad setting): a
+// desktop launcher shows no standard error, so the reason goes into a box when
+// there is a display. Without one it does nothing.
+void showStartupRefusal(const std::string& text, int argc, char** argv);
+
+// The box itself, over an application that already exists.
+void showRefusalBox(const std::string& text);
 
 }  // namespace ovd::gui

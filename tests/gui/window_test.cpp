@@ -50,6 +50,7 @@
 #include "gui/main_window.hpp"
 #include "gui/qt_platform.hpp"
 #include "gui/status_line.hpp"
+#include "gui/window_entry.hpp"
 #include "link/link_run.hpp"
 #include "support/odbc_fixture.hpp"
 
@@ -1135,6 +1136,30 @@ void whenModalShows(std::function<void(QWidget*)> act) {
         }
     });
     timer->start();
+}
+
+// A window start refused by a bad setting says why in a box: a launcher shows
+// no standard error, so without it the program would just not appear.
+TEST(QtPlatform, StartupRefusalIsShownInABox) {
+    qtApp();
+    const std::string why = ovd::definition::scrambleKeyFromSetting("abc").error.value();
+    QString title, text;
+    Qt::TextFormat format = Qt::AutoText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    whenModalShows([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        format = box->textFormat();
+        icon = box->icon();
+        box->button(QMessageBox::Ok)->click();
+    });
+    ovd::gui::showRefusalBox(why);
+    EXPECT_EQ(title, "Orvanta Linker");
+    EXPECT_EQ(text.toStdString(), why);
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(icon, QMessageBox::Critical);
 }
 
 TEST(QtPlatform, BoxesAndChoosersCarryTheirSettings) {
