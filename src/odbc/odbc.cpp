@@ -1267,10 +1267,22 @@ std::optional<std::string> unsafeValueFor(std::string_view driverFile, std::stri
     // The SQLite driver splits its connect string at every ";" and knows no
     // braces: a value holding one of these would add attributes of its own
     // (another database file) instead of reaching the driver as one value.
-    if (lower.find("sqlite3odbc") == std::string::npos) return std::nullopt;
-    for (const auto& [key, value] : parseConnectString(connectString)) {
-        if (value.find_first_of(";{}") != std::string::npos)
-            return "the SQLite ODBC driver cannot take a " + key + " value holding \";\", \"{\" or \"}\"";
+    if (lower.find("sqlite3odbc") != std::string::npos) {
+        for (const auto& [key, value] : parseConnectString(connectString)) {
+            if (value.find_first_of(";{}") != std::string::npos)
+                return "the SQLite ODBC driver cannot take a " + key + " value holding \";\", \"{\" or \"}\"";
+        }
+    }
+    // psqlODBC takes a braced password whole, but keeps the braces of a user
+    // name: the server would be asked for another user than the one given.
+    if (lower.find("psqlodbc") != std::string::npos) {
+        for (const auto& [key, value] : parseConnectString(connectString)) {
+            std::string k;
+            for (char c : key) k += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (k == "UID" && quoteConnectValue(value) != value)
+                return "the PostgreSQL ODBC driver cannot take a user name holding \";\", \"{\" or \"}\", "
+                       "or starting or ending with a blank";
+        }
     }
     return std::nullopt;
 }

@@ -184,4 +184,68 @@ TEST_F(PostgresLogon, PasswordWithSemicolonAndBracesReachesTheServerWhole) {
     cfg.runPostgresSql("postgres", "DROP ROLE " + role);
 }
 
+// A user name the connect string must brace: each driver either logs that
+// user on or refuses before asking the server for somebody else.
+struct OddUserCase {
+    const char* source;   // "PostgreSQL" or "MariaDB"
+    const char* user;     // the pid is appended
+    bool refused;         // the driver cannot take it whole
+};
+void PrintTo(const OddUserCase& c, std::ostream* os) { *os << c.source << " user \"" << c.user << "\""; }
+
+class OddUserName : public ::testing::TestWithParam<OddUserCase> {};
+
+TEST_P(OddUserName, LogsThatUserOnOrIsRefused) {
+    auto& cfg = OdbcConfig::get();
+    const bool pg = std::string(GetParam().source) == "PostgreSQL";
+    if (pg) {
+        OVD_REQUIRE_POSTGRES();
+    } else {
+        OVD_REQUIRE_MARIADB();
+    }
+    const std::string user = GetParam().user + std::to_string(getpid());
+    static int made = 0;  // each case its own data source and database
+    const std::string n = std::to_string(++made);
+    const std::string dsn = (pg ? "odd_user_pg" : "odd_user_ma") + n, db = "ovd_odd_user" + n;
+    std::string sqlUser;  // the name as a quoted SQL identifier or string
+    if (pg) {
+        for (char c : user) sqlUser += c == '"' ? std::string("\"\"") : std::string(1, c);
+        sqlUser = "\"" + sqlUser + "\"";
+        cfg.addPostgresDsn(dsn, db, "CREATE TABLE visible(x integer);");
+        cfg.runPostgresSql("postgres", "DROP ROLE IF EXISTS " + sqlUser + "; CREATE ROLE " + sqlUser +
+                                           " LOGIN PASSWORD 'pw'");
+        cfg.runPostgresSql(db, "GRANT SELECT ON visible TO " + sqlUser);
+    } else {
+        for (char c : user) sqlUser += c == '\'' ? std::string("''") : std::string(1, c);
+        sqlUser = "'" + sqlUser + "'@'127.0.0.1'";
+        cfg.addMariaDsn(dsn, db, "CREATE TABLE visible(x integer);");
+        cfg.runMariaSql("", "DROP USER IF EXISTS " + sqlUser + ";\nCREATE USER " + sqlUser +
+                                " IDENTIFIED BY 'pw';\nGRANT SELECT ON *.* TO " + sqlUser + ";");
+    }
+    const std::string connect = buildConnectString({{"DSN", dsn}, {"UID", user}, {"PWD", "pw"}});
+    if (GetParam().refused) {
+        OdbcError e = connectError(connect);
+        EXPECT_NE(e.driverMessage().find("cannot take a user name"), std::string::npos) << e.driverMessage();
+    } else {
+        Connection c(environment());
+        c.open(connect);
+        EXPECT_TRUE(c.findTable(pg ? "public.visible" : "visible").has_value());
+    }
+    if (pg) {
+        cfg.runPostgresSql(db, "DROP OWNED BY " + sqlUser);
+        cfg.runPostgresSql("postgres", "DROP ROLE " + sqlUser);
+    } else {
+        cfg.runMariaSql("", "DROP USER " + sqlUser + ";");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OddUserName,
+                         ::testing::Values(OddUserCase{"PostgreSQL", "ovd;u{s}er=", true},
+                                           OddUserCase{"PostgreSQL", "ovd u=ser", false},
+                                           OddUserCase{"MariaDB", "ovd;u{s}er=", false},
+                                           OddUserCase{"MariaDB", "ovd u=ser", false}),
+                         [](const auto& p) {
+                             return std::string(p.param.source) + "_" + std::to_string(p.index);
+                         });
+
 }  // namespace
