@@ -370,6 +370,84 @@ TEST_F(LinkRunTest, SourceLostDuringTheRunKeepsTheOldOutput) {
     EXPECT_TRUE(temporaryFiles().empty());
 }
 
+// The same on a server: every session of the source database is ended by the
+// server after the first table, as when it is stopped or restarted mid-run.
+struct LostServer {
+    const char* name;
+    bool postgres;
+};
+void PrintTo(const LostServer& s, std::ostream* os) { *os << s.name; }
+
+class ServerSourceLost : public LinkRunTest, public ::testing::WithParamInterface<LostServer> {
+protected:
+    void endEverySession(const std::string& database) {
+        auto& config = testsupport::OdbcConfig::get();
+        if (GetParam().postgres) {
+            config.runPostgresSql("postgres", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
+                                                  database + "'");
+            return;
+        }
+        // The server's own client lists the sessions and ends each.
+        const std::string client = "MYSQL_PWD='" + config.mariaPassword() + "' mariadb --no-defaults -N -B --protocol=TCP -h " +
+                                   config.mariaHost() + " -P " + config.mariaPort() + " -u " + config.mariaUser();
+        const std::string cmd = client + " -e \"SELECT CONCAT('KILL ', id, ';') FROM information_schema.processlist "
+                                         "WHERE db = '" + database + "'\" | " + client;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+};
+
+TEST_P(ServerSourceLost, KeepsTheOldOutput) {
+    auto& config = testsupport::OdbcConfig::get();
+    const std::string tables = "CREATE TABLE a (x integer PRIMARY KEY);\n"
+                               "CREATE TABLE b (x integer PRIMARY KEY);\n"
+                               "CREATE TABLE c (x integer PRIMARY KEY);";
+    std::string database;
+    if (GetParam().postgres) {
+        OVD_REQUIRE_POSTGRES();
+        config.addPostgresDsn("ovd_lost_pg", "ovd_lost", tables);
+        database = config.pgDatabaseName("ovd_lost");
+        sources = Sources{{{"public.a", {"x"}}, {"public.b", {"x"}}, {"public.c", {"x"}}}};
+        input.dsn = "ovd_lost_pg";
+        input.username = config.pgUser();
+        input.password = config.pgPassword();
+    } else {
+        OVD_REQUIRE_MARIADB();
+        config.addMariaDsn("ovd_lost_ma", "ovd_lost", tables);
+        database = config.mariaDatabaseName("ovd_lost");
+        sources = Sources{{{"a", {"x"}}, {"b", {"x"}}, {"c", {"x"}}}};
+        input.dsn = "ovd_lost_ma";
+        input.username = config.mariaUser();
+        input.password = config.mariaPassword();
+    }
+    sourceView = sources.view();
+    tick({{"a", 1}, {"b", 1}, {"c", 1}});
+    const std::string output = dir / "out.mdb";
+    writeFile(output, "previous output");
+    link::LinkRunHooks hooks;
+    hooks.log = log.fn();
+    int round = 0;
+    hooks.processEvents = [&] {
+        if (++round == 2) endEverySession(database);
+    };
+    input.outputPath = output;
+    input.tree = &tree;
+    input.sources = &sourceView;
+
+    auto result = link::runLink(input, hooks);
+
+    EXPECT_FALSE(result.outputReplaced);
+    EXPECT_TRUE(startsWith(result.replaceError, "Lost the connection to the data source: ")) << result.replaceError;
+    EXPECT_EQ(result.replaceError.find_first_of("\r\n"), std::string::npos) << "one line: " << result.replaceError;
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.back(), result.replaceError);
+    EXPECT_EQ(readFile(output), "previous output");
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerSourceLost,
+                         ::testing::Values(LostServer{"PostgreSQL", true}, LostServer{"MariaDB", false}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
 TEST_F(LinkRunTest, ReplacedOutputKeepsItsModeANewOneIsOwnerOnly) {
     const std::string shared = dir / "shared.mdb", fresh = dir / "fresh.mdb";
     writeFile(shared, "previous output");
