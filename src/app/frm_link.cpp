@@ -378,7 +378,11 @@ void FrmLink::ovdextract() {
     auto log = std::make_shared<ErrorLogWriter>(strErrorLogFile);
     hooks.log = [log](const std::string& line) { log->write(line); };
     hooks.status = [this](const std::string& text) { setStatus(text); };
-    hooks.processEvents = [this] { platform_->processEvents(); };
+    hooks.processEvents = [this] {
+        if (runWatch_.tableDone) runWatch_.tableDone();
+        platform_->processEvents();
+    };
+    hooks.temporaryFile = runWatch_.temporaryFile;
     hooks.progress = [this](int done, int total) { model_.progress(done, total); };
     state_->stopRequested = false;
     hooks.stopRequested = [this] { return state_->stopRequested; };

@@ -8,6 +8,7 @@
 // done, on the form's thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -63,6 +64,14 @@ public:
     void ovdsave();
     void ovdextract();
 
+    // A watch over link runs (batch mode's limit on a source that stopped
+    // answering): told after each table, and of the run's temporary file.
+    struct RunWatch {
+        std::function<void()> tableDone;
+        std::function<void(const std::string&)> temporaryFile;
+    };
+    void setRunWatch(RunWatch watch) { runWatch_ = std::move(watch); }
+
     // What the last operations left, for batch mode's exit status and tests.
     const std::string& strDefinitionText() const;
     bool loggedOn() const;                   // the last Log On opened its connection
@@ -88,6 +97,7 @@ private:
     Platform* platform_;
     FormModel model_;
     std::shared_ptr<State> state_;  // shared so a late Log On result can see the form is gone
+    RunWatch runWatch_;
 };
 
 }  // namespace ovd::app

@@ -1,7 +1,11 @@
 #include "app/startup.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <unordered_set>
 #include <vector>
@@ -9,8 +13,10 @@
 #include "app/command_line.hpp"
 #include "app/error_log.hpp"
 #include "app/globals.hpp"
+#include "app/watchdog.hpp"
 #include "definition/definition_format.hpp"
 #include "definition/scramble.hpp"
+#include "odbc/odbc.hpp"
 
 namespace ovd::app {
 
@@ -90,6 +96,42 @@ StartupOutcome runStartup(FrmLink& form, const std::vector<std::string>& args, s
         return refuse(err, kExitNoOutput, *refused);
     }
 
+    // A batch run whose source stops answering (a frozen server keeps its
+    // connections open, and psqlODBC bounds statements only on the server)
+    // would hang a cron job for ever: after the login and statement limits
+    // together pass without a table done, the run ends as a failed one.
+    std::mutex temporaryMutex;
+    std::string temporaryPath;
+    std::unique_ptr<Watchdog> watchdog;
+    struct ForgetWatch {  // the form must not keep hooks into this frame
+        FrmLink& form;
+        ~ForgetWatch() { form.setRunWatch({}); }
+    } forgetWatch{form};
+    if (blnLinkSwitch != kFalse) {
+        const odbc::Timeouts limits = odbc::timeoutsFromSettings();
+        if (limits.login > 0 && limits.statement > 0) {
+            const auto seconds = limits.login + limits.statement;
+            watchdog = std::make_unique<Watchdog>(std::chrono::seconds(seconds), [&err, &temporaryMutex,
+                                                                                   &temporaryPath, seconds] {
+                {
+                    std::lock_guard<std::mutex> lock(temporaryMutex);
+                    if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
+                }
+                refuse(err, kExitNoOutput,
+                       "The data source did not answer for " + std::to_string(seconds) + " seconds (" +
+                           odbc::kLoginTimeoutVariable + " plus " + odbc::kQueryTimeoutVariable +
+                           "); nothing linked, output not replaced.");
+                // The run's own thread is held inside the driver: end here.
+                ::_exit(kExitNoOutput);
+            });
+            form.setRunWatch({[&watchdog] { watchdog->kick(); },
+                              [&temporaryMutex, &temporaryPath](const std::string& path) {
+                                  std::lock_guard<std::mutex> lock(temporaryMutex);
+                                  temporaryPath = path;
+                              }});
+        }
+    }
+
     // 7. A definition named on the command line.
     if (!line.definitionFile.empty()) {
         strDefinitionFile = line.definitionFile;
@@ -138,6 +180,8 @@ StartupOutcome runStartup(FrmLink& form, const std::vector<std::string>& args, s
                           "; nothing linked, output not replaced.");
     }
     form.ovdextract();
+    form.setRunWatch({});
+    watchdog.reset();
 
     const link::LinkRunResult& run = form.lastRun();
     if (!run.ran) {

@@ -199,17 +199,26 @@ void setStatus(const LinkRunHooks& hooks, const std::string& text) {
 // database is closed (its transaction rolled back) before the file goes.
 class TemporaryFile {
 public:
-    TemporaryFile() = default;
+    explicit TemporaryFile(const std::function<void(const std::string&)>& tell) : tell_(tell) {}
     ~TemporaryFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (path_.empty()) return;
+        ::unlink(path_.c_str());
+        if (tell_) tell_("");
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
-    void made(const std::string& path) { path_ = path; }
-    void placed() { path_.clear(); }
+    void made(const std::string& path) {
+        path_ = path;
+        if (tell_) tell_(path_);
+    }
+    void placed() {
+        path_.clear();
+        if (tell_) tell_("");
+    }
 
 private:
     std::string path_;
+    const std::function<void(const std::string&)>& tell_;
 };
 
 }  // namespace
@@ -281,7 +290,7 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
 
     // The temporary database: made exclusively under a name nobody can guess,
     // closed at once, opened again. A name taken meanwhile is tried afresh.
-    TemporaryFile temporary;
+    TemporaryFile temporary(hooks.temporaryFile);
     std::string tempPath;
     std::unique_ptr<engine::Database> mydb;
     std::optional<Failure> noDatabase;

@@ -42,6 +42,10 @@ struct LinkRunHooks {
     // Asked after the events of each table have run: true stops the run
     // there, and nothing replaces the output.
     std::function<bool()> stopRequested;
+    // Told the temporary file's path once it is made, and "" once it is placed
+    // or removed: whoever must end the process in between (a run that stopped
+    // answering) removes it, as it holds the source password.
+    std::function<void(const std::string&)> temporaryFile;
 };
 
 struct LinkRunResult {
