@@ -229,6 +229,9 @@ TEST_P(Writes, ValuesGoBackExactly) {
         // An unsigned value beyond 64-bit signed goes as its text, every digit kept.
         EXPECT_EQ(run("INSERT INTO z_KINDS(id, ubig) VALUES (3, '18446744073709551615')"), "");
         EXPECT_EQ(atSource("SELECT ubig FROM KINDS WHERE id = 3"), (Lines{"18446744073709551615"}));
+        // Read back exactly, so a later change of that row is no write conflict.
+        EXPECT_EQ(run("UPDATE z_KINDS SET txt = 'u' WHERE id = 3"), "");
+        EXPECT_EQ(atSource("SELECT ubig, txt FROM KINDS WHERE id = 3"), (Lines{"18446744073709551615|u"}));
         testsupport::OdbcConfig::get().runMariaSql("ovd_writes", "DELETE FROM KINDS WHERE id = 3;");
         EXPECT_EQ(atSource("SELECT id, big, exact, dbl, stamp, day, hex(bin), txt FROM KINDS ORDER BY id"),
                   (Lines{"1|9223372036854775807|12345678901234567890.0123456789|0.1|2024-03-05 14:07:09.123456|"
