@@ -416,6 +416,15 @@ void refuseRepeatedColumns(sqlite3* db, const std::string& name, const std::stri
 // table's hidden key columns instead, which compute the same text and let
 // SQLite hand an equality on the key to the table. The stored SQL text stays
 // as given; any other query reads as translated.
+KeyPiece::Kind pieceKind(KeyForm::Piece::Kind kind) {
+    switch (kind) {
+    case KeyForm::Piece::Kind::Number: return KeyPiece::Kind::Number;
+    case KeyForm::Piece::Kind::Date: return KeyPiece::Kind::Date;
+    case KeyForm::Piece::Kind::Text: break;
+    }
+    return KeyPiece::Kind::Text;
+}
+
 std::string viewSql(sqlite3* db, const TranslatedQuery& q) {
     bool anyKey = false;
     for (const auto& item : q.items) anyKey = anyKey || item.key.has_value();
@@ -431,7 +440,7 @@ std::string viewSql(sqlite3* db, const TranslatedQuery& q) {
         for (size_t k = 0; k < recipe.size(); ++k) {
             const auto& got = form.pieces[k];
             const auto& want = recipe[k];
-            if (static_cast<int>(got.kind) != static_cast<int>(want.kind) || got.separated != want.separated ||
+            if (pieceKind(got.kind) != want.kind || got.separated != want.separated ||
                 sqlite3_stricmp(got.column.c_str(), d.columns[static_cast<size_t>(want.column)].name.c_str()) != 0)
                 return false;
         }

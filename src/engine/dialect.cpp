@@ -284,7 +284,7 @@ private:
             form.prefixSql = t_[i].text;
             for (size_t k = 1; k + 1 < t_[i].text.size(); ++k) {
                 form.prefix += t_[i].text[k];
-                if (t_[i].text[k] == '\'' ) ++k;
+                if (t_[i].text[k] == '\'') ++k;  // a doubled quote stands for one
             }
             ++i;
             if (!tokenIs(i, Tok::Punct, "+")) return std::nullopt;
