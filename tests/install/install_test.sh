@@ -42,6 +42,10 @@ modes=$(stat -c '%a' "$(dirname "$log")" "$log" | tr '\n' ' ')
 help=$(run "$prefix/bin/ovdlink" --help)
 grep -qxF "This run's log: $log" <<<"$help" || fail "--help does not name $log"
 
-rows=$(sqlite3 -cmd ".load $prefix/lib/ovdlink/libovdlink" "$tmp/sample.mdb" 'SELECT count(*) FROM customers')
+# A sanitizer build names its runtimes, which sqlite3 needs before it loads
+# the instrumented extension.
+host=(sqlite3)
+[[ -n ${OVD_TEST_PRELOAD:-} ]] && host=(env "LD_PRELOAD=$OVD_TEST_PRELOAD" sqlite3)
+rows=$("${host[@]}" -cmd ".load $prefix/lib/ovdlink/libovdlink" "$tmp/sample.mdb" 'SELECT count(*) FROM customers')
 [[ $rows -gt 0 ]] || fail "no rows read through the installed extension"
 echo "install test: ok ($rows customers read through $prefix/lib/ovdlink/libovdlink)"
