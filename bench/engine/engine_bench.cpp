@@ -19,6 +19,8 @@
 // the OVD_MARIADB_* variables do (scripts/mariadb-test-server start DIR).
 //
 //   engine_bench [rows] [rounds]   (defaults 1000000 and 3; the best round is shown)
+// OVD_BENCH_WAYS=odbc,view (a comma-separated list of the ways above) runs only
+// those, so one scan can be profiled alone (perf record -- engine_bench ...).
 // Rates are given by wall clock and by the scanning process's CPU time; on a
 // shared machine the second is the steadier comparison.
 // Each scan runs in a child process of its own (engine_bench --scan WAY).
@@ -266,8 +268,13 @@ void runAll(const char* source, const std::string& connect, const std::string& d
     // highest peak of all rounds.
     Figures best[std::size(ways)];
     double bestCpu[std::size(ways)] = {};
+    const std::string only = env("OVD_BENCH_WAYS");
+    const auto wanted = [&](const std::string& way) {
+        return only.empty() || ("," + only + ",").find("," + way + ",") != std::string::npos;
+    };
     for (int round = 0; round < repeats; ++round) {
         for (size_t w = 0; w < std::size(ways); ++w) {
+            if (!wanted(ways[w].first)) continue;
             Figures f = scanInChild(ways[w].first);
             long peak = std::max(best[w].peakGrowthKiB, f.peakGrowthKiB);
             if (round == 0 || f.seconds < best[w].seconds) best[w] = f;
@@ -283,6 +290,7 @@ void runAll(const char* source, const std::string& connect, const std::string& d
     for (size_t w = 0; w < std::size(ways); ++w) {
         const Figures& f = best[w];
         const std::string way = ways[w].first;
+        if (!wanted(way)) continue;
         if (way == "lookup" || way == "keylook") {
             const int n = way == "keylook" ? kKeyLookups : kLookups;
             double perLookup = f.seconds / n;
