@@ -63,13 +63,34 @@ struct LinkedTable {
     bool isHidden(int i) const { return keyOffered && i >= keyColumn() && i <= prefixColumn(); }
 };
 
+// How one table column's value goes from the result to SQLite; chosen once
+// per scan from what the result holds and the kind SQLite gets.
+enum class Read : uint8_t {
+    Absent,         // not in the result: null
+    Integer,
+    IntegerAsReal,  // an integer in a column SQLite reads as real
+    Real,
+    Single,         // single precision: the digits the source shows
+    Number,         // text in a number column: its number when it reads as one
+    Date,           // text of a date or time, its fraction tidied
+    Text,
+    Blob
+};
+
+struct ColumnRead {
+    Read how = Read::Absent;
+    bool wantInteger = false;  // Number: a whole number stays an integer
+    bool single = false;       // Number: single precision
+    size_t place = 0;          // the column's place in the result
+};
+
 struct LinkCursor {
     sqlite3_vtab_cursor base{};  // must stay first
     std::shared_ptr<odbc::Connection> connection;
     std::unique_ptr<odbc::Statement> statement;
     std::unique_ptr<odbc::BlockCursor> rows;
     std::vector<int> resultColumn;  // per table column: its place in the result, or -1
-    std::vector<Affinity> wanted;   // per table column: the kind SQLite gets
+    std::vector<ColumnRead> reads;  // per table column: how its values reach SQLite
     bool trimDates = true;          // tidy the fractions of dates formatted by the driver
     std::string scratch;            // reused for long text values
     bool eof = true;
@@ -423,6 +444,33 @@ bool readNumber(std::string_view text, int64_t& i, double& d, bool& isInt) {
     return readDecimalNumber(text, i, d, isInt);
 }
 
+// Chooses, per table column, how its values reach SQLite in this scan.
+void planReads(LinkCursor* cur, const LinkedTable* t) {
+    cur->reads.assign(t->columns.size(), ColumnRead{});
+    for (size_t i = 0; i < t->columns.size(); ++i) {
+        const int r = cur->resultColumn[i];
+        if (r < 0 || static_cast<size_t>(r) >= cur->rows->columnCount()) continue;
+        ColumnRead& rd = cur->reads[i];
+        rd.place = static_cast<size_t>(r);
+        const int type = t->columns[i].type;
+        const Affinity want = affinityFor(type);
+        switch (cur->rows->kind(rd.place)) {
+        case odbc::ValueKind::Integer: rd.how = want == Affinity::Real ? Read::IntegerAsReal : Read::Integer; break;
+        case odbc::ValueKind::Real: rd.how = type == kTypeSingle ? Read::Single : Read::Real; break;
+        case odbc::ValueKind::Text:
+            if (want == Affinity::Integer || want == Affinity::Real) {
+                rd.how = Read::Number;
+                rd.wantInteger = want == Affinity::Integer;
+                rd.single = type == kTypeSingle;
+            } else {
+                rd.how = type == kTypeDate && cur->trimDates ? Read::Date : Read::Text;
+            }
+            break;
+        case odbc::ValueKind::Blob: rd.how = Read::Blob; break;
+        }
+    }
+}
+
 const char* sqlOperator(int op) {
     switch (op) {
     case SQLITE_INDEX_CONSTRAINT_EQ: return " = ?";
@@ -498,8 +546,6 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         cur->trimDates = !t->keepDateText;
         std::string select;
         cur->resultColumn.assign(t->columns.size(), -1);
-        cur->wanted.resize(t->columns.size());
-        for (size_t i = 0; i < t->columns.size(); ++i) cur->wanted[i] = affinityFor(t->columns[i].type);
         // The key is made of the key columns' values.
         const bool keyRead = t->keyOffered && (columnUsed(plan, static_cast<size_t>(t->keyColumn())) ||
                                                columnUsed(plan, static_cast<size_t>(t->changeKeyColumn())));
@@ -588,6 +634,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         if (cap && allSent && cap < block) block = static_cast<SQLULEN>(cap);
         cur->statement = std::move(st);
         cur->rows = std::make_unique<odbc::BlockCursor>(*cur->statement, block);
+        planReads(cur, t);
         cur->eof = !cur->rows->next();
         if (!cur->eof) ++cur->uncounted;
     } catch (const odbc::OdbcError& e) {
@@ -645,57 +692,67 @@ std::string_view trimFraction(std::string_view s) {
 }
 
 // The value the linked table hands to SQLite for its column i in the current
-// row: a column and the key made of it read the same value.
-CellValue cellOf(const LinkCursor* cur, const LinkedTable* t, size_t i) {
+// row: a column and the key made of it read the same value. `terminated`
+// learns whether the text is followed by a NUL byte in the cursor.
+CellValue cellOf(const LinkCursor* cur, size_t i, bool* terminated = nullptr) {
     CellValue v;
-    int r = i < cur->resultColumn.size() ? cur->resultColumn[i] : -1;
-    if (r < 0 || !cur->rows || cur->rows->isNull(static_cast<size_t>(r))) return v;
-    size_t col = static_cast<size_t>(r);
-    Affinity want = cur->wanted[i];
-    const int type = t->columns[i].type;
-    switch (cur->rows->kind(col)) {
-    case odbc::ValueKind::Integer:
-        if (want == Affinity::Real) {
-            v.kind = CellValue::Kind::Real;
-            v.d = static_cast<double>(cur->rows->asInt64(col));
-        } else {
+    if (i >= cur->reads.size() || !cur->rows) return v;
+    const ColumnRead& rd = cur->reads[i];
+    if (rd.how == Read::Absent) return v;
+    const odbc::BlockCursor::Cell c = cur->rows->cell(rd.place);
+    if (!c.data) return v;
+    const std::string_view text(c.data, c.size);
+    switch (rd.how) {
+    case Read::Absent: break;
+    case Read::Integer:
+    case Read::IntegerAsReal: {
+        int64_t n;
+        std::memcpy(&n, c.data, sizeof n);
+        if (rd.how == Read::Integer) {
             v.kind = CellValue::Kind::Integer;
-            v.i = cur->rows->asInt64(col);
+            v.i = n;
+        } else {
+            v.kind = CellValue::Kind::Real;
+            v.d = static_cast<double>(n);
         }
         break;
-    case odbc::ValueKind::Real: {
-        double d = cur->rows->asDouble(col);
+    }
+    case Read::Real:
+    case Read::Single: {
+        double d;
+        std::memcpy(&d, c.data, sizeof d);
         v.kind = CellValue::Kind::Real;
-        v.d = type == kTypeSingle ? singleValue(d) : d;
+        v.d = rd.how == Read::Single ? singleValue(d) : d;
         break;
     }
-    case odbc::ValueKind::Text: {
-        std::string_view s = cur->rows->asText(col);
-        if (want == Affinity::Integer || want == Affinity::Real) {
-            // Numbers the driver hands over as text keep their kind.
-            int64_t iv = 0;
-            double dv = 0;
-            bool isInt = false;
-            if (readNumber(s, iv, dv, isInt)) {
-                if (isInt && want == Affinity::Integer) {
-                    v.kind = CellValue::Kind::Integer;
-                    v.i = iv;
-                } else {
-                    v.kind = CellValue::Kind::Real;
-                    v.d = isInt ? static_cast<double>(iv) : dv;
-                    if (type == kTypeSingle) v.d = singleValue(v.d);
-                }
-                break;
-            }
+    case Read::Number: {
+        // Numbers the driver hands over as text keep their kind.
+        int64_t iv = 0;
+        double dv = 0;
+        bool isInt = false;
+        if (!readNumber(text, iv, dv, isInt)) {
+            v.kind = CellValue::Kind::Text;
+            v.text = text;
+            if (terminated) *terminated = true;
+        } else if (isInt && rd.wantInteger) {
+            v.kind = CellValue::Kind::Integer;
+            v.i = iv;
+        } else {
+            v.kind = CellValue::Kind::Real;
+            v.d = isInt ? static_cast<double>(iv) : dv;
+            if (rd.single) v.d = singleValue(v.d);
         }
-        if (type == kTypeDate && cur->trimDates) s = trimFraction(s);
-        v.kind = CellValue::Kind::Text;
-        v.text = s;
         break;
     }
-    case odbc::ValueKind::Blob:
+    case Read::Date:
+    case Read::Text:
+        v.kind = CellValue::Kind::Text;
+        v.text = rd.how == Read::Date ? trimFraction(text) : text;
+        if (terminated) *terminated = v.text.size() == c.size;
+        break;
+    case Read::Blob:
         v.kind = CellValue::Kind::Blob;
-        v.text = cur->rows->asBlob(col);
+        v.text = text;
         break;
     }
     return v;
@@ -705,19 +762,19 @@ CellValue cellOf(const LinkCursor* cur, const LinkedTable* t, size_t i) {
 // when one of them is), the change key behind the prefix asked for.
 void keyResult(LinkCursor* cur, const LinkedTable* t, sqlite3_context* ctx, int i) {
     if (i == t->prefixColumn()) {
-        if (cur->prefixGiven) sql::resultText(ctx, cur->prefix, cur->scratch);
+        if (cur->prefixGiven) sql::resultTerminatedText(ctx, cur->prefix.data(), cur->prefix.size());
         else sqlite3_result_null(ctx);
         return;
     }
     cur->key.clear();
     if (i == t->changeKeyColumn()) cur->key = cur->prefix;
     for (const auto& piece : t->keyRecipe) {
-        if (!appendKeyPiece(cur->key, piece, cellOf(cur, t, static_cast<size_t>(piece.column)))) {
+        if (!appendKeyPiece(cur->key, piece, cellOf(cur, static_cast<size_t>(piece.column)))) {
             sqlite3_result_null(ctx);
             return;
         }
     }
-    sql::resultText(ctx, cur->key, cur->scratch);
+    sql::resultTerminatedText(ctx, cur->key.data(), cur->key.size());
 }
 
 int xColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
@@ -734,15 +791,17 @@ int xColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
             sqlite3_result_null(ctx);
             return SQLITE_OK;
         }
-        CellValue v = cellOf(cur, t, static_cast<size_t>(i));
+        bool terminated = false;
+        CellValue v = cellOf(cur, static_cast<size_t>(i), &terminated);
         switch (v.kind) {
         case CellValue::Kind::Null: sqlite3_result_null(ctx); break;
         case CellValue::Kind::Integer: sqlite3_result_int64(ctx, v.i); break;
         case CellValue::Kind::Real: sqlite3_result_double(ctx, v.d); break;
-        case CellValue::Kind::Text: sql::resultText(ctx, v.text, cur->scratch); break;
-        case CellValue::Kind::Blob:
-            sqlite3_result_blob(ctx, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+        case CellValue::Kind::Text:
+            if (terminated) sql::resultTerminatedText(ctx, v.text.data(), v.text.size());
+            else sql::resultText(ctx, v.text, cur->scratch);
             break;
+        case CellValue::Kind::Blob: sqlite3_result_blob64(ctx, v.text.data(), v.text.size(), SQLITE_TRANSIENT); break;
         }
     } catch (const std::exception& e) {
         sqlite3_result_error(ctx, e.what(), -1);

@@ -70,10 +70,19 @@ private:
 };
 
 // Sets a text result so that SQLite keeps it NUL-terminated. Given only a
-// length, SQLite stores the text without a terminator and has to grow the
-// value (a reallocation) the first time anyone reads it as a C string, which
-// every client does; handing over a terminated copy avoids that per value.
-// Text holding a NUL byte keeps its exact length instead.
+// length, SQLite stores the text without a terminator and reallocates the
+// value every time a client first reads it as a C string, which every client
+// does; handed a terminated string, it copies the terminator along. Text
+// holding a NUL byte keeps its exact length instead.
+//
+// For text that is followed by a NUL byte (z[n] readable and zero where the
+// text has none inside): no copy of ours.
+inline void resultTerminatedText(sqlite3_context* ctx, const char* z, size_t n) {
+    if (std::memchr(z, 0, n + 1) == z + n) sqlite3_result_text(ctx, z, -1, SQLITE_TRANSIENT);
+    else sqlite3_result_text64(ctx, n ? z : "", n, SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// Any text: short text is terminated on the stack, longer text in `scratch`.
 inline void resultText(sqlite3_context* ctx, std::string_view text, std::string& scratch) {
     if (text.find('\0') != std::string_view::npos) {
         sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);

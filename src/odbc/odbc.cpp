@@ -1251,6 +1251,16 @@ std::string_view BlockCursor::asText(size_t col) const {
 
 std::string_view BlockCursor::asBlob(size_t col) const { return asText(col); }
 
+BlockCursor::Cell BlockCursor::cell(size_t col) const noexcept {
+    const Impl& m = *impl_;
+    const auto& c = m.cols[col];
+    if (c.spilled) return c.spilledNull ? Cell{} : Cell{c.spill.data(), c.spill.size()};
+    const SQLLEN ind = c.ind[m.pos];
+    if (ind == SQL_NULL_DATA) return {};
+    const char* p = c.data.data() + m.pos * static_cast<size_t>(c.width);
+    return {p, c.fixed ? size_t{8} : static_cast<size_t>(ind)};
+}
+
 // ---------------------------------------------------------------- streaming
 
 std::string streamingOptionsFor(std::string_view driverName) {

@@ -257,6 +257,18 @@ public:
     // Bytes of a binary column.
     std::string_view asBlob(size_t col) const;
 
+    // The current row's value of a column as the cursor holds it, without a
+    // copy or a conversion: for an Integer column the 8 bytes of an int64_t,
+    // for a Real one those of a double, else the text or bytes; text is
+    // followed by a NUL byte. data is null for a null value; valid until the
+    // next call of next(). The hot path of a scan: no bounds check (col must
+    // be below columnCount()).
+    struct Cell {
+        const char* data = nullptr;
+        size_t size = 0;
+    };
+    Cell cell(size_t col) const noexcept;
+
 private:
     struct Impl;
     static void releaseStatement(SQLHSTMT h) noexcept;
