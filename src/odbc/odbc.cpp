@@ -407,6 +407,7 @@ void Connection::open(const std::string& connectString) {
     open_ = true;
     quote_.clear();
     catalog_.reset();
+    escape_.reset();
 }
 
 void Connection::close() noexcept {
@@ -549,19 +550,26 @@ std::optional<TableRef> Connection::findTable(std::string_view displayName) {
 }
 
 std::vector<ColumnInfo> Connection::columns(const TableRef& table) {
-    std::string esc = getInfoText(hdbc_, SQL_SEARCH_PATTERN_ESCAPE, "Cannot read the search escape");
+    if (!escape_) escape_ = getInfoText(hdbc_, SQL_SEARCH_PATTERN_ESCAPE, "Cannot read the search escape");
     CatalogStmt st(hdbc_);
     const std::string catalog = table.catalog;
-    const std::string schema = escapePattern(table.schema, esc);
-    const std::string name = escapePattern(table.name, esc);
-    const std::string allColumns = "%";
+    // A name holding no escape character matches itself as a pattern, and a
+    // driver takes it as it is: the SQLite driver answers a plain name and no
+    // column pattern in less than half the time of an escaped name and "%".
+    // What its "_" or "%" matches besides is dropped below.
+    const auto pattern = [&](const std::string& s) {
+        return s.find_first_of(*escape_) == std::string::npos ? s : escapePattern(s, *escape_);
+    };
+    const std::string schema = pattern(table.schema);
+    const std::string name = pattern(table.name);
     check(SQLColumns(st.h, table.catalog.empty() ? nullptr : arg(&catalog), argLen(&catalog),
                      table.schema.empty() ? nullptr : arg(&schema), argLen(&schema), arg(&name), argLen(&name),
-                     arg(&allColumns), argLen(&allColumns)),
+                     nullptr, 0),
           SQL_HANDLE_STMT, st.h, "Cannot list the columns");
     std::vector<ColumnInfo> out;
     while (st.fetch("Cannot list the columns")) {
-        // Drivers without a working escape may match more than the one table.
+        // A pattern (and a driver without a working escape) may match more
+        // than the one table.
         if (getText(st.h, 2).value_or("") != table.schema || getText(st.h, 3).value_or("") != table.name)
             continue;
         ColumnInfo c;

@@ -165,6 +165,7 @@ private:
     bool open_ = false;
     std::string quote_;
     std::optional<std::string> catalog_;  // SQL_ATTR_CURRENT_CATALOG ("" when none is reported)
+    std::optional<std::string> escape_;   // SQL_SEARCH_PATTERN_ESCAPE, read once
 };
 
 // What a column's values become when read. Exact decimals with a scale stay
