@@ -85,6 +85,9 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
+    // The attributes of a linked table the link run makes: it keeps the
+    // link's user name and password.
+    static constexpr long kLinkedTableAttributes = 131072;
     TableDef createTableDef(const std::string& name, long attributes,
                             const std::string& sourceTableName, const std::string& connect);
     // Stores the linked table: reads the source's columns and key index over

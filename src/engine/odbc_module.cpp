@@ -12,6 +12,7 @@
 
 #include "engine/c_boundary.hpp"
 #include "engine/catalog.hpp"
+#include "engine/database.hpp"
 #include "engine/dialect.hpp"
 #include "engine/functions.hpp"
 #include "engine/key_lookup.hpp"
@@ -26,7 +27,6 @@ namespace ovd::engine {
 
 namespace {
 
-constexpr long kDefaultAttributes = 131072;  // the link keeps its user name and password
 constexpr double kUnknownRows = 1'000'000.0;
 constexpr double kRoundTripCost = 1000.0;
 constexpr SQLULEN kBlockRows = 1024;
@@ -180,7 +180,7 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
     try {
         if (create) {
             d = module->pool->describe(t->connect, t->sourceTable);
-            d.attributes = kDefaultAttributes;
+            d.attributes = Database::kLinkedTableAttributes;
             if (d.columns.empty()) {
                 *err = sqlite3_mprintf("odbc: the source table '%s' has no readable columns", t->sourceTable.c_str());
                 return SQLITE_ERROR;

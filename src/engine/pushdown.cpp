@@ -13,13 +13,6 @@ namespace ovd::engine {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool endsWith(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -58,9 +51,9 @@ bool isWholeNumber(int typeCode) {
 }
 
 SourceOrder mariaOrder(const CatalogRow& r, int typeCode) {
-    const std::string type = lower(r.type);
+    const std::string type = odbc::lowerAscii(r.type);
     if (isWholeNumber(typeCode)) return SourceOrder::Integers;
-    const std::string collation = lower(r.extra);
+    const std::string collation = odbc::lowerAscii(r.extra);
     if (isText(typeCode)) {
         bool plainText = type == "char" || type == "varchar" || type.find("text") != std::string::npos;
         return plainText && endsWith(collation, "_nopad_bin") ? SourceOrder::TextBinary : SourceOrder::TextEqual;
@@ -77,7 +70,7 @@ SourceOrder mariaOrder(const CatalogRow& r, int typeCode) {
 // bytes, as SQLite does). Padded char(n) ignores trailing blanks, and a time
 // zone changes the text, so those only take equality or nothing.
 SourceOrder postgresOrder(const CatalogRow& r, int typeCode) {
-    const std::string type = lower(r.type);
+    const std::string type = odbc::lowerAscii(r.type);
     if (isWholeNumber(typeCode)) return SourceOrder::Integers;
     const std::string collation = r.extra;
     if (isText(typeCode)) {
@@ -101,7 +94,7 @@ SourceOrder postgresOrder(const CatalogRow& r, int typeCode) {
 // Whether a table's text declares "INTEGER PRIMARY KEY DESC" on a column:
 // that column is no row id, just a column of integer affinity.
 bool descendingColumnKey(const std::string& tableSql) {
-    const std::string sql = lower(tableSql);
+    const std::string sql = odbc::lowerAscii(tableSql);
     for (size_t at = sql.find("primary key"); at != std::string::npos; at = sql.find("primary key", at + 1)) {
         size_t next = sql.find_first_not_of(" \t\r\n", at + 11);
         if (next != std::string::npos && sql.compare(next, 4, "desc") == 0) return true;
@@ -110,14 +103,14 @@ bool descendingColumnKey(const std::string& tableSql) {
 }
 
 SourceOrder sqliteOrder(const CatalogRow& r, int typeCode) {
-    const std::string declared = lower(r.type);
-    if (isWholeNumber(typeCode) && r.more == "1" && lower(r.extra).find("without rowid") == std::string::npos &&
+    const std::string declared = odbc::lowerAscii(r.type);
+    if (isWholeNumber(typeCode) && r.more == "1" && odbc::lowerAscii(r.extra).find("without rowid") == std::string::npos &&
         !descendingColumnKey(r.extra))
         return SourceOrder::Integers;
     const bool textAffinity = declared.find("char") != std::string::npos ||
                               declared.find("clob") != std::string::npos ||
                               declared.find("text") != std::string::npos;
-    const bool collated = lower(r.extra).find("collate") != std::string::npos;
+    const bool collated = odbc::lowerAscii(r.extra).find("collate") != std::string::npos;
     // A column without text affinity keeps numbers as numbers, which the
     // linked table hands over as text: the source finds 2.5 under no text.
     if (isText(typeCode)) {
@@ -214,7 +207,7 @@ std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::Ta
     std::string dbms;
     std::vector<CatalogRow> rows;
     try {
-        dbms = lower(conn.dbmsName());
+        dbms = odbc::lowerAscii(conn.dbmsName());
         if (dbms.find("mariadb") != std::string::npos || dbms.find("mysql") != std::string::npos) {
             rows = readRows(conn,
                             "SELECT COLUMN_NAME, DATA_TYPE, COLLATION_NAME FROM information_schema.COLUMNS"
@@ -334,6 +327,6 @@ bool pushable(int typeCode, SourceOrder order, int op, sqlite3_value* value, Pus
     }
 }
 
-bool keepsDateText(const std::string& dbmsName) { return lower(dbmsName).find("sqlite") != std::string::npos; }
+bool keepsDateText(const std::string& dbmsName) { return odbc::lowerAscii(dbmsName).find("sqlite") != std::string::npos; }
 
 }  // namespace ovd::engine

@@ -388,8 +388,7 @@ const TableWriter::SourceShape& TableWriter::shape(const std::shared_ptr<odbc::C
     std::vector<odbc::ColumnInfo> info = conn->columns(*ref);
     SourceShape s;
     s.from = conn->qualifiedName(*ref);
-    std::string dbms = conn->dbmsName();
-    for (char& c : dbms) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string dbms = odbc::lowerAscii(conn->dbmsName());
     s.countsChangedRows = dbms.find("mariadb") != std::string::npos || dbms.find("mysql") != std::string::npos;
     for (const auto& c : t_.columns) {
         auto hit = std::find_if(info.begin(), info.end(), [&](const odbc::ColumnInfo& i) { return i.name == c.name; });

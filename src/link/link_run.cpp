@@ -25,7 +25,6 @@ namespace ovd::link {
 
 namespace {
 
-constexpr long kLinkAttributes = 131072;  // keep the link's user name and password
 constexpr int kCreateOptions = 32;
 const char* const kLocale = ";LANGID=0x0409;CP=1252;COUNTRY=0";
 
@@ -116,7 +115,7 @@ public:
             step1 = *noDatabase_;
         } else {
             try {
-                def = db_->createTableDef("z_" + table, kLinkAttributes, sourceName, connect_);
+                def = db_->createTableDef("z_" + table, engine::Database::kLinkedTableAttributes, sourceName, connect_);
             } catch (const std::exception& e) {
                 step1 = failureOf(e);
             }

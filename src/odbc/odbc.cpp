@@ -278,6 +278,13 @@ Environment::Environment() {
     }
 }
 
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 namespace {
 
 bool sameKey(std::string_view a, std::string_view b) {
@@ -576,9 +583,7 @@ std::vector<ColumnInfo> Connection::columns(const TableRef& table) {
         c.name = getText(st.h, 4).value_or("");
         c.sqlType = static_cast<SQLSMALLINT>(getLong(st.h, 5).value_or(0));
         c.typeName = getText(st.h, 6).value_or("");
-        std::string lowerType;
-        for (char ch : c.typeName) lowerType += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        c.isUnsigned = lowerType.find("unsigned") != std::string::npos;
+        c.isUnsigned = lowerAscii(c.typeName).find("unsigned") != std::string::npos;
         c.columnSize = getLong(st.h, 7).value_or(0);
         c.decimalDigits = static_cast<SQLSMALLINT>(getLong(st.h, 9).value_or(0));
         c.nullable = getLong(st.h, 11).value_or(SQL_NULLABLE_UNKNOWN) != SQL_NO_NULLS;
@@ -1272,16 +1277,14 @@ BlockCursor::Cell BlockCursor::cell(size_t col) const noexcept {
 // ---------------------------------------------------------------- streaming
 
 std::string streamingOptionsFor(std::string_view driverName) {
-    std::string lower;
-    for (char c : driverName) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = lowerAscii(driverName);
     if (lower.find("sqlite3odbc") != std::string::npos) return "StepAPI=1;";
     if (lower.find("psqlodbc") != std::string::npos) return "UseDeclareFetch=1;Fetch=10000;";
     return "";
 }
 
 std::optional<std::string> unsafeValueFor(std::string_view driverFile, std::string_view connectString) {
-    std::string lower;
-    for (char c : driverFile) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = lowerAscii(driverFile);
     // The SQLite driver splits its connect string at every ";" and knows no
     // braces: a value holding one of these would add attributes of its own
     // (another database file) instead of reaching the driver as one value.
@@ -1306,8 +1309,7 @@ std::optional<std::string> unsafeValueFor(std::string_view driverFile, std::stri
 }
 
 std::string timeoutOptionsFor(std::string_view driverName, const Timeouts& timeouts) {
-    std::string lower;
-    for (char c : driverName) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = lowerAscii(driverName);
     if (lower.find("psqlodbc") != std::string::npos) {
         // Probes after 30 idle seconds, every 10: a server host or network
         // that went away ends the connection instead of leaving it waiting.
