@@ -527,19 +527,27 @@ std::string escapePattern(const std::string& s, const std::string& esc) {
 
 }  // namespace
 
+// A name holding no escape character matches itself as a pattern, and a
+// driver takes it as it is: the SQLite driver answers a plain name in less
+// than half the time of an escaped one. What its "_" or "%" matches besides
+// is dropped where the rows are read.
+std::string Connection::namePattern(const std::string& name) {
+    if (!escape_) escape_ = getInfoText(hdbc_, SQL_SEARCH_PATTERN_ESCAPE, "Cannot read the search escape");
+    return name.find_first_of(*escape_) == std::string::npos ? name : escapePattern(name, *escape_);
+}
+
 std::optional<TableRef> Connection::findTable(std::string_view displayName) {
     // Asks the catalogue for the one table rather than reading the whole list,
     // so resolving every table of a large source stays linear. A name such as
     // "a.b.c" may split anywhere, and a table without schema may hold dots.
-    const std::string esc = getInfoText(hdbc_, SQL_SEARCH_PATTERN_ESCAPE, "Cannot read the search escape");
     const std::string types = "TABLE,VIEW";
     std::vector<std::pair<std::string, std::string>> tries{{"%", std::string(displayName)}};
     for (size_t dot = displayName.find('.'); dot != std::string_view::npos; dot = displayName.find('.', dot + 1))
-        tries.emplace_back(escapePattern(std::string(displayName.substr(0, dot)), esc),
+        tries.emplace_back(namePattern(std::string(displayName.substr(0, dot))),
                            std::string(displayName.substr(dot + 1)));
     for (size_t i = 0; i < tries.size(); ++i) {
         const std::string schema = tries[i].first;
-        const std::string table = escapePattern(tries[i].second, esc);
+        const std::string table = namePattern(tries[i].second);
         CatalogStmt st(hdbc_);
         check(SQLTables(st.h, nullptr, 0, arg(&schema), argLen(&schema), arg(&table), argLen(&table), arg(&types),
                         argLen(&types)),
@@ -557,18 +565,10 @@ std::optional<TableRef> Connection::findTable(std::string_view displayName) {
 }
 
 std::vector<ColumnInfo> Connection::columns(const TableRef& table) {
-    if (!escape_) escape_ = getInfoText(hdbc_, SQL_SEARCH_PATTERN_ESCAPE, "Cannot read the search escape");
     CatalogStmt st(hdbc_);
     const std::string catalog = table.catalog;
-    // A name holding no escape character matches itself as a pattern, and a
-    // driver takes it as it is: the SQLite driver answers a plain name and no
-    // column pattern in less than half the time of an escaped name and "%".
-    // What its "_" or "%" matches besides is dropped below.
-    const auto pattern = [&](const std::string& s) {
-        return s.find_first_of(*escape_) == std::string::npos ? s : escapePattern(s, *escape_);
-    };
-    const std::string schema = pattern(table.schema);
-    const std::string name = pattern(table.name);
+    const std::string schema = namePattern(table.schema);
+    const std::string name = namePattern(table.name);
     check(SQLColumns(st.h, table.catalog.empty() ? nullptr : arg(&catalog), argLen(&catalog),
                      table.schema.empty() ? nullptr : arg(&schema), argLen(&schema), arg(&name), argLen(&name),
                      nullptr, 0),

@@ -163,6 +163,8 @@ public:
 private:
     void keyOrderFromIndex(const TableRef& table, IndexInfo& key);
     bool inOwnCatalog(const TableRef& table);
+    // A catalogue pattern argument that matches the name (and perhaps more).
+    std::string namePattern(const std::string& name);
     std::shared_ptr<Environment> env_;
     SQLHDBC hdbc_ = SQL_NULL_HDBC;
     bool open_ = false;
