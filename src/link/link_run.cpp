@@ -148,6 +148,14 @@ public:
         keyQueryStep(db_, table, in_.prefix, hooks_.log);
     }
 
+    // A source lost during the run would publish an output missing every
+    // table from there on: the run fails and the old output stays.
+    std::optional<Failure> lostSource() const {
+        if (connectionLost) return connectionLost;
+        if (failedAlike >= 2) return lastFailure;
+        return std::nullopt;
+    }
+
 private:
     void report(int step, const Failure& f, size_t position, const std::string& table) {
         // Only the source's own failures tell about the connection; the
@@ -272,163 +280,139 @@ const std::string& prefixRefusalMessage() {
     return text;
 }
 
-LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
-    LinkRunResult result;
+namespace {
 
-    std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
-    const std::string& outputPath = input.outputPath;
-    if (outputPath.empty()) return result;
-    result.ran = true;
-    if (auto why = outputPathProblem(outputPath)) {
-        result.replaceError = "Output path refused: " + outputPath + " (" + *why + ")";
-        logLine(hooks.log, result.replaceError);
-        return result;
-    }
+// The run's new output database under its temporary name, or why there is none.
+struct TemporaryOutput {
+    std::string path;
+    std::unique_ptr<engine::Database> db;
+    std::optional<Failure> failure;  // set when there is no database
+    std::string failureText;         // that failure as the user is told it
+};
 
-    // The temporary database: made exclusively under a name nobody can guess,
-    // closed at once, opened again. A name taken meanwhile is tried afresh.
-    TemporaryFile temporary(hooks.temporaryFile);
-    std::string tempPath;
-    std::unique_ptr<engine::Database> mydb;
-    std::optional<Failure> noDatabase;
+// The temporary database: made exclusively under a name nobody can guess,
+// closed at once, opened again. A name taken meanwhile is tried afresh.
+TemporaryOutput makeTemporaryOutput(const std::string& outputPath, const std::tm& local, TemporaryFile& temporary,
+                                    const LogFn& log) {
+    TemporaryOutput out;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        tempPath = temporaryPath(outputPath, local, uniqueNamePart());
-        noDatabase.reset();
+        out.path = temporaryPath(outputPath, local, uniqueNamePart());
+        out.failure.reset();
         bool made = false;
         try {
-            engine::Database::create(tempPath, kLocale, kCreateOptions);
-            temporary.made(tempPath);
+            engine::Database::create(out.path, kLocale, kCreateOptions);
+            temporary.made(out.path);
             made = true;
             // Nobody reads the temporary file until it is complete and synced
             // once before the rename, so it is built without per-change syncs.
-            mydb = engine::Database::open(tempPath, engine::Database::Durability::AtClose);
+            out.db = engine::Database::open(out.path, engine::Database::Durability::AtClose);
         } catch (const std::exception& e) {
-            noDatabase = failureOf(e);
-            mydb.reset();
+            out.failure = failureOf(e);
+            out.db.reset();
         }
         struct stat st {};
-        if (made || ::lstat(tempPath.c_str(), &st) != 0) break;
+        if (made || ::lstat(out.path.c_str(), &st) != 0) break;
     }
-    if (!mydb && !noDatabase) noDatabase = Failure{engine::kCannotCreate, "Cannot open " + tempPath, {}};
+    if (!out.db && !out.failure) out.failure = Failure{engine::kCannotCreate, "Cannot open " + out.path, {}};
+    if (!out.failure) return out;
     // The user knows the output path, not the temporary name beside it: the
     // report names the path as typed and the reason; the log keeps the rest.
-    std::string noDatabaseText;
-    if (noDatabase) {
-        std::string reason = noDatabase->message;
-        const std::string quoted = "'" + tempPath + "': ";
-        if (const size_t at = reason.find(quoted); at != std::string::npos)
-            reason = reason.substr(at + quoted.size());
-        while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
-        noDatabaseText = "Unable to create output database: " + outputPath + ": " + reason;
-        // Without this line a run with no ticked table would leave no trace
-        // and look complete while the old output stays in place.
-        logLine(hooks.log, noDatabaseText + " (temporary file " + tempPath + ", error " +
-                               std::to_string(noDatabase->number) + ")");
-    }
+    std::string reason = out.failure->message;
+    const std::string quoted = "'" + out.path + "': ";
+    if (const size_t at = reason.find(quoted); at != std::string::npos) reason = reason.substr(at + quoted.size());
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+    out.failureText = "Unable to create output database: " + outputPath + ": " + reason;
+    // Without this line a run with no ticked table would leave no trace
+    // and look complete while the old output stays in place.
+    logLine(log, out.failureText + " (temporary file " + out.path + ", error " + std::to_string(out.failure->number) +
+                     ")");
+    return out;
+}
 
-    Run run(input, hooks, mydb.get(), noDatabase);
+// Walks the tree and links every ticked table that matches a source table;
+// returns those, in tree order. Stops early on request (`stopped`) or when
+// the connection is lost.
+std::vector<std::string> linkTickedTables(const LinkRunInput& input, const LinkRunHooks& hooks, Run& run,
+                                          bool& stopped) {
+    std::vector<std::string> linked;
+    if (!input.tree) return linked;
     const SourceIndex sourceIndex = indexSources(input.sources);
-
     int16_t counter = 0;
-    std::vector<std::string> linked;  // ticked tables that matched a source table
-    if (input.tree) {
-        int total = 0;
-        for (size_t i = 0; i < input.tree->size(); ++i)
-            if (input.tree->table(i).checkBoxState == 1) ++total;
-        int done = 0;
-        if (hooks.progress) hooks.progress(0, total);
-        // The tree is read as the walk reaches each node: pending events run
-        // once per ticked table and may change ticks further down.
-        for (size_t i = 0; i < input.tree->size(); ++i) {
-            if (input.tree->table(i).checkBoxState != 1) continue;
-            const std::string table = input.tree->table(i).dataVariant;
-            if (counter < 32767) ++counter;
-            setStatus(hooks, std::string(65, ' ') + "Linking Table: " + std::to_string(counter) +
-                                 " " + table + "...");
-            // The bar counts the table the status line names.
-            ++done;
-            if (hooks.progress) hooks.progress(done, total > done ? total : done);
-            if (hooks.processEvents) hooks.processEvents();
-            if (hooks.stopRequested && hooks.stopRequested()) {
-                result.stopped = true;
-                break;
-            }
-            auto found = sourceIndex.find(lowerAscii(table));
-            if (found != sourceIndex.end()) {
-                run.linkTable(found->second, table);
-                linked.push_back(table);
-            }
-            if (run.connectionLost) break;
+    int total = 0;
+    for (size_t i = 0; i < input.tree->size(); ++i)
+        if (input.tree->table(i).checkBoxState == 1) ++total;
+    int done = 0;
+    if (hooks.progress) hooks.progress(0, total);
+    // The tree is read as the walk reaches each node: pending events run
+    // once per ticked table and may change ticks further down.
+    for (size_t i = 0; i < input.tree->size(); ++i) {
+        if (input.tree->table(i).checkBoxState != 1) continue;
+        const std::string table = input.tree->table(i).dataVariant;
+        if (counter < 32767) ++counter;
+        setStatus(hooks, std::string(65, ' ') + "Linking Table: " + std::to_string(counter) + " " + table + "...");
+        // The bar counts the table the status line names.
+        ++done;
+        if (hooks.progress) hooks.progress(done, total > done ? total : done);
+        if (hooks.processEvents) hooks.processEvents();
+        if (hooks.stopRequested && hooks.stopRequested()) {
+            stopped = true;
+            break;
         }
-    }
-    if (result.stopped) {
-        // Nothing of a stopped run is kept: the database closes, then the
-        // temporary file goes with `temporary`.
-        result.linkErrors = run.linkErrors;
-        return result;
-    }
-    result.linkErrors = run.linkErrors;
-    // A source lost during the run would publish an output missing every
-    // table from there on: the run fails and the old output stays.
-    std::optional<Failure> lost = run.connectionLost;
-    if (!lost && run.failedAlike >= 2) lost = run.lastFailure;
-    if (lost) {
-        result.replaceError = "Lost the connection to the data source: " + std::to_string(lost->number) + " " +
-                              lost->message;
-        logLine(hooks.log, result.replaceError);
-        setStatus(hooks, result.replaceError);
-        return result;
-    }
-    // A table linked without its query is a silent hole in the output unless
-    // it is told: once in the log per table, and in the run's result.
-    if (mydb) {
-        for (const auto& table : linked) {
-            bool readable = false;
-            try {
-                readable = mydb->queryReadable(table);
-            } catch (const std::exception&) {
-                readable = false;
-            }
-            if (readable) continue;
-            result.incompleteTables.push_back(table);
-            logLine(hooks.log, "No readable query for: " + table);
+        auto found = sourceIndex.find(lowerAscii(table));
+        if (found != sourceIndex.end()) {
+            run.linkTable(found->second, table);
+            linked.push_back(table);
         }
+        if (run.connectionLost) break;
     }
-    setStatus(hooks, "Link complete.");
+    return linked;
+}
 
-    if (!mydb) {
-        result.replaceError = noDatabaseText;
-        return result;
+// A table linked without its query is a silent hole in the output unless
+// it is told: once in the log per table, and in the run's result.
+void reportUnreadableQueries(engine::Database& db, const std::vector<std::string>& linked, const LogFn& log,
+                             std::vector<std::string>& incomplete) {
+    for (const auto& table : linked) {
+        bool readable = false;
+        try {
+            readable = db.queryReadable(table);
+        } catch (const std::exception&) {
+            readable = false;
+        }
+        if (readable) continue;
+        incomplete.push_back(table);
+        logLine(log, "No readable query for: " + table);
     }
-    // A run that replaces an output keeps its write settings: a nightly
-    // re-link switches writes neither off nor on. Without them the old
-    // output stays in place.
+}
+
+// Finishes the temporary database and closes it; the reason it failed, or
+// nothing. A run that replaces an output keeps its write settings: a nightly
+// re-link switches writes neither off nor on. Without them the old output
+// stays in place.
+std::optional<std::string> finishOutput(TemporaryOutput& output, const std::string& outputPath) {
     try {
-        mydb->carryWriteSettingsFrom(outputPath);
+        output.db->carryWriteSettingsFrom(outputPath);
     } catch (const std::exception& e) {
         Failure f = failureOf(e);
-        result.replaceError = "Unable to carry the write settings over from: " + outputPath + " " +
-                              std::to_string(f.number) + " " + f.message;
-        logLine(hooks.log, result.replaceError);
-        return result;
+        return "Unable to carry the write settings over from: " + outputPath + " " + std::to_string(f.number) + " " +
+               f.message;
     }
     try {
-        mydb->close();
+        output.db->close();
     } catch (const std::exception& e) {
         Failure f = failureOf(e);
-        result.replaceError = "Unable to close output database: " + tempPath + " " +
-                              std::to_string(f.number) + " " + f.message;
-        logLine(hooks.log, result.replaceError);
-        return result;
+        return "Unable to close output database: " + output.path + " " + std::to_string(f.number) + " " + f.message;
     }
-    mydb.reset();
+    output.db.reset();
+    return std::nullopt;
+}
 
-    // One rename puts the new file in place: the old output stays whole until
-    // the new one stands at its path, and stays as it was if that fails. The
-    // new file's content reaches the disk first, so the rename never exposes
-    // a file that a crash could leave half written.
+// One rename puts the new file in place: the old output stays whole until
+// the new one stands at its path, and stays as it was if that fails. The
+// new file's content reaches the disk first, so the rename never exposes
+// a file that a crash could leave half written. The reason it failed, or
+// nothing.
+std::optional<std::string> placeOutput(const std::string& tempPath, const std::string& outputPath) {
     // A replaced output keeps its permission bits and group: an output an
     // administrator shared with a reporting group stays shared. A new one
     // stays owner-only.
@@ -441,12 +425,58 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
     }
     int err = syncFile(tempPath);
     if (err == 0 && ::rename(tempPath.c_str(), outputPath.c_str()) != 0) err = errno;
-    if (err != 0) {
-        result.replaceError = "Unable to replace output file: " + outputPath + " " +
-                              std::to_string(err) + " " + std::strerror(err);
-        logLine(hooks.log, result.replaceError);
+    if (err != 0)
+        return "Unable to replace output file: " + outputPath + " " + std::to_string(err) + " " + std::strerror(err);
+    return std::nullopt;
+}
+
+// The run ends without replacing the output, for a reason the log keeps.
+LinkRunResult& refused(LinkRunResult& result, const LinkRunHooks& hooks, std::string reason) {
+    result.replaceError = std::move(reason);
+    logLine(hooks.log, result.replaceError);
+    return result;
+}
+
+}  // namespace
+
+LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
+    LinkRunResult result;
+
+    std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    const std::string& outputPath = input.outputPath;
+    if (outputPath.empty()) return result;
+    result.ran = true;
+    if (auto why = outputPathProblem(outputPath))
+        return refused(result, hooks, "Output path refused: " + outputPath + " (" + *why + ")");
+
+    // Declared before the output database, so the database is closed (its
+    // transaction rolled back) before the file goes.
+    TemporaryFile temporary(hooks.temporaryFile);
+    TemporaryOutput output = makeTemporaryOutput(outputPath, local, temporary, hooks.log);
+
+    Run run(input, hooks, output.db.get(), output.failure);
+    const std::vector<std::string> linked = linkTickedTables(input, hooks, run, result.stopped);
+    result.linkErrors = run.linkErrors;
+    // Nothing of a stopped run is kept: the database closes, then the
+    // temporary file goes with `temporary`.
+    if (result.stopped) return result;
+    if (auto lost = run.lostSource()) {
+        refused(result, hooks, "Lost the connection to the data source: " + std::to_string(lost->number) + " " +
+                                   lost->message);
+        setStatus(hooks, result.replaceError);
         return result;
     }
+    if (output.db) reportUnreadableQueries(*output.db, linked, hooks.log, result.incompleteTables);
+    setStatus(hooks, "Link complete.");
+
+    if (!output.db) {
+        result.replaceError = output.failureText;
+        return result;
+    }
+    if (auto why = finishOutput(output, outputPath)) return refused(result, hooks, *why);
+    if (auto why = placeOutput(output.path, outputPath)) return refused(result, hooks, *why);
     temporary.placed();
     size_t slash = outputPath.rfind('/');
     syncFile(slash == std::string::npos ? "." : slash == 0 ? "/" : outputPath.substr(0, slash));
