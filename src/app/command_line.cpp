@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "app/globals.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
 
 namespace ovd::app {
 
@@ -29,15 +31,8 @@ std::size_t findSwitch(std::string_view text, std::string_view word, bool wholeW
     return std::string_view::npos;
 }
 
-std::string_view stripTrailingBlanks(std::string_view s) {
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
-
-bool isRegularFile(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+using base::isRegularFile;
+using base::trimTrailingBlanks;
 
 std::optional<std::string> readWhole(const std::string& path) {
     // Not blocking: opening a FIFO would otherwise wait for a writer for ever.
@@ -109,21 +104,20 @@ CommandLine ReadCommandLine(std::string_view argumentText) {
 
 std::optional<std::string> ResolveDefinitionPath(const std::string& path) {
     if (isRegularFile(path)) return path;
-    const std::string trimmed(stripTrailingBlanks(path));
+    const std::string trimmed(trimTrailingBlanks(path));
     if (trimmed.size() != path.size() && isRegularFile(trimmed)) return trimmed;
     return std::nullopt;
 }
 
 std::optional<std::string> ReadDefinitionFile(const std::string& path) {
     if (std::optional<std::string> text = readWhole(path)) return text;
-    const std::string trimmed(stripTrailingBlanks(path));
+    const std::string trimmed(trimTrailingBlanks(path));
     if (trimmed.size() != path.size()) return readWhole(trimmed);
     return std::nullopt;
 }
 
 std::string DefinitionReadProblem(const std::string& path) {
-    std::string tried = path;
-    while (!tried.empty() && tried.back() == ' ') tried.pop_back();
+    const std::string tried(trimTrailingBlanks(path));
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && (tried == path || ::stat(tried.c_str(), &st) != 0))
         return std::strerror(errno);

@@ -17,6 +17,7 @@
 #include "app/error_log.hpp"
 #include "app/form_model.hpp"
 #include "app/version.hpp"
+#include "base/text.hpp"
 #include "connection/data_sources.hpp"
 #include "connection/logon.hpp"
 #include "definition/definition_file.hpp"
@@ -177,9 +178,9 @@ std::string knownDataSource(const std::string& dsn) {
     if (!sources.error.empty()) throw CommandError(sources.error);
     for (const auto& name : sources.names)
         if (name == dsn) return name;
-    const std::string wanted = definition::lowerAscii(dsn);
+    const std::string wanted = base::lowerAscii(dsn);
     for (const auto& name : sources.names)
-        if (definition::lowerAscii(name) == wanted) return name;
+        if (base::lowerAscii(name) == wanted) return name;
     throw CommandError("no data source named '" + dsn + "' (ovdlink --sources lists them)");
 }
 
@@ -259,7 +260,7 @@ int writeDefinition(const Options& o, std::istream& in) {
     if (o.tablesFrom) wanted = readTableList(*o.tablesFrom, in);
     std::string listText = "\r\n";
     for (const auto& name : wanted) listText += name + "\r\n";
-    const definition::ListedNames listed(definition::lowerAscii(listText));
+    const definition::ListedNames listed(base::lowerAscii(listText));
     LoggedOn s = logOn(o, in, [&](std::string_view name) { return o.allTables || listed.isListed(name); });
 
     definition::LinkDefinition def;
@@ -271,7 +272,7 @@ int writeDefinition(const Options& o, std::istream& in) {
         if (node.checkBoxState == 1) def.tables.push_back(node.dataVariant);
     });
     for (const auto& name : wanted) {
-        const definition::ListedNames one(definition::lowerAscii("\r\n" + name + "\r\n"));
+        const definition::ListedNames one(base::lowerAscii("\r\n" + name + "\r\n"));
         bool found = false;
         for (const auto& table : def.tables) found = found || one.isListed(table);
         if (!found) throw CommandError("data source '" + s.dsn + "' has no table '" + name + "'");

@@ -15,6 +15,7 @@
 #include "app/command_line.hpp"
 #include "app/headless_platform.hpp"
 #include "app/version.hpp"
+#include "base/text.hpp"
 #include "connection/data_sources.hpp"
 #include "connection/logon.hpp"
 #include "definition/definition_file.hpp"
@@ -47,7 +48,7 @@ Platform::FileDialog definitionDialog(bool save) {
     return d;
 }
 
-using definition::lowerAscii;
+using base::lowerAscii;
 
 // The combo box's sorted list: letter case aside, then by code.
 void sortNames(std::vector<std::string>& names) {

@@ -14,6 +14,7 @@
 #include "app/error_log.hpp"
 #include "app/globals.hpp"
 #include "app/watchdog.hpp"
+#include "base/text.hpp"
 #include "definition/definition_format.hpp"
 #include "definition/scramble.hpp"
 #include "odbc/odbc.hpp"
@@ -52,10 +53,10 @@ std::vector<std::string> missingTables(FrmLink& form) {
     text = definition::withCrLfLineEnds(text);
     std::unordered_set<std::string> inSource;
     for (size_t i = 0; i < form.model().PVTreeViewX1.size(); ++i)
-        inSource.insert(definition::lowerAscii(form.model().PVTreeViewX1.table(i).dataVariant));
+        inSource.insert(base::lowerAscii(form.model().PVTreeViewX1.table(i).dataVariant));
     std::vector<std::string> missing;
     for (const auto& name : definition::tableLines(text))
-        if (!inSource.count(definition::lowerAscii(name))) missing.push_back(name);
+        if (!inSource.count(base::lowerAscii(name))) missing.push_back(name);
     return missing;
 }
 

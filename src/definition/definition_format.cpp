@@ -1,22 +1,17 @@
 #include "definition/definition_format.hpp"
 
+#include "base/text.hpp"
 #include "definition/scramble.hpp"
 
 namespace ovd::definition {
+
+using base::lowerAscii;
 
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = lowerAscii(c);
-    return out;
-}
 
 std::string withCrLfLineEnds(std::string_view text) {
     std::string out;

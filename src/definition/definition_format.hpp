@@ -71,7 +71,4 @@ std::string withCrLfLineEnds(std::string_view text);
 // lines left out. Nothing when the text has no such block.
 std::vector<std::string> tableLines(std::string_view text);
 
-// ASCII lower-casing of an 8-bit text.
-std::string lowerAscii(std::string_view text);
-
 }  // namespace ovd::definition

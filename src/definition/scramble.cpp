@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/text.hpp"
+
 namespace ovd::definition {
 
 std::string strScrambleKey;
@@ -26,12 +28,6 @@ int readHex(std::string_view s) {
         value = value * 16 + d;
     }
     return value;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
 }
 
 // Cycles through the key: the first character processed uses key character 1,
@@ -76,9 +72,9 @@ std::string unscramble(std::string_view key, std::string_view scrambled) {
     KeyCursor cursor(key);
     // The start value is read like a group: a blank there can only come from
     // a "-" in a damaged file, and is dropped.
-    int prev = readHex(trimBlanks(all.substr(0, 2)));
+    int prev = readHex(base::trimBlanks(all.substr(0, 2)));
     for (std::size_t p = 2; p < all.size(); p += 2) {
-        const int v = readHex(trimBlanks(all.substr(p, 2)));
+        const int v = readHex(base::trimBlanks(all.substr(p, 2)));
         const int u = v ^ cursor.next();
         int c = u <= prev ? 255 + u - prev : u - prev;
         // Scrambling maps codes 0 and 255 to the same group, which reads back

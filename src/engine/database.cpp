@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "base/text.hpp"
 #include "engine/catalog.hpp"
 #include "engine/dialect.hpp"
 #include "engine/functions.hpp"
@@ -254,23 +255,16 @@ void requireOpen(sqlite3* db) {
     if (!db) throw EngineError(kCannotCreate, "The database is closed.");
 }
 
-std::string foldName(const std::string& name) {
-    std::string out = name;
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // Tables, views and queries share one name space, letter case aside (SQLite
 // folds ASCII letters only, and so does this).
 bool nameTaken(sqlite3* db, std::optional<std::unordered_set<std::string>>& names, const std::string& name) {
     if (!names) {
         std::unordered_set<std::string> all;
         sql::Stmt s(db, "SELECT name FROM sqlite_schema UNION ALL SELECT name FROM ovd_queries");
-        while (s.step()) all.insert(foldName(s.text(0)));
+        while (s.step()) all.insert(base::lowerAscii(s.text(0)));
         names = std::move(all);
     }
-    return names->count(foldName(name)) != 0;
+    return names->count(base::lowerAscii(name)) != 0;
 }
 
 // The stored name of a linked table, found regardless of letter case.
@@ -333,7 +327,7 @@ void Database::appendTableDef(const TableDef& def) try {
     } catch (const sql::Failure& e) {
         throw EngineError(kCannotCreate, "Cannot store the linked table '" + def.name + "': " + e.what());
     }
-    if (connections_->names) connections_->names->insert(foldName(def.name));
+    if (connections_->names) connections_->names->insert(base::lowerAscii(def.name));
 } catch (...) {
     rethrowAsEngineError();
 }
@@ -404,7 +398,7 @@ void refuseRepeatedColumns(sqlite3* db, const std::string& name, const std::stri
     for (int i = 0; i < sqlite3_column_count(st) && twice.empty(); ++i) {
         const char* column = sqlite3_column_name(st, i);
         std::string n = column ? column : "";
-        if (!seen.insert(foldName(n)).second) twice = n;
+        if (!seen.insert(base::lowerAscii(n)).second) twice = n;
     }
     sqlite3_finalize(st);
     if (!twice.empty())
@@ -552,7 +546,7 @@ void Database::createQueryDef(const std::string& name, const std::string& sqlTex
         writeSchemaRow(db_, "view", name, "CREATE VIEW " + quoteSqlName(name) + " AS " + select);
         schemaWritten();
     });
-    if (connections_->names) connections_->names->insert(foldName(name));
+    if (connections_->names) connections_->names->insert(base::lowerAscii(name));
 } catch (...) {
     rethrowAsEngineError();
 }

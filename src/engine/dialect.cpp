@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace ovd::engine {
 
 namespace {
@@ -101,16 +103,11 @@ std::vector<Token> tokenize(std::string_view s) {
     return out;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
-    return true;
-}
+using base::equalAsciiNoCase;
 
 bool isKeyword(const Token& t) {
     return t.kind == Tok::Name &&
-           (equalsNoCase(t.text, "select") || equalsNoCase(t.text, "from") || equalsNoCase(t.text, "as"));
+           (equalAsciiNoCase(t.text, "select") || equalAsciiNoCase(t.text, "from") || equalAsciiNoCase(t.text, "as"));
 }
 
 // Names go to SQLite in brackets: there they are always names, whereas a
@@ -175,7 +172,7 @@ public:
 private:
     const Token& peek() const { return t_[p_]; }
     size_t startIndexOf(const Token& t) const { return static_cast<size_t>(&t - t_.data()); }
-    bool isWord(const char* w) const { return peek().kind == Tok::Name && equalsNoCase(peek().text, w); }
+    bool isWord(const char* w) const { return peek().kind == Tok::Name && equalAsciiNoCase(peek().text, w); }
     bool isPunct(const char* p) const { return peek().kind == Tok::Punct && peek().text == p; }
 
     std::string name(const char* what) {
@@ -236,7 +233,7 @@ private:
     std::string call(const Token& fn) {
         const Function* f = nullptr;
         for (const auto& k : kFunctions)
-            if (equalsNoCase(fn.text, k.name)) f = &k;
+            if (equalAsciiNoCase(fn.text, k.name)) f = &k;
         if (!f)
             throw DialectError("Syntax error in query: undefined function '" + fn.text + "' at position " +
                                std::to_string(fn.pos) + ".");
@@ -264,7 +261,7 @@ private:
 
     bool tokenIs(size_t i, Tok kind, std::string_view text) const {
         return i < t_.size() && t_[i].kind == kind &&
-               (kind == Tok::Name ? equalsNoCase(t_[i].text, text) : t_[i].text == text);
+               (kind == Tok::Name ? equalAsciiNoCase(t_[i].text, text) : t_[i].text == text);
     }
     bool isColumn(size_t i) const {
         return i < t_.size() && ((t_[i].kind == Tok::Name && !isKeyword(t_[i])) || t_[i].kind == Tok::Bracketed) &&

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text.hpp"
 #include "engine/c_boundary.hpp"
 #include "engine/exact_number.hpp"
 #include "engine/number_text.hpp"
@@ -385,8 +386,7 @@ std::string basicStr(double value) {
 }
 
 std::optional<DateTime> parseIsoDateTime(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    s = base::trimBlanks(s);
     DateTime dt;
     if (s.size() >= 10 && s[4] == '-' && s[7] == '-') {
         for (size_t i : {0u, 1u, 2u, 3u})

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/text.hpp"
 #include "engine/functions.hpp"
 #include "engine/number_text.hpp"
 #include "engine/type_codes.hpp"
@@ -11,18 +12,7 @@ namespace ovd::engine {
 
 namespace {
 
-// The codes the key expression writes as numbers: byte to double, and 14.
-bool isNumberPiece(int type) { return (type >= kTypeByte && type <= kTypeDouble) || type == 14; }
-
-bool isWholeNumberType(int type) {
-    return type == kTypeByte || type == kTypeInteger || type == kTypeLong || type == kTypeBigInt;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
+using base::trimBlanks;
 
 void appendInteger(std::string& out, int64_t v) {
     char buf[24];
@@ -185,7 +175,7 @@ KeyRecipe keyRecipe(const std::vector<SourceColumn>& columns, const std::vector<
         KeyPiece p;
         p.column = c;
         const int type = columns[static_cast<size_t>(c)].type;
-        if (isNumberPiece(type)) {
+        if (keyWritesAsNumber(type)) {
             p.kind = KeyPiece::Kind::Number;
             p.separated = true;
         } else if (type == kTypeDate) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "engine/number_text.hpp"
 #include "engine/type_codes.hpp"
 
@@ -46,14 +47,10 @@ std::vector<CatalogRow> readRows(odbc::Connection& conn, const std::string& sql,
 // binary collation orders text as SQLite does; the PAD SPACE ones ("_bin")
 // compare "a" and "a " as equal and put "a\t" before "a". TIME may be
 // negative or above 24 hours, so its text does not order like its value.
-bool isWholeNumber(int typeCode) {
-    return typeCode == kTypeByte || typeCode == kTypeInteger || typeCode == kTypeLong || typeCode == kTypeBigInt;
-}
-
 SourceOrder mariaOrder(const CatalogRow& r, int typeCode) {
-    const std::string type = odbc::lowerAscii(r.type);
-    if (isWholeNumber(typeCode)) return SourceOrder::Integers;
-    const std::string collation = odbc::lowerAscii(r.extra);
+    const std::string type = base::lowerAscii(r.type);
+    if (isWholeNumberType(typeCode)) return SourceOrder::Integers;
+    const std::string collation = base::lowerAscii(r.extra);
     if (isText(typeCode)) {
         bool plainText = type == "char" || type == "varchar" || type.find("text") != std::string::npos;
         return plainText && endsWith(collation, "_nopad_bin") ? SourceOrder::TextBinary : SourceOrder::TextEqual;
@@ -70,8 +67,8 @@ SourceOrder mariaOrder(const CatalogRow& r, int typeCode) {
 // bytes, as SQLite does). Padded char(n) ignores trailing blanks, and a time
 // zone changes the text, so those only take equality or nothing.
 SourceOrder postgresOrder(const CatalogRow& r, int typeCode) {
-    const std::string type = odbc::lowerAscii(r.type);
-    if (isWholeNumber(typeCode)) return SourceOrder::Integers;
+    const std::string type = base::lowerAscii(r.type);
+    if (isWholeNumberType(typeCode)) return SourceOrder::Integers;
     const std::string collation = r.extra;
     if (isText(typeCode)) {
         bool plainText = type == "varchar" || type == "text";
@@ -94,7 +91,7 @@ SourceOrder postgresOrder(const CatalogRow& r, int typeCode) {
 // Whether a table's text declares "INTEGER PRIMARY KEY DESC" on a column:
 // that column is no row id, just a column of integer affinity.
 bool descendingColumnKey(const std::string& tableSql) {
-    const std::string sql = odbc::lowerAscii(tableSql);
+    const std::string sql = base::lowerAscii(tableSql);
     for (size_t at = sql.find("primary key"); at != std::string::npos; at = sql.find("primary key", at + 1)) {
         size_t next = sql.find_first_not_of(" \t\r\n", at + 11);
         if (next != std::string::npos && sql.compare(next, 4, "desc") == 0) return true;
@@ -103,14 +100,14 @@ bool descendingColumnKey(const std::string& tableSql) {
 }
 
 SourceOrder sqliteOrder(const CatalogRow& r, int typeCode) {
-    const std::string declared = odbc::lowerAscii(r.type);
-    if (isWholeNumber(typeCode) && r.more == "1" && odbc::lowerAscii(r.extra).find("without rowid") == std::string::npos &&
+    const std::string declared = base::lowerAscii(r.type);
+    if (isWholeNumberType(typeCode) && r.more == "1" && base::lowerAscii(r.extra).find("without rowid") == std::string::npos &&
         !descendingColumnKey(r.extra))
         return SourceOrder::Integers;
     const bool textAffinity = declared.find("char") != std::string::npos ||
                               declared.find("clob") != std::string::npos ||
                               declared.find("text") != std::string::npos;
-    const bool collated = odbc::lowerAscii(r.extra).find("collate") != std::string::npos;
+    const bool collated = base::lowerAscii(r.extra).find("collate") != std::string::npos;
     // A column without text affinity keeps numbers as numbers, which the
     // linked table hands over as text: the source finds 2.5 under no text.
     if (isText(typeCode)) {
@@ -207,7 +204,7 @@ std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::Ta
     std::string dbms;
     std::vector<CatalogRow> rows;
     try {
-        dbms = odbc::lowerAscii(conn.dbmsName());
+        dbms = base::lowerAscii(conn.dbmsName());
         if (dbms.find("mariadb") != std::string::npos || dbms.find("mysql") != std::string::npos) {
             rows = readRows(conn,
                             "SELECT COLUMN_NAME, DATA_TYPE, COLLATION_NAME FROM information_schema.COLUMNS"
@@ -327,6 +324,6 @@ bool pushable(int typeCode, SourceOrder order, int op, sqlite3_value* value, Pus
     }
 }
 
-bool keepsDateText(const std::string& dbmsName) { return odbc::lowerAscii(dbmsName).find("sqlite") != std::string::npos; }
+bool keepsDateText(const std::string& dbmsName) { return base::lowerAscii(dbmsName).find("sqlite") != std::string::npos; }
 
 }  // namespace ovd::engine

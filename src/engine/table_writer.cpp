@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/text.hpp"
 #include "engine/number_text.hpp"
 #include "engine/type_codes.hpp"
 #include "engine/write_settings.hpp"
@@ -388,7 +389,7 @@ const TableWriter::SourceShape& TableWriter::shape(const std::shared_ptr<odbc::C
     std::vector<odbc::ColumnInfo> info = conn->columns(*ref);
     SourceShape s;
     s.from = conn->qualifiedName(*ref);
-    const std::string dbms = odbc::lowerAscii(conn->dbmsName());
+    const std::string dbms = base::lowerAscii(conn->dbmsName());
     s.countsChangedRows = dbms.find("mariadb") != std::string::npos || dbms.find("mysql") != std::string::npos;
     for (const auto& c : t_.columns) {
         auto hit = std::find_if(info.begin(), info.end(), [&](const odbc::ColumnInfo& i) { return i.name == c.name; });

@@ -4,6 +4,12 @@
 
 namespace ovd::engine {
 
+bool isWholeNumberType(int typeCode) {
+    return typeCode == kTypeByte || typeCode == kTypeInteger || typeCode == kTypeLong || typeCode == kTypeBigInt;
+}
+
+bool keyWritesAsNumber(int typeCode) { return (typeCode >= kTypeByte && typeCode <= kTypeDouble) || typeCode == 14; }
+
 int typeCodeFor(SQLSMALLINT sqlType, long precision, int scale, bool isUnsigned) {
     switch (sqlType) {
     case SQL_BIT: return kTypeBoolean;

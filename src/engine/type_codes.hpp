@@ -25,6 +25,12 @@ enum : int {
     kTypeDecimal = 20,
 };
 
+// Codes of whole numbers (byte, integer, long, big integer).
+bool isWholeNumberType(int typeCode);
+// Codes the key expression writes as a number ("<n> "): byte to double, and
+// 14, a code no source column gets here but a stored linked table may carry.
+bool keyWritesAsNumber(int typeCode);
+
 // Type code of a source column from its ODBC SQL type, precision and scale:
 //
 //   ODBC type                                   code

@@ -1,12 +1,13 @@
 #include "engine/write_settings.hpp"
 
-#include <sys/stat.h>
 
 #include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "base/files.hpp"
+#include "base/text.hpp"
 #include "engine/dialect.hpp"
 #include "engine/sqlite_util.hpp"
 
@@ -23,9 +24,8 @@ bool hasTable(sqlite3* db, const std::string& schema, const char* table) {
 }
 
 std::optional<bool> parse(const std::string& value) {
-    std::string v;
-    for (char c : value)
-        if (c != ' ') v += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::string v = base::lowerAscii(value);
+    std::erase(v, ' ');
     if (v == "true" || v == "1" || v == "yes" || v == "on") return true;
     if (v == "false" || v == "0" || v == "no" || v == "off") return false;
     return std::nullopt;
@@ -76,8 +76,7 @@ bool updatable(sqlite3* db, const std::string& schema, const std::string& table)
 }
 
 void carryOver(sqlite3* db, const std::string& previousPath) {
-    struct stat st {};
-    if (::stat(previousPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (!base::isRegularFile(previousPath)) return;
 
     std::optional<std::string> outputSetting;
     std::vector<std::pair<std::string, std::string>> tableSettings;  // table, value

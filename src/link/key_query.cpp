@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "engine/database.hpp"
+#include "engine/type_codes.hpp"
 #include "link/link_internal.hpp"
 #include "link/link_run.hpp"
 
@@ -13,16 +15,8 @@ namespace ovd::link {
 
 namespace {
 
-std::string trimBlanks(const std::string& s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
-}
-
-// Numeric codes: byte, integer, long, currency, single, double and 14.
-bool isNumericType(int type) { return (type >= 2 && type <= 7) || type == 14; }
-constexpr int kDateType = 8;
+using base::trimBlanks;
+using engine::keyWritesAsNumber;
 
 // Reference of one column text of an index's field list. A descending column
 // is bracketed like an ascending one: the bare "-Amount" would negate a
@@ -65,8 +59,8 @@ struct Lookup {
 // Piece of one column: the text form of its value in the key.
 std::string piece(const std::string& reference, bool found, int type, bool several) {
     if (!found) return reference;
-    if (isNumericType(type)) return "trim(str(" + reference + "))+space(1)";
-    if (type == kDateType) return "format('yyyymmddhhmmss'," + reference + ")";
+    if (keyWritesAsNumber(type)) return "trim(str(" + reference + "))+space(1)";
+    if (type == engine::kTypeDate) return "format('yyyymmddhhmmss'," + reference + ")";
     return several ? reference + "+space(1)" : reference;
 }
 
@@ -123,7 +117,7 @@ std::string fnExpression(const std::string& strColumns, engine::Database& mydb,
         int type = 0;
         bool found = lookup(reference, type);
         const std::string p = piece(reference, found, type, true);
-        if (found && isNumericType(type)) logLine(log, "Nmbr:" + p);
+        if (found && keyWritesAsNumber(type)) logLine(log, "Nmbr:" + p);
         expression += p + "+";
         rest = rest.substr(semi + 1);
     }
@@ -132,7 +126,7 @@ std::string fnExpression(const std::string& strColumns, engine::Database& mydb,
     int type = 0;
     bool found = lookup(reference, type);
     const std::string p = piece(reference, found, type, true);
-    if (found && isNumericType(type)) logLine(log, "Nmbr2:" + p);
+    if (found && keyWritesAsNumber(type)) logLine(log, "Nmbr2:" + p);
     expression += p;
     logLine(log, "expression=" + expression);
     return expression;
@@ -200,7 +194,7 @@ void keyQueryStep(engine::Database* mydb, const std::string& table, const std::s
     for (const auto& index : indexes) {
         if (!index.primary) continue;
         if (count < 32767) ++count;
-        const std::string e = fnExpression(trimBlanks(index.fields), *mydb, table, log);
+        const std::string e = fnExpression(std::string(trimBlanks(index.fields)), *mydb, table, log);
         const std::string c = "'" + prefix + "'+" + e;
         std::string sql = "SELECT " + columns + ", " + e + " AS A1_UniqueKey";
         if (withChangeKey) sql += ", " + c + " AS A2_ChangeKey_" + prefix;

@@ -17,6 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "connection/logon.hpp"
 #include "engine/database.hpp"
 #include "link/link_internal.hpp"
 #include "odbc/odbc.hpp"
@@ -40,16 +43,7 @@ Failure failureOf(const std::exception& e) {
     return {engine::kOdbcCallFailed, e.what(), {}};
 }
 
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string shortName(const std::string& name) {
-    size_t dot = name.find('.');
-    return dot == std::string::npos ? name : name.substr(dot + 1);
-}
+using base::lowerAscii;
 
 // Values go in as typed; one that could change the string's meaning (a ";",
 // a brace, a blank at either end) travels brace-quoted, as at Log On.
@@ -66,7 +60,7 @@ SourceIndex indexSources(const SourceTables* sources) {
     if (!sources) return index;
     index.reserve(sources->names.size());
     for (size_t i = 0; i < sources->names.size(); ++i)
-        index[lowerAscii(shortName(sources->names[i]))].push_back(i);
+        index[lowerAscii(connection::shortTableName(sources->names[i]))].push_back(i);
     return index;
 }
 
@@ -235,10 +229,7 @@ std::string fnFileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool fnFileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool fnFileExists(const std::string& path) { return base::isRegularFile(path); }
 
 std::string temporaryPath(const std::string& outputPath, std::tm t, std::string_view unique) {
     size_t slash = outputPath.rfind('/');

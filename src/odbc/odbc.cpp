@@ -8,7 +8,11 @@
 #include <cstring>
 #include <map>
 
+#include "base/text.hpp"
+
 namespace ovd::odbc {
+
+using base::lowerAscii;
 
 namespace {
 
@@ -239,9 +243,7 @@ std::string buildConnectString(const std::vector<std::pair<std::string, std::str
 
 std::optional<SQLULEN> timeoutFromSetting(const char* text, SQLULEN fallback) {
     if (!text) return fallback;
-    std::string_view v(text);
-    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
-    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+    const std::string_view v = base::trimWhiteSpace(text);
     if (v.empty()) return fallback;
     unsigned long seconds = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
@@ -278,28 +280,10 @@ Environment::Environment() {
     }
 }
 
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 namespace {
 
-bool sameKey(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return std::string(s);
-}
+using base::equalAsciiNoCase;
+using base::trimWhiteSpace;
 
 // The "Driver=" attribute of an installed driver of that name.
 std::string installedDriverFile(SQLHENV henv, const std::string& name) {
@@ -312,15 +296,15 @@ std::string installedDriverFile(SQLHENV henv, const std::string& name) {
         if (!SQL_SUCCEEDED(rc)) break;
         if (!found.empty()) continue;  // read to the end, so the next listing starts afresh
         const std::string driverName(reinterpret_cast<char*>(desc), strnlen(reinterpret_cast<char*>(desc), sizeof desc));
-        if (!sameKey(driverName, name)) continue;
+        if (!equalAsciiNoCase(driverName, name)) continue;
         // Attributes: "key=value" texts, each ended by a NUL, the list by a second one.
         const char* p = reinterpret_cast<const char*>(attrs);
         const char* end = p + sizeof attrs;
         while (p < end && *p) {
             const std::string_view pair(p, strnlen(p, static_cast<size_t>(end - p)));
             const size_t eq = pair.find('=');
-            if (eq != std::string_view::npos && sameKey(trimmed(pair.substr(0, eq)), "Driver"))
-                found = trimmed(pair.substr(eq + 1));
+            if (eq != std::string_view::npos && equalAsciiNoCase(trimWhiteSpace(pair.substr(0, eq)), "Driver"))
+                found = trimWhiteSpace(pair.substr(eq + 1));
             p += pair.size() + 1;
         }
     }
@@ -338,7 +322,7 @@ std::string dataSourceDriver(SQLHENV henv, const std::string& dsn) {
         if (!SQL_SUCCEEDED(rc)) break;
         if (!found.empty()) continue;
         const std::string dsName(reinterpret_cast<char*>(name), strnlen(reinterpret_cast<char*>(name), sizeof name));
-        if (sameKey(dsName, dsn))
+        if (equalAsciiNoCase(dsName, dsn))
             found.assign(reinterpret_cast<char*>(desc), strnlen(reinterpret_cast<char*>(desc), sizeof desc));
     }
     return found;
@@ -349,9 +333,9 @@ std::string dataSourceDriver(SQLHENV henv, const std::string& dsn) {
 std::string Environment::driverFileFor(std::string_view connectString) const {
     std::string driver, dsn;
     for (const auto& [key, value] : parseConnectString(connectString)) {
-        const std::string k = trimmed(key);
-        if (driver.empty() && sameKey(k, "DRIVER")) driver = value;
-        if (dsn.empty() && sameKey(k, "DSN")) dsn = value;
+        const std::string_view k = trimWhiteSpace(key);
+        if (driver.empty() && equalAsciiNoCase(k, "DRIVER")) driver = value;
+        if (dsn.empty() && equalAsciiNoCase(k, "DSN")) dsn = value;
     }
     if (driver.empty() && !dsn.empty()) driver = dataSourceDriver(henv_, dsn);
     if (driver.empty() || driver.find('/') != std::string::npos) return driver;

@@ -45,9 +45,6 @@ std::string flattenMessage(std::string_view text);
 // Reads every diagnostic record of a handle, each message on one line.
 std::vector<Diagnostic> readDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 
-// ASCII letters lowered, every other byte as it is (whatever the locale).
-std::string lowerAscii(std::string_view text);
-
 // Connect-string values: put in as given, except that a value holding ';', '{'
 // or '}', or starting or ending with a blank, is wrapped in braces with '}'
 // doubled, so it reaches the driver whole and can never add attributes.

@@ -14,6 +14,7 @@
 #include "app/headless_platform.hpp"
 #include "app/startup.hpp"
 #include "app_test_support.hpp"
+#include "base/text.hpp"
 #include "connection/logon.hpp"
 #include "definition/definition_format.hpp"
 #include "definition/scramble.hpp"
@@ -478,7 +479,7 @@ TEST_F(FormTest, FormLoadListsTheDataSourcesSorted) {
     EXPECT_NE(std::find(list.begin(), list.end(), sourceDsn()), list.end());
     EXPECT_NE(std::find(list.begin(), list.end(), "aaa_first_lower"), list.end());
     EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
-        return definition::lowerAscii(a) < definition::lowerAscii(b);
+        return base::lowerAscii(a) < base::lowerAscii(b);
     }));
     EXPECT_TRUE(platform.messages.empty());
 }

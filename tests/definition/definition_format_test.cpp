@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "definition/definition_format.hpp"
 #include "definition/scramble.hpp"
 #include "key_guard.hpp"
@@ -196,7 +197,7 @@ TEST(LineEnds, LfAndCrLfEndALineAlike) {
 TEST(TableLines, TheLinesOfTheTablesBlock) {
     using Lines = std::vector<std::string>;
     EXPECT_EQ(tableLines(kSample), (Lines{"Customers", "Orders"}));
-    EXPECT_EQ(tableLines(lowerAscii(kSample)), (Lines{"customers", "orders"}));
+    EXPECT_EQ(tableLines(ovd::base::lowerAscii(kSample)), (Lines{"customers", "orders"}));
     EXPECT_EQ(tableLines("dsn=x\r\nbegin tables\r\nend tables\r\n\r\n"), Lines{});
     EXPECT_EQ(tableLines("dsn=x\r\n"), Lines{});
     EXPECT_EQ(tableLines("begin tables\r\nA\r\n\r\nB\r\nend tables\r\nC\r\n"), (Lines{"A", "B"}));
