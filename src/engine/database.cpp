@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -474,7 +475,7 @@ void dropTemporary(sqlite3* db, const char* type, const std::string& name) {
 // check costs the same however many objects the file holds. A linked table
 // this connection has not read yet stands in as a plain table of the same
 // columns; any other name it cannot find makes it read the schema first.
-void Database::checkQuery(const std::string& name, const std::string& select) {
+void Database::checkQuery(const std::string& name, const std::string& select, const std::string& table) {
     std::vector<std::string> standIns;
     struct Cleanup {
         sqlite3* db;
@@ -485,6 +486,20 @@ void Database::checkQuery(const std::string& name, const std::string& select) {
             for (const auto& t : standIns) dropTemporary(db, "TABLE", t);
         }
     } cleanup{db_, name, standIns};
+    // A query over a linked table written in this build (the usual case
+    // while linking) would fail its first compile on that table: its
+    // stand-in comes first.
+    const auto standIn = [&](const std::string& linked) {
+        SourceDescription d;
+        if (linked.find('.') == std::string::npos) d = catalog::loadLinkedTable(db_, "main", linked);
+        if (d.columns.empty() || standIns.size() >= 64) return false;
+        standIns.push_back(linked);
+        std::string columns = catalog::declaredColumns(d.columns);
+        columns.insert(columns.size() - 1, declaredKeyColumns(d.columns, keyColumnPositions(d)));
+        sql::exec(db_, "CREATE TEMP TABLE " + quoteSqlName(linked) + columns);
+        return true;
+    };
+    if (connections_->schemaBehind && !table.empty()) standIn(table);
     for (;;) {
         try {
             sql::exec(db_, "CREATE TEMP VIEW " + quoteSqlName(name) + " AS " + select);
@@ -502,24 +517,18 @@ void Database::checkQuery(const std::string& name, const std::string& select) {
         }
         dropTemporary(db_, "VIEW", name);
         if (msg.rfind("no such table: ", 0) == 0) {
-            std::string table = msg.substr(15);
+            std::string missing = msg.substr(15);
             if (connections_->schemaBehind) {
-                SourceDescription d;
-                if (table.find('.') == std::string::npos) d = catalog::loadLinkedTable(db_, "main", table);
-                if (!d.columns.empty() && standIns.size() < 64) {
-                    standIns.push_back(table);
-                    std::string columns = catalog::declaredColumns(d.columns);
-                    columns.insert(columns.size() - 1, declaredKeyColumns(d.columns, keyColumnPositions(d)));
-                    sql::exec(db_, "CREATE TEMP TABLE " + quoteSqlName(table) + columns);
-                } else {
+                const bool known = std::find(standIns.begin(), standIns.end(), missing) != standIns.end();
+                if (known || !standIn(missing)) {
                     schemaChanged(db_);
                     connections_->schemaBehind = false;
                 }
                 continue;
             }
-            if (table.rfind("main.", 0) == 0) table.erase(0, 5);
+            if (missing.rfind("main.", 0) == 0) missing.erase(0, 5);
             throw EngineError(kNoSuchObject, "The query '" + name + "' names a table that does not exist: '" +
-                                                 table + "'.");
+                                                 missing + "'.");
         }
         if (msg.rfind("no such column: ", 0) == 0)
             throw EngineError(kNoSuchColumn, "The query '" + name + "' names a column that does not exist: '" +
@@ -541,7 +550,7 @@ void Database::createQueryDef(const std::string& name, const std::string& sqlTex
     }
     atomically(db_, [&] {
         const std::string select = viewSql(db_, q);
-        checkQuery(name, select);
+        checkQuery(name, select, q.table);
         sql::Stmt(db_, "INSERT INTO ovd_queries(name, sql) VALUES (?, ?)").bind(1, name).bind(2, sqlText).run();
         writeSchemaRow(db_, "view", name, "CREATE VIEW " + quoteSqlName(name) + " AS " + select);
         schemaWritten();

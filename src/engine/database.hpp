@@ -125,7 +125,8 @@ private:
     // After an object's schema row was written.
     void schemaWritten();
     // Refuses a query whose SQL SQLite cannot compile as a view.
-    void checkQuery(const std::string& name, const std::string& select);
+    // `table` is the one table the query reads ("" when unknown).
+    void checkQuery(const std::string& name, const std::string& select, const std::string& table);
     struct ConnectionCache;
     sqlite3* db_ = nullptr;
     std::unique_ptr<ConnectionCache> connections_;
