@@ -488,6 +488,167 @@ bool columnUsed(const Plan& plan, size_t i) {
     return (plan.columnsUsed & bit) != 0;
 }
 
+// What xFilter was handed, sorted by what each argument is for.
+struct ScanRequest {
+    struct Condition {
+        int column;
+        int op;
+        sqlite3_value* value;
+    };
+    std::vector<Condition> conditions;
+    std::vector<sqlite3_value*> keys, changeKeys;  // keys looked up
+    int64_t limit = -1, offset = 0;
+    bool noRow = false;  // a condition no row can meet (a comparison with NULL)
+
+    // Rows the source must send: the LIMIT plus the OFFSET rows SQLite skips.
+    // A cap too large to matter (or to add up safely) is no cap.
+    uint64_t cap() const {
+        if (limit > 0 && limit < (int64_t{1} << 40) && offset < (int64_t{1} << 40))
+            return static_cast<uint64_t>(limit + offset);
+        return 0;
+    }
+};
+
+// Sorts the arguments by the plan; a change-key prefix asked for goes to the cursor.
+ScanRequest readRequest(LinkCursor* cur, const LinkedTable* t, const Plan& plan, int argc, sqlite3_value** argv) {
+    ScanRequest r;
+    for (size_t i = 0; i < plan.args.size() && static_cast<int>(i) < argc; ++i) {
+        const auto& a = plan.args[i];
+        if (a.op == Plan::kLimit) {
+            if (sqlite3_value_type(argv[i]) == SQLITE_INTEGER) r.limit = sqlite3_value_int64(argv[i]);
+        } else if (a.op == Plan::kOffset) {
+            if (sqlite3_value_type(argv[i]) == SQLITE_INTEGER)
+                r.offset = std::max<int64_t>(0, sqlite3_value_int64(argv[i]));
+        } else {
+            if (a.op != SQLITE_INDEX_CONSTRAINT_ISNULL && sqlite3_value_type(argv[i]) == SQLITE_NULL) {
+                r.noRow = true;
+                return r;
+            }
+            if (t->isHidden(a.column)) {
+                if (a.column == t->prefixColumn()) {
+                    const unsigned char* p = sqlite3_value_text(argv[i]);
+                    cur->prefix.assign(p ? reinterpret_cast<const char*>(p) : "",
+                                       static_cast<size_t>(sqlite3_value_bytes(argv[i])));
+                    cur->prefixGiven = true;
+                } else {
+                    (a.column == t->keyColumn() ? r.keys : r.changeKeys).push_back(argv[i]);
+                }
+                continue;
+            }
+            r.conditions.push_back({a.column, a.op, argv[i]});
+        }
+    }
+    return r;
+}
+
+// The SELECT list: the columns the plan reads, those a write needs, and the
+// key columns when the key is read. Fills the cursor's result positions.
+std::string selectList(LinkCursor* cur, const LinkedTable* t, const Plan& plan, odbc::Connection& conn) {
+    cur->resultColumn.assign(t->columns.size(), -1);
+    const bool keyRead = t->keyOffered && (columnUsed(plan, static_cast<size_t>(t->keyColumn())) ||
+                                           columnUsed(plan, static_cast<size_t>(t->changeKeyColumn())));
+    std::vector<bool> read(t->columns.size(), false);
+    for (size_t i = 0; i < t->columns.size(); ++i) read[i] = columnUsed(plan, i) || t->writer->needsColumn(i);
+    if (keyRead)
+        for (int k : t->keyColumns) read[static_cast<size_t>(k)] = true;
+    std::string select;
+    int place = 0;
+    for (size_t i = 0; i < t->columns.size(); ++i) {
+        if (!read[i]) continue;
+        if (place) select += ", ";
+        select += conn.quoteIdentifier(t->columns[i].name);
+        cur->resultColumn[i] = place++;
+    }
+    return select.empty() ? "1" : select;  // "1": only the row count matters
+}
+
+// The conditions the source is sent.
+struct SourceConditions {
+    struct Sent {
+        int column;
+        int op;
+        PushedValue value;
+    };
+    std::vector<Sent> sent;
+    bool allSent = true;  // the source alone decides which rows come (a row cap may go too)
+    bool noRow = false;   // a key looked up that no row can have
+};
+
+// Texts, dates and keys go to the source only where it compares them as
+// SQLite does (or more loosely); the catalogue says how, once per table. A
+// condition the source would judge more strictly than SQLite stays with
+// SQLite; a key looked up becomes conditions on its columns where it reads
+// back unambiguously.
+SourceConditions sourceConditions(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const ScanRequest& r) {
+    SourceConditions out;
+    bool needOrders = !r.keys.empty() || !r.changeKeys.empty();
+    for (const auto& cond : r.conditions) {
+        int type = t->columns[cond.column].type;
+        if (cond.op != SQLITE_INDEX_CONSTRAINT_ISNULL && (type == kTypeDate || type == kTypeText || type == kTypeMemo))
+            needOrders = true;
+    }
+    if (needOrders) readOrders(t, conn);
+
+    out.allSent = r.keys.empty() && r.changeKeys.empty();
+    for (const auto& cond : r.conditions) {
+        PushedValue value;
+        SourceOrder order = t->ordersRead ? t->orders[static_cast<size_t>(cond.column)]
+                                          : (t->columns[cond.column].type == kTypeText ||
+                                                     t->columns[cond.column].type == kTypeMemo
+                                                 ? SourceOrder::TextEqual
+                                                 : SourceOrder::None);
+        if (cond.op == SQLITE_INDEX_CONSTRAINT_ISNULL ||
+            pushable(t->columns[cond.column].type, order, cond.op, cond.value, value))
+            out.sent.push_back({cond.column, cond.op, std::move(value)});
+        else
+            out.allSent = false;
+    }
+    auto lookUp = [&](sqlite3_value* v, std::string_view prefix) {
+        KeyLookup k = invertKey(t->keyRecipe, t->columns, t->orders, prefix, v);
+        if (k.outcome == KeyLookup::Outcome::NoRow) return false;
+        for (auto& kc : k.conditions) out.sent.push_back({kc.column, kc.op, std::move(kc.value)});
+        return true;
+    };
+    for (sqlite3_value* v : r.keys)
+        if (!lookUp(v, {})) out.noRow = true;
+    for (sqlite3_value* v : r.changeKeys)
+        if (!lookUp(v, cur->prefix)) out.noRow = true;
+    return out;
+}
+
+// Prepares, binds and runs the statement, and hands the cursor its first row.
+void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, std::string sql, const SourceConditions& where,
+               uint64_t cap) {
+    auto st = std::make_unique<odbc::Statement>(conn);
+    std::string clause;
+    for (const auto& s : where.sent) {
+        clause += clause.empty() ? " WHERE " : " AND ";
+        clause += conn.quoteIdentifier(t->columns[s.column].name) + sqlOperator(s.op);
+    }
+    sql += clause;
+    if (cap && where.allSent) st->setMaxRows(static_cast<SQLULEN>(cap));
+    st->prepare(sql);
+    SQLUSMALLINT index = 0;
+    for (const auto& s : where.sent) {
+        if (s.op == SQLITE_INDEX_CONSTRAINT_ISNULL) continue;
+        ++index;
+        switch (s.value.kind) {
+        case PushedValue::Kind::Integer: st->bindInt64(index, s.value.i); break;
+        case PushedValue::Kind::Real: st->bindDouble(index, s.value.d); break;
+        case PushedValue::Kind::Text: st->bindText(index, s.value.text); break;
+        }
+    }
+    st->execute();
+    t->module->pool->noteStatement(sql);
+    SQLULEN block = kBlockRows;
+    if (cap && where.allSent && cap < block) block = static_cast<SQLULEN>(cap);
+    cur->statement = std::move(st);
+    cur->rows = std::make_unique<odbc::BlockCursor>(*cur->statement, block);
+    planReads(cur, t);
+    cur->eof = !cur->rows->next();
+    if (!cur->eof) ++cur->uncounted;
+}
+
 int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_value** argv) {
     LinkCursor* cur = cursorOf(c);
     LinkedTable* t = tableOf(c->pVtab);
@@ -499,144 +660,20 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
     cur->keptFor = -1;
     cur->prefix.clear();
     cur->prefixGiven = false;
-    Plan plan = Plan::decode(idxStr);
+    const Plan plan = Plan::decode(idxStr);
 
     // Conditions first: one that no row can meet ends the scan before any traffic.
-    struct Condition {
-        int column;
-        int op;
-        sqlite3_value* value;
-    };
-    std::vector<Condition> conditions;
-    std::vector<sqlite3_value*> keys, changeKeys;  // keys looked up
-    int64_t limit = -1, offset = 0;
-    for (size_t i = 0; i < plan.args.size() && static_cast<int>(i) < argc; ++i) {
-        const auto& a = plan.args[i];
-        if (a.op == Plan::kLimit) {
-            if (sqlite3_value_type(argv[i]) == SQLITE_INTEGER) limit = sqlite3_value_int64(argv[i]);
-        } else if (a.op == Plan::kOffset) {
-            if (sqlite3_value_type(argv[i]) == SQLITE_INTEGER) offset = std::max<int64_t>(0, sqlite3_value_int64(argv[i]));
-        } else {
-            if (a.op != SQLITE_INDEX_CONSTRAINT_ISNULL && sqlite3_value_type(argv[i]) == SQLITE_NULL) return SQLITE_OK;
-            if (t->isHidden(a.column)) {
-                if (a.column == t->prefixColumn()) {
-                    const unsigned char* p = sqlite3_value_text(argv[i]);
-                    cur->prefix.assign(p ? reinterpret_cast<const char*>(p) : "",
-                                       static_cast<size_t>(sqlite3_value_bytes(argv[i])));
-                    cur->prefixGiven = true;
-                } else {
-                    (a.column == t->keyColumn() ? keys : changeKeys).push_back(argv[i]);
-                }
-                continue;
-            }
-            conditions.push_back({a.column, a.op, argv[i]});
-        }
-    }
-    if (limit == 0) return SQLITE_OK;
-    // Rows the source must send: the LIMIT plus the OFFSET rows SQLite skips.
-    // A cap too large to matter (or to add up safely) is no cap.
-    uint64_t cap = 0;
-    if (limit > 0 && limit < (int64_t{1} << 40) && offset < (int64_t{1} << 40))
-        cap = static_cast<uint64_t>(limit + offset);
-
+    const ScanRequest request = readRequest(cur, t, plan, argc, argv);
+    if (request.noRow || request.limit == 0) return SQLITE_OK;
     try {
         if (!cur->connection) cur->connection = t->module->pool->connection(t->connect);
         odbc::Connection& conn = *cur->connection;
         resolveSource(t, conn);
         cur->trimDates = !t->keepDateText;
-        std::string select;
-        cur->resultColumn.assign(t->columns.size(), -1);
-        // The key is made of the key columns' values.
-        const bool keyRead = t->keyOffered && (columnUsed(plan, static_cast<size_t>(t->keyColumn())) ||
-                                               columnUsed(plan, static_cast<size_t>(t->changeKeyColumn())));
-        std::vector<bool> read(t->columns.size(), false);
-        for (size_t i = 0; i < t->columns.size(); ++i)
-            read[i] = columnUsed(plan, i) || t->writer->needsColumn(i);
-        if (keyRead)
-            for (int k : t->keyColumns) read[static_cast<size_t>(k)] = true;
-        int place = 0;
-        for (size_t i = 0; i < t->columns.size(); ++i) {
-            if (!read[i]) continue;
-            if (place) select += ", ";
-            select += conn.quoteIdentifier(t->columns[i].name);
-            cur->resultColumn[i] = place++;
-        }
-        if (select.empty()) select = "1";  // only the row count matters
-        std::string sql = "SELECT " + select + " FROM " + t->fromClause;
-
-        // Texts, dates and keys go to the source only where it compares them
-        // as SQLite does (or more loosely); the catalogue says how, once per
-        // table.
-        bool needOrders = !keys.empty() || !changeKeys.empty();
-        for (const auto& cond : conditions) {
-            int type = t->columns[cond.column].type;
-            if (cond.op != SQLITE_INDEX_CONSTRAINT_ISNULL && (type == kTypeDate || type == kTypeText || type == kTypeMemo))
-                needOrders = true;
-        }
-        if (needOrders) readOrders(t, conn);
-
-        // A condition the source would judge more strictly than SQLite stays with SQLite.
-        struct Sent {
-            int column;
-            int op;
-            PushedValue value;
-        };
-        std::vector<Sent> sent;
-        bool allSent = keys.empty() && changeKeys.empty();
-        for (const auto& cond : conditions) {
-            PushedValue value;
-            SourceOrder order = t->ordersRead ? t->orders[static_cast<size_t>(cond.column)]
-                                              : (t->columns[cond.column].type == kTypeText ||
-                                                         t->columns[cond.column].type == kTypeMemo
-                                                     ? SourceOrder::TextEqual
-                                                     : SourceOrder::None);
-            if (cond.op == SQLITE_INDEX_CONSTRAINT_ISNULL ||
-                pushable(t->columns[cond.column].type, order, cond.op, cond.value, value))
-                sent.push_back({cond.column, cond.op, std::move(value)});
-            else
-                allSent = false;
-        }
-        // A key looked up becomes conditions on its columns, where it reads
-        // back unambiguously.
-        auto lookUp = [&](sqlite3_value* v, std::string_view prefix) {
-            KeyLookup k = invertKey(t->keyRecipe, t->columns, t->orders, prefix, v);
-            if (k.outcome == KeyLookup::Outcome::NoRow) return false;
-            for (auto& kc : k.conditions) sent.push_back({kc.column, kc.op, std::move(kc.value)});
-            return true;
-        };
-        for (sqlite3_value* v : keys)
-            if (!lookUp(v, {})) return SQLITE_OK;
-        for (sqlite3_value* v : changeKeys)
-            if (!lookUp(v, cur->prefix)) return SQLITE_OK;
-
-        auto st = std::make_unique<odbc::Statement>(conn);
-        std::string where;
-        for (const auto& s : sent) {
-            where += where.empty() ? " WHERE " : " AND ";
-            where += conn.quoteIdentifier(t->columns[s.column].name) + sqlOperator(s.op);
-        }
-        sql += where;
-        if (cap && allSent) st->setMaxRows(static_cast<SQLULEN>(cap));
-        st->prepare(sql);
-        SQLUSMALLINT index = 0;
-        for (const auto& s : sent) {
-            if (s.op == SQLITE_INDEX_CONSTRAINT_ISNULL) continue;
-            ++index;
-            switch (s.value.kind) {
-            case PushedValue::Kind::Integer: st->bindInt64(index, s.value.i); break;
-            case PushedValue::Kind::Real: st->bindDouble(index, s.value.d); break;
-            case PushedValue::Kind::Text: st->bindText(index, s.value.text); break;
-            }
-        }
-        st->execute();
-        t->module->pool->noteStatement(sql);
-        SQLULEN block = kBlockRows;
-        if (cap && allSent && cap < block) block = static_cast<SQLULEN>(cap);
-        cur->statement = std::move(st);
-        cur->rows = std::make_unique<odbc::BlockCursor>(*cur->statement, block);
-        planReads(cur, t);
-        cur->eof = !cur->rows->next();
-        if (!cur->eof) ++cur->uncounted;
+        const std::string sql = "SELECT " + selectList(cur, t, plan, conn) + " FROM " + t->fromClause;
+        const SourceConditions where = sourceConditions(cur, t, conn, request);
+        if (where.noRow) return SQLITE_OK;
+        startScan(cur, t, conn, sql, where, request.cap());
     } catch (const odbc::OdbcError& e) {
         failScan(cur, t, e);
         setError(c->pVtab, odbcMessage(e));
