@@ -338,71 +338,51 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& c) { return std::string(c.param.name); });
 
 // The source goes away after the first table: every later table fails the
-// same way. The run must not publish an output without them.
-TEST_F(LinkRunTest, SourceLostDuringTheRunKeepsTheOldOutput) {
-    auto& cfg = testsupport::OdbcConfig::get();
-    const std::string file = cfg.addSqliteDsn("ovd_lost_lite", "CREATE TABLE a(x INTEGER PRIMARY KEY);"
-                                                               "CREATE TABLE b(x INTEGER PRIMARY KEY);"
-                                                               "CREATE TABLE c(x INTEGER PRIMARY KEY);");
-    sources = Sources{{{"a", {"x"}}, {"b", {"x"}}, {"c", {"x"}}}};
-    sourceView = sources.view();
-    tick({{"a", 1}, {"b", 1}, {"c", 1}});
-    const std::string output = dir / "out.mdb";
-    writeFile(output, "previous output");
-    link::LinkRunHooks hooks;
-    hooks.log = log.fn();
-    int round = 0;
-    hooks.processEvents = [&] {
-        if (++round == 2) writeFile(file, std::string(8192, 'x'));  // no longer a database
-    };
-    input.outputPath = output;
-    input.dsn = "ovd_lost_lite";
-    input.tree = &tree;
-    input.sources = &sourceView;
-
-    auto result = link::runLink(input, hooks);
-
-    EXPECT_FALSE(result.outputReplaced);
-    EXPECT_TRUE(startsWith(result.replaceError, "Lost the connection to the data source: ")) << result.replaceError;
-    ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(log.lines.back(), result.replaceError);
-    EXPECT_EQ(readFile(output), "previous output");
-    EXPECT_TRUE(temporaryFiles().empty());
+// same way, or the connection is gone. The run must not publish an output
+// without them. An SQLite source's file stops being a database; a server ends
+// every session of the source database, as when it is stopped or restarted.
+enum class LostKind { SQLite, PostgreSQL, MariaDB };
+void PrintTo(LostKind k, std::ostream* os) {
+    *os << (k == LostKind::SQLite ? "SQLite" : k == LostKind::PostgreSQL ? "PostgreSQL" : "MariaDB");
 }
 
-// The same on a server: every session of the source database is ended by the
-// server after the first table, as when it is stopped or restarted mid-run.
-struct LostServer {
-    const char* name;
-    bool postgres;
-};
-void PrintTo(const LostServer& s, std::ostream* os) { *os << s.name; }
-
-class ServerSourceLost : public LinkRunTest, public ::testing::WithParamInterface<LostServer> {
+class SourceLost : public LinkRunTest, public ::testing::WithParamInterface<LostKind> {
 protected:
-    void endEverySession(const std::string& database) {
+    // `where`: the SQLite file, or the server's name of the database.
+    void goAway(const std::string& where) {
         auto& config = testsupport::OdbcConfig::get();
-        if (GetParam().postgres) {
+        switch (GetParam()) {
+        case LostKind::SQLite: writeFile(where, std::string(8192, 'x')); return;  // no longer a database
+        case LostKind::PostgreSQL:
             config.runPostgresSql("postgres", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
-                                                  database + "'");
+                                                  where + "'");
             return;
+        case LostKind::MariaDB: {
+            // The server's own client lists the sessions and ends each.
+            const std::string client = "MYSQL_PWD='" + config.mariaPassword() +
+                                       "' mariadb --no-defaults -N -B --protocol=TCP -h " + config.mariaHost() + " -P " +
+                                       config.mariaPort() + " -u " + config.mariaUser();
+            const std::string cmd = client + " -e \"SELECT CONCAT('KILL ', id, ';') FROM information_schema.processlist "
+                                             "WHERE db = '" + where + "'\" | " + client;
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         }
-        // The server's own client lists the sessions and ends each.
-        const std::string client = "MYSQL_PWD='" + config.mariaPassword() + "' mariadb --no-defaults -N -B --protocol=TCP -h " +
-                                   config.mariaHost() + " -P " + config.mariaPort() + " -u " + config.mariaUser();
-        const std::string cmd = client + " -e \"SELECT CONCAT('KILL ', id, ';') FROM information_schema.processlist "
-                                         "WHERE db = '" + database + "'\" | " + client;
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        }
     }
 };
 
-TEST_P(ServerSourceLost, KeepsTheOldOutput) {
+TEST_P(SourceLost, KeepsTheOldOutput) {
     auto& config = testsupport::OdbcConfig::get();
     const std::string tables = "CREATE TABLE a (x integer PRIMARY KEY);\n"
                                "CREATE TABLE b (x integer PRIMARY KEY);\n"
                                "CREATE TABLE c (x integer PRIMARY KEY);";
     std::string database;
-    if (GetParam().postgres) {
+    sources = Sources{{{"a", {"x"}}, {"b", {"x"}}, {"c", {"x"}}}};
+    switch (GetParam()) {
+    case LostKind::SQLite:
+        database = config.addSqliteDsn("ovd_lost_lite", tables);
+        input.dsn = "ovd_lost_lite";
+        break;
+    case LostKind::PostgreSQL:
         OVD_REQUIRE_POSTGRES();
         config.addPostgresDsn("ovd_lost_pg", "ovd_lost", tables);
         database = config.pgDatabaseName("ovd_lost");
@@ -410,14 +390,15 @@ TEST_P(ServerSourceLost, KeepsTheOldOutput) {
         input.dsn = "ovd_lost_pg";
         input.username = config.pgUser();
         input.password = config.pgPassword();
-    } else {
+        break;
+    case LostKind::MariaDB:
         OVD_REQUIRE_MARIADB();
         config.addMariaDsn("ovd_lost_ma", "ovd_lost", tables);
         database = config.mariaDatabaseName("ovd_lost");
-        sources = Sources{{{"a", {"x"}}, {"b", {"x"}}, {"c", {"x"}}}};
         input.dsn = "ovd_lost_ma";
         input.username = config.mariaUser();
         input.password = config.mariaPassword();
+        break;
     }
     sourceView = sources.view();
     tick({{"a", 1}, {"b", 1}, {"c", 1}});
@@ -427,7 +408,7 @@ TEST_P(ServerSourceLost, KeepsTheOldOutput) {
     hooks.log = log.fn();
     int round = 0;
     hooks.processEvents = [&] {
-        if (++round == 2) endEverySession(database);
+        if (++round == 2) goAway(database);
     };
     input.outputPath = output;
     input.tree = &tree;
@@ -444,9 +425,9 @@ TEST_P(ServerSourceLost, KeepsTheOldOutput) {
     EXPECT_TRUE(temporaryFiles().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ServerSourceLost,
-                         ::testing::Values(LostServer{"PostgreSQL", true}, LostServer{"MariaDB", false}),
-                         [](const auto& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sources, SourceLost,
+                         ::testing::Values(LostKind::SQLite, LostKind::PostgreSQL, LostKind::MariaDB),
+                         [](const auto& c) { return ::testing::PrintToString(c.param); });
 
 TEST_F(LinkRunTest, ReplacedOutputKeepsItsModeANewOneIsOwnerOnly) {
     const std::string shared = dir / "shared.mdb", fresh = dir / "fresh.mdb";
