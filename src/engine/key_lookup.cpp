@@ -58,21 +58,14 @@ bool allDigits(std::string_view s) {
     return true;
 }
 
-int number(std::string_view s, size_t at, size_t n) {
-    int v = 0;
-    for (size_t k = at; k < at + n; ++k) v = v * 10 + (s[k] - '0');
-    return v;
-}
-
-// yyyymmddhhmmss naming a real second from year 1 on.
+// yyyymmddhhmmss naming a real second from year 1 on: the date the key spells,
+// checked as that date's text would be.
 bool isKeyDate(std::string_view s) {
     if (s.size() != 14 || !allDigits(s)) return false;
-    int y = number(s, 0, 4), m = number(s, 4, 2), d = number(s, 6, 2);
-    if (y < 1 || m < 1 || m > 12 || d < 1) return false;
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return false;
-    return number(s, 8, 2) <= 23 && number(s, 10, 2) <= 59 && number(s, 12, 2) <= 59;
+    std::string text;
+    text.append(s.substr(0, 4)).append("-").append(s.substr(4, 2)).append("-").append(s.substr(6, 2));
+    text.append(" ").append(s.substr(8, 2)).append(":").append(s.substr(10, 2)).append(":").append(s.substr(12, 2));
+    return isIsoDateTime(text);
 }
 
 // An integer written as the key writes one: no sign but "-", no leading zero.
@@ -81,15 +74,6 @@ bool readKeyInteger(std::string_view s, int64_t& out) {
     if (!allDigits(digits) || (digits[0] == '0' && (digits.size() > 1 || s.size() > 1))) return false;
     auto r = std::from_chars(s.data(), s.data() + s.size(), out);
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-bool isGuidText(std::string_view s) {
-    if (s.size() != 36) return false;
-    for (size_t k = 0; k < s.size(); ++k) {
-        bool dash = k == 8 || k == 13 || k == 18 || k == 23;
-        if (dash ? s[k] != '-' : !std::isxdigit(static_cast<unsigned char>(s[k]))) return false;
-    }
-    return true;
 }
 
 PushedValue textValue(std::string text) {

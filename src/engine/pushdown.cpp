@@ -135,17 +135,6 @@ int number(std::string_view s, size_t at, size_t n) {
     return v;
 }
 
-// "yyyy-mm-dd", a real day from year 1 on.
-bool isDate(std::string_view s) {
-    if (s.size() != 10 || !digits(s, 0, 4) || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' || !digits(s, 8, 2))
-        return false;
-    int y = number(s, 0, 4), m = number(s, 5, 2), d = number(s, 8, 2);
-    if (y < 1 || m < 1 || m > 12 || d < 1) return false;
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
-}
-
 // "hh:mm:ss" with an optional fraction of up to six digits that does not end
 // in zero: the form a value of the column reads in, so text order is time order.
 bool isTime(std::string_view s) {
@@ -157,9 +146,24 @@ bool isTime(std::string_view s) {
     return s.back() != '0';
 }
 
-bool isDateTime(std::string_view s) { return s.size() >= 19 && s[10] == ' ' && isDate(s.substr(0, 10)) && isTime(s.substr(11)); }
+}  // namespace
 
-bool isGuid(std::string_view s) {
+// "yyyy-mm-dd", a real day from year 1 on.
+bool isIsoDate(std::string_view s) {
+    if (s.size() != 10 || !digits(s, 0, 4) || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' || !digits(s, 8, 2))
+        return false;
+    int y = number(s, 0, 4), m = number(s, 5, 2), d = number(s, 8, 2);
+    if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+bool isIsoDateTime(std::string_view s) {
+    return s.size() >= 19 && s[10] == ' ' && isIsoDate(s.substr(0, 10)) && isTime(s.substr(11));
+}
+
+bool isGuidText(std::string_view s) {
     if (s.size() != 36) return false;
     for (size_t k = 0; k < s.size(); ++k) {
         bool dash = k == 8 || k == 13 || k == 18 || k == 23;
@@ -167,6 +171,8 @@ bool isGuid(std::string_view s) {
     }
     return true;
 }
+
+namespace {
 
 std::string_view textOf(sqlite3_value* v) {
     const unsigned char* p = sqlite3_value_text(v);
@@ -288,7 +294,7 @@ bool pushable(int typeCode, SourceOrder order, int op, sqlite3_value* value, Pus
         }
         return false;
     case kTypeGuid:
-        if (kind != SQLITE_TEXT || op != SQLITE_INDEX_CONSTRAINT_EQ || !isGuid(textOf(value))) return false;
+        if (kind != SQLITE_TEXT || op != SQLITE_INDEX_CONSTRAINT_EQ || !isGuidText(textOf(value))) return false;
         out.kind = PushedValue::Kind::Text;
         out.text = std::string(textOf(value));
         return true;
@@ -300,18 +306,18 @@ bool pushable(int typeCode, SourceOrder order, int op, sqlite3_value* value, Pus
         case SourceOrder::DateTime:
             // A bare date stands for midnight at the source but sorts before
             // it as text: every test but ">" still keeps a superset.
-            ok = isDateTime(s) || (isDate(s) && op != SQLITE_INDEX_CONSTRAINT_GT);
+            ok = isIsoDateTime(s) || (isIsoDate(s) && op != SQLITE_INDEX_CONSTRAINT_GT);
             break;
-        case SourceOrder::Date: ok = isDate(s); break;
-        case SourceOrder::EndlessDate: ok = op == SQLITE_INDEX_CONSTRAINT_EQ && isDate(s); break;
+        case SourceOrder::Date: ok = isIsoDate(s); break;
+        case SourceOrder::EndlessDate: ok = op == SQLITE_INDEX_CONSTRAINT_EQ && isIsoDate(s); break;
         case SourceOrder::EndlessDateTime:
             ok = (op == SQLITE_INDEX_CONSTRAINT_EQ || op == SQLITE_INDEX_CONSTRAINT_LT ||
                   op == SQLITE_INDEX_CONSTRAINT_LE) &&
-                 (isDateTime(s) || isDate(s)) && s < std::string_view("9999-12-31 23:59:59");
+                 (isIsoDateTime(s) || isIsoDate(s)) && s < std::string_view("9999-12-31 23:59:59");
             break;
         case SourceOrder::Time: ok = isTime(s); break;
         case SourceOrder::TemporalEqual:
-            ok = op == SQLITE_INDEX_CONSTRAINT_EQ && (isDate(s) || isDateTime(s) || isTime(s));
+            ok = op == SQLITE_INDEX_CONSTRAINT_EQ && (isIsoDate(s) || isIsoDateTime(s) || isTime(s));
             break;
         default: break;
         }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/sqlite_api.hpp"
@@ -52,6 +53,13 @@ struct PushedValue {
 // gives at the source a superset of the rows SQLite keeps, and if so the value
 // to bind. `order` matters for text and dates only.
 bool pushable(int typeCode, SourceOrder order, int op, sqlite3_value* value, PushedValue& out);
+
+// Shapes of comparison values a source is sent: "yyyy-mm-dd" naming a real day
+// from year 1 on; that, a blank and "hh:mm:ss" with an optional fraction of up
+// to six digits not ending in zero; a GUID's 8-4-4-4-12 hexadecimal digits.
+bool isIsoDate(std::string_view s);
+bool isIsoDateTime(std::string_view s);
+bool isGuidText(std::string_view s);
 
 // Whether the product hands dates over as stored text (SQLite) rather than
 // formatting a typed value: only typed values have fractions to tidy.

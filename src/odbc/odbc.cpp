@@ -1282,9 +1282,7 @@ std::optional<std::string> unsafeValueFor(std::string_view driverFile, std::stri
     // name: the server would be asked for another user than the one given.
     if (lower.find("psqlodbc") != std::string::npos) {
         for (const auto& [key, value] : parseConnectString(connectString)) {
-            std::string k;
-            for (char c : key) k += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (k == "UID" && quoteConnectValue(value) != value)
+            if (equalAsciiNoCase(key, "UID") && quoteConnectValue(value) != value)
                 return "the PostgreSQL ODBC driver cannot take a user name holding \";\", \"{\" or \"}\", "
                        "or starting or ending with a blank";
         }
