@@ -67,6 +67,12 @@ void SourcePool::forget(const std::string& linkConnect) {
     catalogues_.erase(linkConnect);
 }
 
+bool SourcePool::holds(const std::string& linkConnect, const std::shared_ptr<odbc::Connection>& conn) const {
+    std::lock_guard lock(mutex_);
+    auto it = connections_.find(linkConnect);
+    return it != connections_.end() && it->second == conn;
+}
+
 size_t SourcePool::openCount() const {
     std::lock_guard lock(mutex_);
     return connections_.size();

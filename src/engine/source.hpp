@@ -64,6 +64,9 @@ public:
     // Drops a connection that failed, so the next use connects afresh. The
     // caller releases its statements on that connection first.
     void forget(const std::string& linkConnect);
+    // Whether `conn` is still the pool's connection for the connect string
+    // (false once it was forgotten as broken).
+    bool holds(const std::string& linkConnect, const std::shared_ptr<odbc::Connection>& conn) const;
     size_t openCount() const;
 
     // Reads the columns and the key index of a source table: the primary key,

@@ -153,6 +153,7 @@ void WriteSession::join(TableWriter& writer) {
             if (isBroken(e)) pool_.forget(writer.connect());
             throw;
         }
+        identity_ = SourceIdentity::of(*conn);
         conn_ = std::move(conn);
         connect_ = writer.connect();
         firstTable_ = writer.name();
@@ -171,11 +172,28 @@ void WriteSession::runAtSource(const std::string& sql) {
     control_->executeDirect(sql);
 }
 
+std::string WriteSession::lostWrites(const std::string& then) const {
+    return "The data source rolled this transaction back (" + rolledBack_.value_or("") +
+           "): its writes to the data source were lost" + then;
+}
+
+void WriteSession::lose(const std::string& reason) {
+    pool_.forget(connect_);
+    rolledBack_ = reason;
+    for (TableWriter* w : writers_) w->forgetRows();
+}
+
+std::optional<std::string> WriteSession::lostReason(bool ask) {
+    // A scan that found the connection broken took it out of the pool.
+    if (!pool_.holds(connect_, conn_)) return std::string("the connection to the data source was lost");
+    return identity_.lostSince(*conn_, ask);
+}
+
 std::shared_ptr<odbc::Connection> WriteSession::beforeWrite() {
     if (!conn_) throw WriteError(SQLITE_ERROR, "No write transaction is open.");
-    if (rolledBack_)
-        throw WriteError(SQLITE_ERROR, "The data source rolled this transaction back (" + *rolledBack_ +
-                                           "); roll back the transaction and start again.");
+    if (!rolledBack_)
+        if (auto why = lostReason(false)) lose(*why);
+    if (rolledBack_) throw WriteError(SQLITE_ERROR, lostWrites(". Roll back the transaction and start again."));
     // A savepoint reaches the source with the first write under it. SQLite
     // asks for one per statement only where a statement may write several
     // rows, so single-row statements cost no extra round trip.
@@ -187,10 +205,7 @@ std::shared_ptr<odbc::Connection> WriteSession::beforeWrite() {
             runAtSource("SAVEPOINT ovd_sp" + std::to_string(l.level));
             l.atSource = true;
         } catch (const odbc::OdbcError& e) {
-            if (isBroken(e)) {
-                failed(e);
-                throw;
-            }
+            if (isBroken(e)) throw;  // the write reports it
             works = false;  // the driver has no savepoints: such levels stay uncovered
         }
     }
@@ -218,10 +233,11 @@ void WriteSession::rollbackWhole(const std::string& reason, bool lostEarlierWrit
 }
 
 void WriteSession::failed(const odbc::OdbcError& e) {
-    if (!conn_) return;
-    if (isBroken(e)) {
-        pool_.forget(connect_);
-        rolledBack_ = "the connection to the data source was lost: " + messageOf(e);
+    if (!conn_ || rolledBack_) return;
+    // Drivers name a lost server with different states; asking the
+    // connection tells them apart from an error of the statement.
+    if (isBroken(e) || lostReason(true)) {
+        lose("the connection to the data source was lost: " + messageOf(e));
         return;
     }
     // Some sources refuse every later statement of a transaction after an
@@ -231,14 +247,19 @@ void WriteSession::failed(const odbc::OdbcError& e) {
 
 void WriteSession::sync() {
     if (!conn_ || committed_) return;
-    if (rolledBack_)
-        throw WriteError(SQLITE_ERROR, "The data source rolled this transaction back (" + *rolledBack_ +
-                                           "); nothing was committed. Roll back the transaction.");
+    // Some drivers answer a COMMIT on a connection that failed with success,
+    // having no transaction left to end: ask first.
+    if (!rolledBack_ && wroteSinceBegin_)
+        if (auto why = lostReason(true)) lose(*why);
+    if (rolledBack_) throw WriteError(SQLITE_ERROR, lostWrites(", and nothing was committed. Roll back the transaction."));
     try {
         conn_->commit();
     } catch (const odbc::OdbcError& e) {
+        const bool wrote = wroteSinceBegin_;
         failed(e);
-        throw;
+        if (!rolledBack_) rolledBack_ = "the COMMIT failed: " + messageOf(e);
+        if (!wrote) throw;
+        throw WriteError(SQLITE_ERROR, lostWrites(": the COMMIT failed (" + messageOf(e) + "). Roll back the transaction."));
     }
     committed_ = true;
 }
@@ -442,6 +463,17 @@ odbc::Statement& TableWriter::statement(odbc::Connection& conn, const std::strin
 }
 
 void TableWriter::update(int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
+    // Every request of a write goes through the transaction's connection, so
+    // whichever fails (prepare, catalogue, execute) tells the session.
+    try {
+        apply(argc, argv, rowid);
+    } catch (const odbc::OdbcError& e) {
+        session_.failed(e);
+        throw;
+    }
+}
+
+void TableWriter::apply(int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
     if (!active_) throw WriteError(SQLITE_ERROR, "No write transaction is open on '" + t_.name + "'.");
     const size_t n = t_.columns.size();
     if (argc == 1) {
@@ -584,12 +616,7 @@ void TableWriter::remove(const std::vector<ReadValue>& old) {
 
 SQLLEN TableWriter::execute(odbc::Statement& st) {
     SQLLEN changed = 0;
-    try {
-        if (st.execute()) changed = st.rowCount();
-    } catch (const odbc::OdbcError& e) {
-        session_.failed(e);
-        throw;
-    }
+    if (st.execute()) changed = st.rowCount();
     if (changed != 0) session_.wrote();
     return changed;
 }
@@ -612,16 +639,11 @@ SQLLEN TableWriter::matching(odbc::Connection& conn, const std::vector<ReadValue
     odbc::Statement& st = statement(conn, signature, "SELECT 1 FROM " + shape_->from + where + " FOR UPDATE");
     SQLUSMALLINT index = 0;
     bindWhere(st, index, old);
-    try {
-        st.execute();
-        odbc::BlockCursor rows(st, 2);
-        SQLLEN n = 0;
-        while (n < 2 && rows.next()) ++n;
-        return n;
-    } catch (const odbc::OdbcError& e) {
-        session_.failed(e);
-        throw;
-    }
+    st.execute();
+    odbc::BlockCursor rows(st, 2);
+    SQLLEN n = 0;
+    while (n < 2 && rows.next()) ++n;
+    return n;
 }
 
 }  // namespace ovd::engine

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/source.hpp"
+#include "engine/source_liveness.hpp"
 #include "engine/sqlite_api.hpp"
 #include "odbc/odbc.hpp"
 
@@ -84,6 +85,11 @@ private:
         bool wroteBefore;  // the transaction had written when it was set
     };
     void runAtSource(const std::string& sql);
+    // The connection failed: the source dropped the transaction with it.
+    void lose(const std::string& reason);
+    // Why the transaction's connection no longer holds it, if it does not.
+    std::optional<std::string> lostReason(bool ask);
+    std::string lostWrites(const std::string& then) const;
     // Rolls the source back whole; when that undid writes SQLite still
     // counts on, the rest of the transaction is refused.
     void rollbackWhole(const std::string& reason, bool lostEarlierWrites);
@@ -100,6 +106,7 @@ private:
     bool committed_ = false;
     bool wroteSinceBegin_ = false;
     std::optional<std::string> rolledBack_;  // why the source was rolled back
+    SourceIdentity identity_;                // what the transaction began on
 };
 
 // What a writer sees of its linked table; the table owns both.
@@ -154,6 +161,7 @@ private:
     void insert(sqlite3_value** values, sqlite3_int64* rowid);
     void change(const std::vector<ReadValue>& old, sqlite3_value** values);
     void remove(const std::vector<ReadValue>& old);
+    void apply(int argc, sqlite3_value** argv, sqlite3_int64* rowid);
     odbc::Statement& statement(odbc::Connection& conn, const std::string& signature, const std::string& sql);
     // Runs a prepared write: the rows it touched.
     SQLLEN execute(odbc::Statement& st);
