@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <unordered_set>
 #include <vector>
@@ -74,76 +75,54 @@ bool sameFile(const std::string& a, const std::string& b) {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-}  // namespace
-
-bool isBatchInvocation(const std::vector<std::string>& args) {
-    return ReadCommandLine(joinArguments(args)).linkSwitch != kFalse;
-}
-
-StartupOutcome runStartup(FrmLink& form, const std::vector<std::string>& args, std::ostream& err) {
-    // 1. The log path comes first, so that every later step can log.
-    strErrorLogFile = ErrorLogPath();
-
-    // 2-4. The command line.
-    const CommandLine line = ReadCommandLine(joinArguments(args));
-    strOutputSwitch = line.outputSwitch;
-    blnLinkSwitch = line.linkSwitch;
-
-    // 5. The form, loaded hidden.
-    form.Form_Load();
-
-    // 6. The scramble key, before any definition file is read.
-    if (auto refused = definition::BuildScrambleKey()) {
-        return refuse(err, kExitNoOutput, *refused);
-    }
-
-    // A batch run whose source stops answering (a frozen server keeps its
-    // connections open, and psqlODBC bounds statements only on the server)
-    // would hang a cron job for ever: after the login and statement limits
-    // together pass without a table done, the run ends as a failed one.
+// A batch run whose source stops answering (a frozen server keeps its
+// connections open, and psqlODBC bounds statements only on the server) would
+// hang a cron job for ever: after the login and statement limits together
+// pass without a table done, the run ends as a failed one. It lives in
+// runStartup's frame; the form forgets its hooks when it goes.
+struct RunWatch {
+    FrmLink& form;
     std::mutex temporaryMutex;
     std::string temporaryPath;
     std::unique_ptr<Watchdog> watchdog;
-    struct ForgetWatch {  // the form must not keep hooks into this frame
-        FrmLink& form;
-        ~ForgetWatch() { form.setRunWatch({}); }
-    } forgetWatch{form};
-    if (blnLinkSwitch != kFalse) {
+
+    explicit RunWatch(FrmLink& f) : form(f) {}
+    RunWatch(const RunWatch&) = delete;
+    RunWatch& operator=(const RunWatch&) = delete;
+    ~RunWatch() { form.setRunWatch({}); }
+
+    void start(std::ostream& err) {
         const odbc::Timeouts limits = odbc::timeoutsFromSettings();
-        if (limits.login > 0 && limits.statement > 0) {
-            const auto seconds = limits.login + limits.statement;
-            watchdog = std::make_unique<Watchdog>(std::chrono::seconds(seconds), [&err, &temporaryMutex,
-                                                                                   &temporaryPath, seconds] {
-                {
-                    std::lock_guard<std::mutex> lock(temporaryMutex);
-                    if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
-                }
-                refuse(err, kExitNoOutput,
-                       "The data source did not answer for " + std::to_string(seconds) + " seconds (" +
-                           odbc::kLoginTimeoutVariable + " plus " + odbc::kQueryTimeoutVariable +
-                           "); nothing linked, output not replaced.");
-                // The run's own thread is held inside the driver: end here.
-                ::_exit(kExitNoOutput);
-            });
-            form.setRunWatch({[&watchdog] { watchdog->kick(); },
-                              [&temporaryMutex, &temporaryPath](const std::string& path) {
-                                  std::lock_guard<std::mutex> lock(temporaryMutex);
-                                  temporaryPath = path;
-                              }});
-        }
+        if (limits.login == 0 || limits.statement == 0) return;
+        const auto seconds = limits.login + limits.statement;
+        watchdog = std::make_unique<Watchdog>(std::chrono::seconds(seconds), [this, &err, seconds] {
+            {
+                std::lock_guard<std::mutex> lock(temporaryMutex);
+                if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
+            }
+            refuse(err, kExitNoOutput,
+                   "The data source did not answer for " + std::to_string(seconds) + " seconds (" +
+                       odbc::kLoginTimeoutVariable + " plus " + odbc::kQueryTimeoutVariable +
+                       "); nothing linked, output not replaced.");
+            // The run's own thread is held inside the driver: end here.
+            ::_exit(kExitNoOutput);
+        });
+        form.setRunWatch({[this] { watchdog->kick(); },
+                          [this](const std::string& path) {
+                              std::lock_guard<std::mutex> lock(temporaryMutex);
+                              temporaryPath = path;
+                          }});
     }
 
-    // 7. A definition named on the command line.
-    if (!line.definitionFile.empty()) {
-        strDefinitionFile = line.definitionFile;
-        form.ovdload();
+    void stop() {
+        form.setRunWatch({});
+        watchdog.reset();
     }
+};
 
-    // 8. Interactive use: the caller shows the window.
-    if (blnLinkSwitch == kFalse) return StartupOutcome{true, 0, {}};
-
-    // 9. Batch use. A run without a definition or without a connection would
-    // put an empty database in place of the last good output: refuse instead.
+// A batch run without a definition or without a connection would put an
+// empty database in place of the last good output: refused instead.
+std::optional<StartupOutcome> refuseWithoutSource(FrmLink& form, std::ostream& err) {
     if (strDefinitionFile.empty()) {
         return refuse(err, kExitNoOutput,
                       "No definition file given (a path holding \".ovd\" before /link); "
@@ -162,10 +141,13 @@ StartupOutcome runStartup(FrmLink& form, const std::vector<std::string>& args, s
                       "Log on failed: " + form.logonError() + "; nothing linked, output not replaced.",
                       Logged::Already);
     }
+    return std::nullopt;
+}
 
-    // The listed tables the data source does not have, each logged; when no
-    // table of the list is there, a run would publish an empty output.
-    const std::vector<std::string> missing = missingTables(form);
+// The listed tables the data source does not have, each logged; when no
+// table of the list is there, a run would publish an empty output.
+std::optional<StartupOutcome> refuseWithoutTables(FrmLink& form, std::ostream& err, std::vector<std::string>& missing) {
+    missing = missingTables(form);
     for (const auto& name : missing) WriteErrorLog("not in the data source: " + name);
     if (tickedCount(form) == 0) {
         return refuse(err, kExitNoOutput,
@@ -173,17 +155,11 @@ StartupOutcome runStartup(FrmLink& form, const std::vector<std::string>& args, s
                                                   : "No table of the definition is in the data source") +
                           "; nothing linked, output not replaced.");
     }
+    return std::nullopt;
+}
 
-    if (!strOutputSwitch.empty()) form.model().setTxtOutput(strOutputSwitch);
-    if (sameFile(form.model().txtOutput(), strDefinitionFile)) {
-        return refuse(err, kExitNoOutput,
-                      "The output path names the definition file itself: " + form.model().txtOutput() +
-                          "; nothing linked, output not replaced.");
-    }
-    form.ovdextract();
-    form.setRunWatch({});
-    watchdog.reset();
-
+// The exit status and line of a batch run that went ahead.
+StartupOutcome runOutcome(FrmLink& form, std::ostream& err, const std::vector<std::string>& missing) {
     const link::LinkRunResult& run = form.lastRun();
     if (!run.ran) {
         return refuse(err, kExitNoOutput, "No output path; nothing linked.");
@@ -213,6 +189,57 @@ StartupOutcome runStartup(FrmLink& form, const std::vector<std::string>& args, s
         return refuse(err, kExitLinkErrors, what + ": " + form.model().txtOutput());
     }
     return StartupOutcome{false, kExitComplete, {}};
+}
+
+}  // namespace
+
+bool isBatchInvocation(const std::vector<std::string>& args) {
+    return ReadCommandLine(joinArguments(args)).linkSwitch != kFalse;
+}
+
+StartupOutcome runStartup(FrmLink& form, const std::vector<std::string>& args, std::ostream& err) {
+    // 1. The log path comes first, so that every later step can log.
+    strErrorLogFile = ErrorLogPath();
+
+    // 2-4. The command line.
+    const CommandLine line = ReadCommandLine(joinArguments(args));
+    strOutputSwitch = line.outputSwitch;
+    blnLinkSwitch = line.linkSwitch;
+
+    // 5. The form, loaded hidden.
+    form.Form_Load();
+
+    // 6. The scramble key, before any definition file is read.
+    if (auto refused = definition::BuildScrambleKey()) {
+        return refuse(err, kExitNoOutput, *refused);
+    }
+
+    RunWatch watch(form);
+    if (blnLinkSwitch != kFalse) watch.start(err);
+
+    // 7. A definition named on the command line.
+    if (!line.definitionFile.empty()) {
+        strDefinitionFile = line.definitionFile;
+        form.ovdload();
+    }
+
+    // 8. Interactive use: the caller shows the window.
+    if (blnLinkSwitch == kFalse) return StartupOutcome{true, 0, {}};
+
+    // 9. Batch use.
+    if (auto refused = refuseWithoutSource(form, err)) return *refused;
+    std::vector<std::string> missing;
+    if (auto refused = refuseWithoutTables(form, err, missing)) return *refused;
+
+    if (!strOutputSwitch.empty()) form.model().setTxtOutput(strOutputSwitch);
+    if (sameFile(form.model().txtOutput(), strDefinitionFile)) {
+        return refuse(err, kExitNoOutput,
+                      "The output path names the definition file itself: " + form.model().txtOutput() +
+                          "; nothing linked, output not replaced.");
+    }
+    form.ovdextract();
+    watch.stop();
+    return runOutcome(form, err, missing);
 }
 
 }  // namespace ovd::app

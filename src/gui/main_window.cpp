@@ -169,6 +169,31 @@ void MainWindow::buildMenus() {
                     {Control::mnuFileExit, mnuFileExit}, {Control::mnuHelpAbout, mnuHelpAbout}};
 }
 
+namespace {
+
+QLabel* newLabel(QWidget* area, const char* name, const QString& caption) {
+    auto* l = new QLabel(caption, area);
+    l->setObjectName(name);
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return l;
+}
+
+QLineEdit* newField(QWidget* area, const char* name) {
+    auto* e = new QLineEdit(area);
+    e->setObjectName(name);
+    return e;
+}
+
+QPushButton* newButton(QWidget* area, const char* name, const QString& caption) {
+    auto* b = new QPushButton(caption, area);
+    b->setObjectName(name);
+    // Enter on a focused button presses that button, as on any desktop.
+    b->setAutoDefault(true);
+    return b;
+}
+
+}  // namespace
+
 void MainWindow::buildControls() {
     auto* area = new FormArea;
     area->setObjectName("clientArea");
@@ -182,27 +207,26 @@ void MainWindow::buildControls() {
     scroll_->setWidget(area);
     setCentralWidget(scroll_);
 
-    auto label = [&](const char* name, const QString& caption) {
-        auto* l = new QLabel(caption, area);
-        l->setObjectName(name);
-        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        return l;
-    };
-    auto field = [&](const char* name) {
-        auto* e = new QLineEdit(area);
-        e->setObjectName(name);
-        return e;
-    };
-    auto button = [&](const char* name, const QString& caption) {
-        auto* b = new QPushButton(caption, area);
-        b->setObjectName(name);
-        // Enter on a focused button presses that button, as on any desktop.
-        b->setAutoDefault(true);
-        return b;
-    };
+    buildConnectionControls(area);
+    buildTableControls(area);
+    buildRunControls(area);
+    linkCaptionsAndTabOrder();
 
-    Label4 = label("Label4", "Link Definition File Specification:");
-    txtOVF = field("txtOVF");
+    widgetFlags_ = {{Control::btnLogOn, btnLogOn},       {Control::btnLogOff, btnLogOff},
+                    {Control::btnExtract, btnExtract},   {Control::btnSelectAll, btnSelectAll},
+                    {Control::btnUnSelectAll, btnUnSelectAll}, {Control::btnCancel, btnCancel},
+                    {Control::cmbODBC, cmbODBC},         {Control::txtUsername, txtUsername},
+                    {Control::txtPassword, txtPassword}, {Control::txtOutput, txtOutput},
+                    {Control::txtOutput, btnBrowse},     {Control::txtPrefix, txtPrefix}};
+
+    area->onResize = [this] { placeControls(); };
+    placeControls();
+}
+
+// The definition file, the output file and the data source with its logon.
+void MainWindow::buildConnectionControls(QWidget* area) {
+    Label4 = newLabel(area, "Label4", "Link Definition File Specification:");
+    txtOVF = newField(area, "txtOVF");
     // Display only: readable and selectable, never edited or tabbed into.
     txtOVF->setReadOnly(true);
     txtOVF->setFocusPolicy(Qt::NoFocus);
@@ -211,26 +235,29 @@ void MainWindow::buildControls() {
         pal.setColor(QPalette::Base, pal.color(QPalette::Window));
         txtOVF->setPalette(pal);
     }
-    Label5 = label("Label5", "Link &Output File Specification:");
-    txtOutput = field("txtOutput");
-    btnBrowse = button("btnBrowse", "Browse...");
-    Label1 = label("Label1", "ODBC &Data Source Name (DSN):");
+    Label5 = newLabel(area, "Label5", "Link &Output File Specification:");
+    txtOutput = newField(area, "txtOutput");
+    btnBrowse = newButton(area, "btnBrowse", "Browse...");
+    Label1 = newLabel(area, "Label1", "ODBC &Data Source Name (DSN):");
     cmbODBC = new QComboBox(area);
     cmbODBC->setObjectName("cmbODBC");
     cmbODBC->setEditable(true);
     cmbODBC->setInsertPolicy(QComboBox::NoInsert);
-    btnLogOn = button("btnLogOn", "Log On");
+    btnLogOn = newButton(area, "btnLogOn", "Log On");
     btnLogOn->setDefault(true);
-    Label2 = label("Label2", "&Username:");
-    txtUsername = field("txtUsername");
-    btnLogOff = button("btnLogOff", "Log Off");
-    Label3 = label("Label3", "&Password:");
-    txtPassword = field("txtPassword");
+    Label2 = newLabel(area, "Label2", "&Username:");
+    txtUsername = newField(area, "txtUsername");
+    btnLogOff = newButton(area, "btnLogOff", "Log Off");
+    Label3 = newLabel(area, "Label3", "&Password:");
+    txtPassword = newField(area, "txtPassword");
     txtPassword->setEchoMode(QLineEdit::Password);
     // "*" rather than the style's bullet, as the field is described.
     txtPassword->setStyleSheet("lineedit-password-character: 42");
+}
 
-    txtFilter = field("txtFilter");
+// The table filter, the tree of tables and the change-key prefix.
+void MainWindow::buildTableControls(QWidget* area) {
+    txtFilter = newField(area, "txtFilter");
     txtFilter->setPlaceholderText("Filter tables");
     txtFilter->setClearButtonEnabled(true);
     lblTicked = new QLabel(area);
@@ -248,11 +275,14 @@ void MainWindow::buildControls() {
     PVTreeViewX1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     PVTreeViewX1->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
-    Label6 = label("Label6",
-                   "Create an optional change tracking column for multi-company support using this &value:");
-    txtPrefix = field("txtPrefix");
+    Label6 = newLabel(area, "Label6",
+                      "Create an optional change tracking column for multi-company support using this &value:");
+    txtPrefix = newField(area, "txtPrefix");
     txtPrefix->setMaxLength(kPrefixLimit);
+}
 
+// The status line, the progress of a run and the buttons under the tree.
+void MainWindow::buildRunControls(QWidget* area) {
     lblStatus = new StatusLine(area);
     lblStatus->setObjectName("lblStatus");
     lblStatus->setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -264,11 +294,13 @@ void MainWindow::buildControls() {
     progress_->setFormat("%v / %m");
     progress_->hide();
 
-    btnCancel = button("btnCancel", "Cancel");
-    btnSelectAll = button("btnSelectAll", "Select All");
-    btnUnSelectAll = button("btnUnSelectAll", "Unselect All");
-    btnExtract = button("btnExtract", "Link");
+    btnCancel = newButton(area, "btnCancel", "Cancel");
+    btnSelectAll = newButton(area, "btnSelectAll", "Select All");
+    btnUnSelectAll = newButton(area, "btnUnSelectAll", "Unselect All");
+    btnExtract = newButton(area, "btnExtract", "Link");
+}
 
+void MainWindow::linkCaptionsAndTabOrder() {
     fitCaptions({Label1, Label2, Label3, Label4, Label5}, px(2535));
     fitCaptions({Label6}, px(6135));
     // Alt and the underlined letter jump to the field.
@@ -291,16 +323,6 @@ void MainWindow::buildControls() {
     QWidget::setTabOrder(btnCancel, btnSelectAll);
     QWidget::setTabOrder(btnSelectAll, btnUnSelectAll);
     QWidget::setTabOrder(btnUnSelectAll, btnExtract);
-
-    widgetFlags_ = {{Control::btnLogOn, btnLogOn},       {Control::btnLogOff, btnLogOff},
-                    {Control::btnExtract, btnExtract},   {Control::btnSelectAll, btnSelectAll},
-                    {Control::btnUnSelectAll, btnUnSelectAll}, {Control::btnCancel, btnCancel},
-                    {Control::cmbODBC, cmbODBC},         {Control::txtUsername, txtUsername},
-                    {Control::txtPassword, txtPassword}, {Control::txtOutput, txtOutput},
-                    {Control::txtOutput, btnBrowse},     {Control::txtPrefix, txtPrefix}};
-
-    area->onResize = [this] { placeControls(); };
-    placeControls();
 }
 
 void MainWindow::placeControls() {

@@ -59,6 +59,10 @@ protected:
 
 private:
     void buildControls();
+    void buildConnectionControls(QWidget* area);
+    void buildTableControls(QWidget* area);
+    void buildRunControls(QWidget* area);
+    void linkCaptionsAndTabOrder();
     void buildMenus();
     void wire();
     void placeControls();

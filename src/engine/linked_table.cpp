@@ -1,0 +1,44 @@
+// How the linked table reports a failure to SQLite and ends a broken scan.
+#include "engine/linked_table.hpp"
+
+#include <cctype>
+
+namespace ovd::engine::linked {
+
+void setError(sqlite3_vtab* v, const std::string& message) {
+    sqlite3_free(v->zErrMsg);
+    v->zErrMsg = sqlite3_mprintf("%s", message.c_str());
+}
+
+std::string odbcMessage(const odbc::OdbcError& e) {
+    std::string m = e.driverMessage();
+    if (m.empty()) m = e.what();
+    while (!m.empty() && std::isspace(static_cast<unsigned char>(m.back()))) m.pop_back();
+    return m;
+}
+
+// Drops a connection the driver reports as broken, so the next scan reconnects.
+void forgetIfBroken(LinkedTable* t, const odbc::OdbcError& e) {
+    if (e.sqlstate().rfind("08", 0) == 0) t->module->pool->forget(t->connect);
+}
+
+// Tells the pool's statistics the rows this cursor fetched since it last did
+// (once per scan, not once per row).
+void countRows(LinkCursor* cur, LinkedTable* t) {
+    if (cur->uncounted) t->module->pool->noteRows(cur->uncounted);
+    cur->uncounted = 0;
+}
+
+// Ends a scan whose fetch failed. The statement goes before the connection
+// that owns it; a connection the driver reports broken leaves the pool, so
+// the next scan connects afresh.
+void failScan(LinkCursor* cur, LinkedTable* t, const odbc::OdbcError& e) {
+    countRows(cur, t);
+    cur->rows.reset();
+    cur->statement.reset();
+    cur->eof = true;
+    forgetIfBroken(t, e);
+    cur->connection.reset();
+}
+
+}  // namespace ovd::engine::linked

@@ -1,0 +1,193 @@
+// The parts of the "odbc" virtual-table module shared by its files: the
+// linked table and its cursor, the plan xBestIndex hands to xFilter, and the
+// steps of a scan. Only the module's own files include it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/dialect.hpp"
+#include "engine/functions.hpp"
+#include "engine/key_lookup.hpp"
+#include "engine/pushdown.hpp"
+#include "engine/source.hpp"
+#include "engine/sqlite_api.hpp"
+#include "engine/table_writer.hpp"
+#include "odbc/odbc.hpp"
+
+namespace ovd::engine::linked {
+
+inline constexpr double kUnknownRows = 1'000'000.0;
+inline constexpr double kRoundTripCost = 1000.0;
+inline constexpr SQLULEN kBlockRows = 1024;
+
+struct ModuleData {
+    std::shared_ptr<SourcePool> pool;
+    std::unique_ptr<WriteSession> writes;  // the source transaction of this SQLite connection
+};
+
+struct LinkedTable {
+    sqlite3_vtab base{};  // must stay first
+    sqlite3* db = nullptr;
+    ModuleData* module = nullptr;
+    std::string schema;
+    std::string name;
+    std::string connect;
+    std::string sourceTable;
+    std::vector<SourceColumn> columns;
+    std::vector<int> keyColumns;  // column positions of the key index
+    std::string fromClause;       // the source table, quoted; resolved on the first scan
+    std::unique_ptr<TableWriter> writer;
+    odbc::TableRef ref;           // the source table, as the catalogue names it
+    bool keepDateText = false;    // the source hands dates over as stored text
+    // How the source orders each column; read on the first scan that needs it.
+    bool ordersRead = false;
+    std::vector<SourceOrder> orders;
+    // The hidden key columns follow the table's own when the table offers them.
+    bool keyOffered = false;
+    KeyRecipe keyRecipe;
+
+    int keyColumn() const { return static_cast<int>(columns.size()); }
+    int changeKeyColumn() const { return keyColumn() + 1; }
+    int prefixColumn() const { return keyColumn() + 2; }
+    bool isHidden(int i) const { return keyOffered && i >= keyColumn() && i <= prefixColumn(); }
+};
+
+// How one table column's value goes from the result to SQLite; chosen once
+// per scan from what the result holds and the kind SQLite gets.
+enum class Read : uint8_t {
+    Absent,         // not in the result: null
+    Integer,
+    IntegerAsReal,  // an integer in a column SQLite reads as real
+    Real,
+    Single,         // single precision: the digits the source shows
+    Number,         // text in a number column: its number when it reads as one
+    Date,           // text of a date or time, its fraction tidied
+    Text,
+    Blob
+};
+
+struct ColumnRead {
+    Read how = Read::Absent;
+    bool wantInteger = false;  // Number: a whole number stays an integer
+    bool single = false;       // Number: single precision
+    size_t place = 0;          // the column's place in the result
+};
+
+struct LinkCursor {
+    sqlite3_vtab_cursor base{};  // must stay first
+    std::shared_ptr<odbc::Connection> connection;
+    std::unique_ptr<odbc::Statement> statement;
+    std::unique_ptr<odbc::BlockCursor> rows;
+    std::vector<int> resultColumn;  // per table column: its place in the result, or -1
+    std::vector<ColumnRead> reads;  // per table column: how its values reach SQLite
+    bool trimDates = true;          // tidy the fractions of dates formatted by the driver
+    std::string scratch;            // reused for long text values
+    bool eof = true;
+    sqlite3_int64 rowid = 0;
+    uint64_t uncounted = 0;  // rows fetched since the pool's statistics last heard
+    sqlite3_int64 keptFor = -1;  // the row a write transaction kept, and its id
+    sqlite3_int64 keptId = 0;
+    std::string prefix;  // the change key's leading text this scan was asked for
+    bool prefixGiven = false;
+    std::string key;     // reused for the key of the current row
+};
+
+inline LinkedTable* tableOf(sqlite3_vtab* v) { return reinterpret_cast<LinkedTable*>(v); }
+inline LinkCursor* cursorOf(sqlite3_vtab_cursor* c) { return reinterpret_cast<LinkCursor*>(c); }
+
+// ---- errors (linked_table.cpp)
+void setError(sqlite3_vtab* v, const std::string& message);
+std::string odbcMessage(const odbc::OdbcError& e);
+void forgetIfBroken(LinkedTable* t, const odbc::OdbcError& e);
+void countRows(LinkCursor* cur, LinkedTable* t);
+void failScan(LinkCursor* cur, LinkedTable* t, const odbc::OdbcError& e);
+
+// ---- planning (scan_plan.cpp)
+// The plan handed from xBestIndex to xFilter, as idxStr:
+//   "<columns used, hex>/" then one entry per filter argument, in order:
+//   "<op>:<column>," with op = the SQLite constraint code, or "L" / "O" for
+//   the LIMIT and OFFSET values.
+struct Plan {
+    uint64_t columnsUsed = 0;
+    struct Arg {
+        int op = 0;  // constraint code; kLimit / kOffset for those
+        int column = -1;
+    };
+    std::vector<Arg> args;
+    static constexpr int kLimit = -1;
+    static constexpr int kOffset = -2;
+
+    std::string encode() const;
+    static Plan decode(const char* s);
+};
+
+void resolveSource(LinkedTable* t, odbc::Connection& conn);
+void readOrders(LinkedTable* t, odbc::Connection& conn);
+int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info);
+
+// ---- the request and the statement sent (scan_request.cpp)
+// What xFilter was handed, sorted by what each argument is for.
+struct ScanRequest {
+    struct Condition {
+        int column;
+        int op;
+        sqlite3_value* value;
+    };
+    std::vector<Condition> conditions;
+    std::vector<sqlite3_value*> keys, changeKeys;  // keys looked up
+    int64_t limit = -1, offset = 0;
+    bool noRow = false;  // a condition no row can meet (a comparison with NULL)
+
+    // Rows the source must send: the LIMIT plus the OFFSET rows SQLite skips.
+    // A cap too large to matter (or to add up safely) is no cap.
+    uint64_t cap() const {
+        if (limit > 0 && limit < (int64_t{1} << 40) && offset < (int64_t{1} << 40))
+            return static_cast<uint64_t>(limit + offset);
+        return 0;
+    }
+};
+
+// The conditions the source is sent.
+struct SourceConditions {
+    struct Sent {
+        int column;
+        int op;
+        PushedValue value;
+    };
+    std::vector<Sent> sent;
+    bool allSent = true;  // the source alone decides which rows come (a row cap may go too)
+    bool noRow = false;   // a key looked up that no row can have
+};
+
+ScanRequest readRequest(LinkCursor* cur, const LinkedTable* t, const Plan& plan, int argc, sqlite3_value** argv);
+std::string selectList(LinkCursor* cur, const LinkedTable* t, const Plan& plan, odbc::Connection& conn);
+SourceConditions sourceConditions(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const ScanRequest& r);
+void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, std::string sql, const SourceConditions& where,
+               uint64_t cap);
+
+// ---- the scan (scan.cpp)
+int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out);
+int xClose(sqlite3_vtab_cursor* c);
+int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_value** argv);
+int xNext(sqlite3_vtab_cursor* c);
+int xEof(sqlite3_vtab_cursor* c);
+
+// ---- values (scan_values.cpp)
+void planReads(LinkCursor* cur, const LinkedTable* t);
+int xColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i);
+
+// ---- writes (linked_writes.cpp)
+int xRowid(sqlite3_vtab_cursor* c, sqlite3_int64* out);
+int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowid);
+int xBegin(sqlite3_vtab* v);
+int xSync(sqlite3_vtab* v);
+int xCommit(sqlite3_vtab* v);
+int xRollback(sqlite3_vtab* v);
+int xSavepoint(sqlite3_vtab* v, int level);
+int xRelease(sqlite3_vtab* v, int level);
+int xRollbackTo(sqlite3_vtab* v, int level);
+
+}  // namespace ovd::engine::linked

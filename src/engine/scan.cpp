@@ -1,0 +1,76 @@
+// A scan of a linked table: opening, filtering and stepping its cursor.
+#include "engine/linked_table.hpp"
+
+namespace ovd::engine::linked {
+
+int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
+    *out = &(new LinkCursor)->base;
+    return SQLITE_OK;
+}
+
+int xClose(sqlite3_vtab_cursor* c) {
+    LinkCursor* cur = cursorOf(c);
+    countRows(cur, tableOf(c->pVtab));
+    cur->rows.reset();
+    cur->statement.reset();
+    delete cur;
+    return SQLITE_OK;
+}
+
+int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_value** argv) {
+    LinkCursor* cur = cursorOf(c);
+    LinkedTable* t = tableOf(c->pVtab);
+    countRows(cur, t);
+    cur->rows.reset();
+    cur->statement.reset();
+    cur->eof = true;
+    cur->rowid = 0;
+    cur->keptFor = -1;
+    cur->prefix.clear();
+    cur->prefixGiven = false;
+    const Plan plan = Plan::decode(idxStr);
+
+    // Conditions first: one that no row can meet ends the scan before any traffic.
+    const ScanRequest request = readRequest(cur, t, plan, argc, argv);
+    if (request.noRow || request.limit == 0) return SQLITE_OK;
+    try {
+        if (!cur->connection) cur->connection = t->module->pool->connection(t->connect);
+        odbc::Connection& conn = *cur->connection;
+        resolveSource(t, conn);
+        cur->trimDates = !t->keepDateText;
+        const std::string sql = "SELECT " + selectList(cur, t, plan, conn) + " FROM " + t->fromClause;
+        const SourceConditions where = sourceConditions(cur, t, conn, request);
+        if (where.noRow) return SQLITE_OK;
+        startScan(cur, t, conn, sql, where, request.cap());
+    } catch (const odbc::OdbcError& e) {
+        failScan(cur, t, e);
+        setError(c->pVtab, odbcMessage(e));
+        return SQLITE_ERROR;
+    } catch (const std::exception& e) {
+        setError(c->pVtab, e.what());
+        return SQLITE_ERROR;
+    }
+    return SQLITE_OK;
+}
+
+int xNext(sqlite3_vtab_cursor* c) {
+    LinkCursor* cur = cursorOf(c);
+    try {
+        cur->eof = !cur->rows || !cur->rows->next();
+        ++cur->rowid;
+        if (cur->eof) countRows(cur, tableOf(c->pVtab));
+        else ++cur->uncounted;
+    } catch (const odbc::OdbcError& e) {
+        failScan(cur, tableOf(c->pVtab), e);
+        setError(c->pVtab, odbcMessage(e));
+        return SQLITE_ERROR;
+    } catch (const std::exception& e) {
+        setError(c->pVtab, e.what());
+        return SQLITE_ERROR;
+    }
+    return SQLITE_OK;
+}
+
+int xEof(sqlite3_vtab_cursor* c) { return cursorOf(c)->eof ? 1 : 0; }
+
+}  // namespace ovd::engine::linked

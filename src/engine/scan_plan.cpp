@@ -1,0 +1,185 @@
+// Planning a scan of a linked table: what SQLite may hand the source, what
+// it costs, and the plan passed on to the scan.
+#include "engine/linked_table.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/type_codes.hpp"
+
+namespace ovd::engine::linked {
+
+std::string Plan::encode() const {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%llx/", static_cast<unsigned long long>(columnsUsed));
+    std::string s = buf;
+    for (const auto& a : args) {
+        if (a.op == kLimit) s += "L:0,";
+        else if (a.op == kOffset) s += "O:0,";
+        else s += std::to_string(a.op) + ":" + std::to_string(a.column) + ",";
+    }
+    return s;
+}
+Plan Plan::decode(const char* s) {
+    Plan p;
+    if (!s) return p;
+    char* end = nullptr;
+    p.columnsUsed = std::strtoull(s, &end, 16);
+    if (*end == '/') ++end;
+    while (*end) {
+        Arg a;
+        if (*end == 'L' || *end == 'O') {
+            a.op = *end == 'L' ? kLimit : kOffset;
+            end += 1;
+        } else {
+            a.op = static_cast<int>(std::strtol(end, &end, 10));
+        }
+        if (*end == ':') ++end;
+        a.column = static_cast<int>(std::strtol(end, &end, 10));
+        if (*end == ',') ++end;
+        p.args.push_back(a);
+    }
+    return p;
+}
+
+namespace {
+
+bool pushableOp(int op) {
+    switch (op) {
+    case SQLITE_INDEX_CONSTRAINT_EQ:
+    case SQLITE_INDEX_CONSTRAINT_GT:
+    case SQLITE_INDEX_CONSTRAINT_LE:
+    case SQLITE_INDEX_CONSTRAINT_LT:
+    case SQLITE_INDEX_CONSTRAINT_GE:
+    case SQLITE_INDEX_CONSTRAINT_ISNULL: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+// Finds the source table on the first scan that needs it.
+void resolveSource(LinkedTable* t, odbc::Connection& conn) {
+    if (!t->fromClause.empty()) return;
+    auto ref = conn.findTable(t->sourceTable);
+    if (!ref) throw SourceTableMissing(t->sourceTable);
+    t->fromClause = conn.qualifiedName(*ref);
+    t->ref = *ref;
+    t->keepDateText = keepsDateText(conn.dbmsName());
+}
+
+// How the source compares each column; read once per table.
+void readOrders(LinkedTable* t, odbc::Connection& conn) {
+    if (t->ordersRead) return;
+    std::vector<std::string> names;
+    std::vector<int> types;
+    for (const auto& col : t->columns) {
+        names.push_back(col.name);
+        types.push_back(col.type);
+    }
+    t->orders = readSourceOrders(conn, t->ref, names, types);
+    t->ordersRead = true;
+}
+
+namespace {
+
+// How much of a key lookup the source can take. Planning asks before the
+// first scan, as a lookup that can send nothing must not be planned as cheap:
+// a join would read the whole table once per row of the other side.
+KeyReach keyReachOf(LinkedTable* t) {
+    if (!t->ordersRead) {
+        try {
+            auto conn = t->module->pool->connection(t->connect);
+            resolveSource(t, *conn);
+            readOrders(t, *conn);
+        } catch (const std::exception&) {
+            return KeyReach::Some;  // the scan reports what went wrong
+        }
+    }
+    return keyReach(t->keyRecipe, t->columns, t->orders);
+}
+
+}  // namespace
+
+int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
+    LinkedTable* t = tableOf(v);
+    Plan plan;
+    plan.columnsUsed = static_cast<uint64_t>(info->colUsed);
+    int next = 0;
+    double rows = kUnknownRows;
+    std::vector<bool> keyEquals(t->keyColumns.size(), false);
+    // A LIMIT may go to the source only when the source returns exactly the rows
+    // SQLite keeps: every condition sent along, none that SQLite may judge
+    // differently (text comparisons follow the source's collation), no sort.
+    bool limitSafe = info->nOrderBy == 0;
+    int limitAt = -1, offsetAt = -1;
+    KeyReach keyLookup = KeyReach::None;
+    for (int i = 0; i < info->nConstraint; ++i) {
+        const auto& c = info->aConstraint[i];
+        if (c.op == SQLITE_INDEX_CONSTRAINT_LIMIT) { if (c.usable) limitAt = i; else limitSafe = false; continue; }
+        if (c.op == SQLITE_INDEX_CONSTRAINT_OFFSET) { if (c.usable) offsetAt = i; else limitSafe = false; continue; }
+        const bool prefix = c.iColumn == t->prefixColumn();
+        KeyReach reach = KeyReach::None;
+        if (c.usable && c.op == SQLITE_INDEX_CONSTRAINT_EQ && t->isHidden(c.iColumn))
+            reach = prefix ? KeyReach::All : keyReachOf(t);
+        if (reach != KeyReach::None) {
+            // The prefix names what the change key starts with and filters
+            // nothing; a key SQLite compares again, as the source only gets
+            // what its inversion allows.
+            info->aConstraintUsage[i].argvIndex = ++next;
+            info->aConstraintUsage[i].omit = prefix ? 1 : 0;
+            plan.args.push_back({c.op, c.iColumn});
+            if (!prefix) {
+                keyLookup = std::max(keyLookup, reach);
+                limitSafe = false;
+            }
+            continue;
+        }
+        bool ok = c.usable && c.iColumn >= 0 && c.iColumn < static_cast<int>(t->columns.size()) && pushableOp(c.op) &&
+                  comparableAtSource(t->columns[c.iColumn].type);
+        if (!ok) {
+            limitSafe = false;
+            continue;
+        }
+        if (c.op != SQLITE_INDEX_CONSTRAINT_ISNULL && affinityFor(t->columns[c.iColumn].type) == Affinity::Text)
+            limitSafe = false;
+        info->aConstraintUsage[i].argvIndex = ++next;
+        info->aConstraintUsage[i].omit = 0;  // SQLite checks again: the source may compare differently
+        plan.args.push_back({c.op, c.iColumn});
+        if (c.op == SQLITE_INDEX_CONSTRAINT_EQ) {
+            rows /= 10;
+            for (size_t k = 0; k < t->keyColumns.size(); ++k)
+                if (t->keyColumns[k] == c.iColumn) keyEquals[k] = true;
+        } else if (c.op == SQLITE_INDEX_CONSTRAINT_ISNULL) {
+            rows /= 10;
+        } else {
+            rows /= 3;
+        }
+    }
+    if (limitSafe && limitAt >= 0) {
+        info->aConstraintUsage[limitAt].argvIndex = ++next;
+        plan.args.push_back({Plan::kLimit, -1});
+        if (offsetAt >= 0) {
+            info->aConstraintUsage[offsetAt].argvIndex = ++next;
+            plan.args.push_back({Plan::kOffset, -1});
+        }
+    }
+    bool keyCovered = !keyEquals.empty();
+    for (bool b : keyEquals) keyCovered = keyCovered && b;
+    if (keyCovered) {
+        rows = 1;
+        info->idxFlags |= SQLITE_INDEX_SCAN_UNIQUE;
+    }
+    // Not unique: texts holding blanks may join to the same key.
+    if (keyLookup == KeyReach::All) rows = 1;
+    else if (keyLookup == KeyReach::Some) rows = std::min(rows, kUnknownRows / 100);
+    if (rows < 1) rows = 1;
+    info->estimatedRows = static_cast<sqlite3_int64>(rows);
+    info->estimatedCost = kRoundTripCost + rows;
+    info->idxStr = sqlite3_mprintf("%s", plan.encode().c_str());
+    info->needToFreeIdxStr = 1;
+    return SQLITE_OK;
+}
+
+}  // namespace ovd::engine::linked

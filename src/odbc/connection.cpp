@@ -1,0 +1,136 @@
+#include "odbc/odbc.hpp"
+#include "odbc/odbc_internal.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ovd::odbc {
+
+using namespace detail;
+
+namespace detail {
+
+std::string getInfoText(SQLHDBC dbc, SQLUSMALLINT info, const char* context) {
+    char buf[512];
+    SQLSMALLINT len = 0;
+    check(SQLGetInfo(dbc, info, buf, sizeof buf, &len), SQL_HANDLE_DBC, dbc, context);
+    len = std::clamp<SQLSMALLINT>(len, 0, static_cast<SQLSMALLINT>(sizeof buf - 1));
+    return std::string(buf, static_cast<size_t>(len));
+}
+
+}  // namespace detail
+
+std::string TableRef::displayName() const { return schema.empty() ? name : schema + "." + name; }
+
+Connection::Connection(std::shared_ptr<Environment> env) : env_(std::move(env)) {
+    if (!env_) throw OdbcError("Cannot make a connection", {{"HY009", 0, "no ODBC environment"}});
+    check(SQLAllocHandle(SQL_HANDLE_DBC, env_->handle(), &hdbc_), SQL_HANDLE_ENV, env_->handle(),
+          "Cannot make a connection");
+}
+
+Connection::~Connection() {
+    close();
+    if (hdbc_ != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, hdbc_);
+}
+
+void Connection::open(const std::string& connectString) {
+    close();
+    // A server that accepts the connection and then never answers must not
+    // hold a run for ever.
+    const Timeouts limits = timeoutsFromSettings();
+    SQLSetConnectAttr(hdbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(limits.login), 0);
+    if (limits.statement > 0)
+        SQLSetConnectAttr(hdbc_, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(limits.statement), 0);
+    // Drivers that bound their waits only through options of their own get
+    // them here, on every connect.
+    std::string connect = connectString;
+    const std::string driverFile = env_->driverFileFor(connectString);
+    if (auto refused = unsafeValueFor(driverFile, connectString))
+        throw OdbcError("Cannot connect to the data source", {{"HY000", 0, *refused}});
+    const std::string options = timeoutOptionsFor(driverFile, limits);
+    if (!options.empty()) {
+        if (!connect.empty() && connect.back() != ';') connect += ';';
+        connect += options;
+    }
+    // The completed connect string the driver hands back holds the password:
+    // it is neither kept nor shown.
+    SQLCHAR out[1024];
+    SQLSMALLINT outLen = 0;
+    SQLRETURN rc = SQLDriverConnect(hdbc_, nullptr,
+                                    reinterpret_cast<SQLCHAR*>(connect.data()), SQL_NTS, out, sizeof out,
+                                    &outLen, SQL_DRIVER_NOPROMPT);
+    std::memset(out, 0, sizeof out);
+    if (!SQL_SUCCEEDED(rc)) {
+        std::vector<Diagnostic> diags = readDiagnostics(SQL_HANDLE_DBC, hdbc_);
+        if (diags.empty()) diags.push_back({"08001", 0, "the driver could not connect"});
+        throw OdbcError("Cannot connect to the data source", std::move(diags));
+    }
+    open_ = true;
+    quote_.clear();
+    catalog_.reset();
+    escape_.reset();
+}
+
+void Connection::close() noexcept {
+    if (!open_) return;
+    SQLRETURN rc = SQLDisconnect(hdbc_);
+    if (rc == SQL_ERROR) {
+        // An open transaction blocks the disconnect: end it, then try again.
+        SQLEndTran(SQL_HANDLE_DBC, hdbc_, SQL_ROLLBACK);
+        SQLDisconnect(hdbc_);
+    }
+    open_ = false;
+    quote_.clear();
+}
+
+void Connection::setAutocommit(bool on) {
+    check(SQLSetConnectAttr(hdbc_, SQL_ATTR_AUTOCOMMIT,
+                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+                            SQL_IS_UINTEGER),
+          SQL_HANDLE_DBC, hdbc_, on ? "Cannot turn autocommit on" : "Cannot turn autocommit off");
+}
+
+void Connection::commit() {
+    check(SQLEndTran(SQL_HANDLE_DBC, hdbc_, SQL_COMMIT), SQL_HANDLE_DBC, hdbc_, "Cannot commit the transaction");
+}
+
+void Connection::rollback() {
+    check(SQLEndTran(SQL_HANDLE_DBC, hdbc_, SQL_ROLLBACK), SQL_HANDLE_DBC, hdbc_,
+          "Cannot roll back the transaction");
+}
+
+std::string Connection::driverName() { return getInfoText(hdbc_, SQL_DRIVER_NAME, "Cannot read the driver name"); }
+
+std::string Connection::dbmsName() { return getInfoText(hdbc_, SQL_DBMS_NAME, "Cannot read the database name"); }
+
+std::string Connection::identifierQuote() {
+    if (quote_.empty()) {
+        quote_ = getInfoText(hdbc_, SQL_IDENTIFIER_QUOTE_CHAR, "Cannot read the identifier quote");
+        if (quote_.empty()) quote_ = " ";
+    }
+    return quote_;
+}
+
+std::string Connection::quoteIdentifier(std::string_view name) {
+    std::string q = identifierQuote();
+    if (q == " ") return std::string(name);
+    std::string out = q;
+    for (size_t i = 0; i < name.size();) {
+        if (name.compare(i, q.size(), q) == 0) {
+            out += q;
+            out += q;
+            i += q.size();
+        } else {
+            out += name[i++];
+        }
+    }
+    out += q;
+    return out;
+}
+
+std::string Connection::qualifiedName(const TableRef& table) {
+    if (table.schema.empty()) return quoteIdentifier(table.name);
+    return quoteIdentifier(table.schema) + "." + quoteIdentifier(table.name);
+}
+
+}  // namespace ovd::odbc
