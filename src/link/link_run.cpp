@@ -21,6 +21,7 @@
 #include "base/text.hpp"
 #include "connection/logon.hpp"
 #include "engine/database.hpp"
+#include "engine/output_file.hpp"
 #include "link/link_internal.hpp"
 #include "odbc/odbc.hpp"
 
@@ -252,10 +253,22 @@ std::string uniqueNamePart() {
 std::optional<std::string> outputPathProblem(const std::string& outputPath) {
     if (!outputPath.empty() && outputPath.back() == '/') return "names a folder";
     struct stat st {};
-    if (::lstat(outputPath.c_str(), &st) != 0) return std::nullopt;  // nothing there yet
+    if (::lstat(outputPath.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;  // nothing there yet
+        return std::string("cannot be checked: ") + std::strerror(errno);
+    }
     if (S_ISLNK(st.st_mode)) return "a symbolic link";
     if (S_ISDIR(st.st_mode)) return "a folder";
     if (!S_ISREG(st.st_mode)) return "not a regular file";
+    // The rename would replace a file the user cannot write; the folder's
+    // permission alone must not decide that.
+    if (::faccessat(AT_FDCWD, outputPath.c_str(), W_OK, AT_EACCESS) != 0)
+        return std::string("not writable: ") + std::strerror(errno);
+    const engine::OutputProbe probe = engine::probeOutputFile(outputPath);
+    if (probe.kind == engine::OutputKind::Unreadable) return "cannot be read: " + probe.reason;
+    // A source's database, the definition, the error log, a program: a run
+    // replaces nothing that it did not make.
+    if (probe.kind != engine::OutputKind::Output) return "not an output database of this program";
     return std::nullopt;
 }
 

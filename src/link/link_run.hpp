@@ -69,9 +69,12 @@ void keyQueryStep(engine::Database& mydb, const std::string& table, const std::s
 std::string fnExpression(const std::string& strColumns, engine::Database& mydb,
                          const std::string& strTable, const LogFn& log);
 
-// Why an output path cannot be replaced by a run: it ends in "/", or names a
-// folder, a symbolic link, a FIFO, a device, anything but a regular file.
-// Nothing when it names a regular file or nothing yet.
+// The one rule for what a run (batch or window) may replace: the path names
+// nothing yet, or an output database of this program (told by its catalogue
+// tables) that the user may write. Anything else is refused with the reason:
+// a path ending in "/", a folder, a symbolic link, a FIFO or device, a file
+// the user cannot write, a file that is no output (a source's database, the
+// definition, a text file, a program). Nothing when a run may go ahead.
 std::optional<std::string> outputPathProblem(const std::string& outputPath);
 
 // The Link button's prefix check and its refusal text.

@@ -16,6 +16,7 @@
 
 #include "app_test_support.hpp"
 #include "definition/definition_format.hpp"
+#include "engine/database.hpp"
 #include "definition/scramble.hpp"
 #include "support/odbc_fixture.hpp"
 
@@ -143,7 +144,7 @@ TEST_F(BatchTest, OnATerminalShowsProgressAndASummary) {
 
 TEST_F(BatchTest, ReplacesAnExistingOutput) {
     const std::string out = work / "sales.mdb";
-    writeFile(out, "an old output that must go");
+    ASSERT_EQ(run({writeDefinition("OvdBatchSales", {"notes"}, out, "first.ovd"), "/link"}).status, 0) << log();
     const std::string def = writeDefinition("OvdBatchSales", {"customers"}, out);
     auto r = run({def, "/link"});  // the definition's own output path
     ASSERT_EQ(r.status, 0) << r.err << log();
@@ -192,6 +193,43 @@ TEST_F(BatchTest, FailuresExitTwoWithOneLineNamingTheLog) {
     for (size_t at = text.find("Log on failed: "); at != std::string::npos; at = text.find("Log on failed: ", at + 1))
         ++count;
     EXPECT_EQ(count, 1u) << text;
+}
+
+// A run replaces only an output of its own: a path naming any other file is
+// refused before anything is built, with exit 2 and one line, and the file
+// stays as it was.
+TEST_F(BatchTest, OutputPathNamingAnotherFileIsRefused) {
+    const std::string sourceDb =
+        testsupport::OdbcConfig::get().addSqliteDsn("OvdBatchOwnFile", "CREATE TABLE t (id INTEGER PRIMARY KEY);"
+                                                                        "INSERT INTO t VALUES (1);");
+    const std::string notes = work / "notes.txt";
+    writeFile(notes, "shopping list\n");
+    writeFile(bin / "OVD_Error.txt", "earlier log line\r\n");
+    struct Case {
+        const char* name;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"the data source's own database", sourceDb},
+        {"a text file", notes},
+        {"the error log", bin / "OVD_Error.txt"},
+        {"the running program", exe},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string def = writeDefinition("OvdBatchOwnFile", {"t"}, "", "own.ovd");
+        const std::string before = readFile(c.target);
+        auto r = run({def, "/link", "/output=" + c.target});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("Output path refused: " + c.target), std::string::npos) << r.err;
+        if (c.target != bin / "OVD_Error.txt") {
+            EXPECT_EQ(readFile(c.target), before);
+        }
+        for (const auto& e : fs::directory_iterator(fs::path(c.target).parent_path()))
+            EXPECT_EQ(e.path().filename().string().rfind("OVD_TMP", 0), std::string::npos) << e.path();
+    }
+    EXPECT_EQ(log().rfind("earlier log line\r\n", 0), 0u) << "the log was appended to, not replaced";
 }
 
 TEST_F(BatchTest, ListedTablesTheSourceLacks) {
@@ -450,7 +488,8 @@ TEST_F(BatchTest, ServerThatStopsAnsweringEndsTheRunWithTheOldOutputKept) {
     const std::string path = work / "freeze.ovd";
     writeFile(path, definition::fnComposeDefinition(def) + "\r\n");
     const std::string out = work / "freeze.mdb";
-    writeFile(out, "previous output");
+    engine::Database::create(out, ";LANGID=0x0409", 32);
+    const std::string previous = readFile(out);
 
     auto r = run({path, "/link", "/output=" + out}, {"OVD_LOGIN_TIMEOUT=2", "OVD_QUERY_TIMEOUT=2"});
 
@@ -459,7 +498,7 @@ TEST_F(BatchTest, ServerThatStopsAnsweringEndsTheRunWithTheOldOutputKept) {
     EXPECT_NE(r.err.find("The data source did not answer for 4 seconds"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(log().find("The data source did not answer for 4 seconds"), std::string::npos) << log();
-    EXPECT_EQ(readFile(out), "previous output");
+    EXPECT_EQ(readFile(out), previous);
     for (const auto& e : fs::directory_iterator(work.path()))
         EXPECT_EQ(e.path().filename().string().rfind("OVD_TMP", 0), std::string::npos) << e.path();
 }

@@ -47,6 +47,7 @@
 #include "app/frm_link.hpp"
 #include "app/globals.hpp"
 #include "definition/scramble.hpp"
+#include "engine/database.hpp"
 #include "gui/main_window.hpp"
 #include "gui/qt_platform.hpp"
 #include "gui/status_line.hpp"
@@ -681,7 +682,8 @@ protected:
         clickCheckBox(0);
         clickCheckBox(1);
         out_ = (dir_ / "kept.mdb").string();
-        std::ofstream(out_) << "previous output";
+        ovd::engine::Database::create(out_, ";LANGID=0x0409", 32);  // an earlier run's output
+        previous_ = readBytes(out_);
         typeInto(edit("txtOutput"), QString::fromStdString(out_));
         platform_.duringEvents = [this, way] {
             platform_.duringEvents = nullptr;
@@ -693,20 +695,23 @@ protected:
             int temporary = 0;
             for (const auto& e : fs::directory_iterator(dir_))
                 temporary += e.path().filename().string().rfind("OVD_TMP", 0) == 0;
-            std::ifstream in(out_);
-            const std::string bytes(std::istreambuf_iterator<char>(in), {});
-            std::fprintf(stderr, "ending: temporary=%d output=%s\n", temporary, bytes.c_str());
+            std::fprintf(stderr, "ending: temporary=%d output=%s\n", temporary,
+                         readBytes(out_) == previous_ ? "kept" : "changed");
         };
         QTest::mouseClick(button("btnExtract"), Qt::LeftButton);
         std::fprintf(stderr, "still running\n");
         std::_Exit(3);
     }
-    std::string out_;
+    static std::string readBytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string out_, previous_;
 };
 
 TEST_F(WindowEndDuringRunTest, EndingDuringALinkRunLeavesNoTemporaryFile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* const expected = "ending: temporary=0 output=previous output";
+    const char* const expected = "ending: temporary=0 output=kept";
     EXPECT_EXIT(endDuringRun(Esc), ::testing::ExitedWithCode(0), expected);
     EXPECT_EXIT(endDuringRun(Cancel), ::testing::ExitedWithCode(0), expected);
     EXPECT_EXIT(endDuringRun(Exit), ::testing::ExitedWithCode(0), expected);
@@ -774,7 +779,12 @@ TEST_F(WindowTest, ClosingDuringALinkRunStopsItWithoutReplacingTheOutput) {
     clickCheckBox(0);
     clickCheckBox(1);
     const std::string out = (dir_ / "closed.mdb").string();
-    { std::ofstream(out) << "previous output"; }
+    ovd::engine::Database::create(out, ";LANGID=0x0409", 32);  // an earlier run's output
+    std::string previous;
+    {
+        std::ifstream in(out, std::ios::binary);
+        previous.assign(std::istreambuf_iterator<char>(in), {});
+    }
     typeInto(edit("txtOutput"), QString::fromStdString(out));
     int eventsRan = 0;
     platform_.duringEvents = [&] {
@@ -788,8 +798,8 @@ TEST_F(WindowTest, ClosingDuringALinkRunStopsItWithoutReplacingTheOutput) {
     };
     QTest::mouseClick(button("btnExtract"), Qt::LeftButton);
     EXPECT_EQ(eventsRan, 1);  // stopped before the second table
-    std::ifstream in(out);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "previous output");
+    std::ifstream in(out, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), previous);
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_NE(e.path().filename().string().rfind("OVD_TMP", 0), 0u) << e.path();
     // Then the close went ahead: logged off, window gone.

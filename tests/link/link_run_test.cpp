@@ -2,7 +2,9 @@
 // available): output replacement, the status texts, failure reports.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,7 +112,7 @@ protected:
 
 TEST_F(LinkRunTest, LinksTickedTablesAndReplacesTheOutput) {
     const std::string output = dir / "out.mdb";
-    writeFile(output, "previous output");
+    linktest::makeOldOutput(output);
     tick({{"customer", 1}, {"ORDER_LINE", 1}, {"rate", 0}, {"note", 1}, {"order item", 1}, {"missing", 1}});
 
     auto result = run(output);
@@ -184,8 +186,8 @@ TEST_F(LinkRunTest, ReplacingAnOutputCarriesItsWriteSettingsOver) {
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
     EXPECT_FALSE(refused.outputReplaced);
-    EXPECT_TRUE(startsWith(refused.replaceError, "Unable to carry the write settings over from: " + locked))
-        << refused.replaceError;
+    // (The output-path rule reads its catalogue first, and says so.)
+    EXPECT_EQ(refused.replaceError, "Output path refused: " + locked + " (cannot be read: database is locked)");
 }
 
 TEST_F(LinkRunTest, EmptyOutputPathEndsAtOnce) {
@@ -201,7 +203,7 @@ TEST_F(LinkRunTest, EmptyOutputPathEndsAtOnce) {
 
 TEST_F(LinkRunTest, NothingTickedReplacesTheOutputWithAnEmptyDatabase) {
     const std::string output = dir / "out.mdb";
-    writeFile(output, "previous output");
+    linktest::makeOldOutput(output);
     tick({{"customer", 0}});
     input.sources = nullptr;  // not logged on
     link::LinkRunHooks hooks;
@@ -310,6 +312,7 @@ TEST_P(OutputTargets, AreRefusedAndLeftAlone) {
     const std::string output = dir / "out.mdb";
     GetParam().make(output);
     const auto before = fs::symlink_status(output).type();
+    const std::string bytes = before == fs::file_type::regular ? readFile(output) : std::string();
     tick({{"customer", 1}});
 
     auto result = run(output + GetParam().suffix);
@@ -320,6 +323,9 @@ TEST_P(OutputTargets, AreRefusedAndLeftAlone) {
     ASSERT_FALSE(log.lines.empty());
     EXPECT_EQ(log.lines.back(), result.replaceError);
     EXPECT_EQ(fs::symlink_status(output).type(), before);
+    if (before == fs::file_type::regular) {
+        EXPECT_EQ(readFile(output), bytes);
+    }
     EXPECT_TRUE(temporaryFiles().empty());
 }
 
@@ -334,8 +340,66 @@ INSTANTIATE_TEST_SUITE_P(
                          fs::create_symlink(p + ".real", p);
                      },
                      ""},
-        OutputTarget{"TrailingSlash", "names a folder", [](const std::string&) {}, "/"}),
+        OutputTarget{"TrailingSlash", "names a folder", [](const std::string&) {}, "/"},
+        OutputTarget{"TextFile", "not an output database of this program",
+                     [](const std::string& p) { writeFile(p, "notes\n"); }, ""},
+        OutputTarget{"EmptyFile", "not an output database of this program",
+                     [](const std::string& p) { writeFile(p, ""); }, ""},
+        OutputTarget{"Program", "not an output database of this program",
+                     [](const std::string& p) { fs::copy_file("/proc/self/exe", p); }, ""},
+        // A data source's own database: an SQLite file without our catalogue.
+        OutputTarget{"OtherDatabase", "not an output database of this program",
+                     [](const std::string& p) {
+                         sqlite3* db = nullptr;
+                         sqlite3_open(p.c_str(), &db);
+                         sqlite3_exec(db, "CREATE TABLE customer(id INTEGER PRIMARY KEY); INSERT INTO customer VALUES (1)",
+                                      nullptr, nullptr, nullptr);
+                         sqlite3_close(db);
+                     },
+                     ""},
+        // A file that names one catalogue table but not the other is still no output.
+        OutputTarget{"HalfCatalogue", "not an output database of this program",
+                     [](const std::string& p) {
+                         sqlite3* db = nullptr;
+                         sqlite3_open(p.c_str(), &db);
+                         sqlite3_exec(db, "CREATE TABLE ovd_properties(name, value)", nullptr, nullptr, nullptr);
+                         sqlite3_close(db);
+                     },
+                     ""}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// An old output the user may not write (mode 0444) is refused like any other
+// file that is not the user's to replace, though the folder would let the
+// rename through. Checked as an ordinary user: root may write anything.
+TEST(OutputPathRule, ReadOnlyOutputIsRefusedForAnOrdinaryUser) {
+    linktest::ScratchDir dir;
+    const std::string output = dir / "old.mdb";
+    linktest::makeOldOutput(output);
+    ::chmod(output.c_str(), 0444);
+    const uid_t nobody = 65534;
+    if (::geteuid() != 0) {
+        EXPECT_EQ(link::outputPathProblem(output).value_or("none"), "not writable: Permission denied");
+    } else {
+        ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chown(output.c_str(), nobody, nobody), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+                ::setresuid(nobody, nobody, nobody) != 0)
+                ::_exit(3);
+            const auto why = link::outputPathProblem(output);
+            ::_exit(why == std::optional<std::string>("not writable: Permission denied") ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused as expected, 3: could not become an ordinary user";
+    }
+    // Writable again, it is an output the user may replace.
+    ::chmod(output.c_str(), 0644);
+    EXPECT_EQ(link::outputPathProblem(output), std::nullopt);
+}
 
 // The source goes away after the first table: every later table fails the
 // same way, or the connection is gone. The run must not publish an output
@@ -403,7 +467,8 @@ TEST_P(SourceLost, KeepsTheOldOutput) {
     sourceView = sources.view();
     tick({{"a", 1}, {"b", 1}, {"c", 1}});
     const std::string output = dir / "out.mdb";
-    writeFile(output, "previous output");
+    linktest::makeOldOutput(output);
+    const std::string previous = readFile(output);
     link::LinkRunHooks hooks;
     hooks.log = log.fn();
     int round = 0;
@@ -421,7 +486,7 @@ TEST_P(SourceLost, KeepsTheOldOutput) {
     EXPECT_EQ(result.replaceError.find_first_of("\r\n"), std::string::npos) << "one line: " << result.replaceError;
     ASSERT_FALSE(log.lines.empty());
     EXPECT_EQ(log.lines.back(), result.replaceError);
-    EXPECT_EQ(readFile(output), "previous output");
+    EXPECT_EQ(readFile(output), previous);
     EXPECT_TRUE(temporaryFiles().empty());
 }
 
@@ -431,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, SourceLost,
 
 TEST_F(LinkRunTest, ReplacedOutputKeepsItsModeANewOneIsOwnerOnly) {
     const std::string shared = dir / "shared.mdb", fresh = dir / "fresh.mdb";
-    writeFile(shared, "previous output");
+    linktest::makeOldOutput(shared);
     ::chmod(shared.c_str(), 0640);
     tick({{"note", 1}});
     ASSERT_TRUE(run(shared).outputReplaced);
@@ -445,7 +510,8 @@ TEST_F(LinkRunTest, ReplacedOutputKeepsItsModeANewOneIsOwnerOnly) {
 
 TEST_F(LinkRunTest, StoppedRunRemovesItsFileAndKeepsTheOutput) {
     const std::string output = dir / "out.mdb";
-    writeFile(output, "previous output");
+    linktest::makeOldOutput(output);
+    const std::string previous = readFile(output);
     tick({{"customer", 1}, {"note", 1}, {"rate", 1}});
     link::LinkRunHooks hooks;
     hooks.log = log.fn();
@@ -464,7 +530,7 @@ TEST_F(LinkRunTest, StoppedRunRemovesItsFileAndKeepsTheOutput) {
     EXPECT_FALSE(result.outputReplaced);
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(duringRun.size(), 1u) << "the run builds under a temporary name";
-    EXPECT_EQ(readFile(output), "previous output");
+    EXPECT_EQ(readFile(output), previous);
     EXPECT_TRUE(temporaryFiles().empty());
 }
 

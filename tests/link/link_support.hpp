@@ -48,6 +48,9 @@ struct LogCapture {
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// An empty output database at path, as an earlier run would have left it.
+inline void makeOldOutput(const std::string& path) { engine::Database::create(path, ";LANGID=0x0409", 32); }
+
 // Every row of a query over an open output database, values as text ("NULL" for null).
 inline Rows readRows(engine::Database& db, const std::string& sql) {
     Rows rows;
