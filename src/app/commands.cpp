@@ -12,7 +12,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/error_log.hpp"
 #include "app/form_model.hpp"
@@ -184,11 +187,28 @@ std::string knownDataSource(const std::string& dsn) {
     throw CommandError("no data source named '" + dsn + "' (ovdlink --sources lists them)");
 }
 
+// Standard input and files are read with bounds: /dev/zero or a runaway pipe
+// ends in a refusal, never in a process that reads for ever.
+constexpr std::size_t kPasswordLineLimit = 4096;
+constexpr std::size_t kTableListLimit = 16 * 1024 * 1024;
+
 std::string readPassword(const Options& o, std::istream& in) {
     if (o.passwordStdin) {
         std::string line;
-        if (!std::getline(in, line) && line.empty()) throw CommandError("no password on standard input");
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        bool ended = false;
+        for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+            if (c == '\n') {
+                ended = true;
+                break;
+            }
+            if (line.size() == kPasswordLineLimit)
+                throw CommandError("the password line on standard input is longer than " +
+                                   std::to_string(kPasswordLineLimit) + " bytes");
+            line += static_cast<char>(c);
+        }
+        if (!ended && line.empty()) throw CommandError("no password on standard input");
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find('\0') != std::string::npos) throw CommandError("the password holds a NUL byte");
         return line;
     }
     const char* v = std::getenv(kPasswordVariable);
@@ -221,20 +241,55 @@ LoggedOn logOn(const Options& o, std::istream& in,
     return s;
 }
 
+// The whole of a table list: a regular file, or standard input ("-"), up to
+// kTableListLimit bytes. A FIFO, a device or a folder is refused at once.
+std::string readTableListText(const std::string& path, std::istream& in) {
+    std::string text;
+    auto add = [&text, &path](const char* data, std::size_t n) {
+        if (text.size() + n > kTableListLimit)
+            throw CommandError("table list " + path + " is longer than " + std::to_string(kTableListLimit) + " bytes");
+        text.append(data, n);
+    };
+    char buf[65536];
+    if (path == "-") {
+        while (in.read(buf, sizeof buf) || in.gcount() > 0) add(buf, static_cast<std::size_t>(in.gcount()));
+        if (in.bad()) throw CommandError("cannot read table list from standard input");
+        return text;
+    }
+    // Not blocking: a FIFO without a writer must not hold the command.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw CommandError("cannot read table list " + path + ": " + std::strerror(errno));
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw CommandError("cannot read table list " + path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw CommandError("table list " + path + " is not a regular file");
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw CommandError("cannot read table list " + path + ": " + std::strerror(errno));
+        if (n == 0) break;
+        add(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
 std::vector<std::string> readTableList(const std::string& path, std::istream& in) {
-    std::ifstream file;
-    std::istream* src = &in;
-    if (path != "-") {
-        file.open(path, std::ios::binary);
-        if (!file) throw CommandError("cannot read table list " + path + ": " + std::strerror(errno ? errno : ENOENT));
-        src = &file;
-    }
+    const std::string text = readTableListText(path, in);
     std::vector<std::string> names;
-    for (std::string line; std::getline(*src, line);) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) names.push_back(line);
+        if (!line.empty()) names.push_back(std::move(line));
     }
-    if (src->bad()) throw CommandError("cannot read table list " + path);
+    // An empty list would write a definition whose batch run links nothing.
+    if (names.empty()) throw CommandError("table list " + path + " names no table");
     return names;
 }
 
@@ -251,11 +306,21 @@ int listTables(const Options& o, std::istream& in, std::ostream& out) {
     return 0;
 }
 
-int writeDefinition(const Options& o, std::istream& in) {
+int writeDefinition(const Options& o, std::istream& in, std::ostream& err) {
     if (auto refused = definition::BuildScrambleKey()) throw CommandError(*refused);
 
     // Tables are ticked by the same listing rule that loading the definition
     // applies, so the window later ticks exactly these.
+    // A value with a line break would write a definition that says
+    // something else (another output path): refused before logging on.
+    {
+        definition::LinkDefinition given;
+        given.dsn = o.dsn;
+        given.username = o.user.value_or("");
+        given.output = o.output.value_or("");
+        if (auto field = definition::fieldWithLineBreak(given))
+            throw CommandError("the " + *field + " holds a line break (CR or LF) and cannot be saved");
+    }
     std::vector<std::string> wanted;
     if (o.tablesFrom) wanted = readTableList(*o.tablesFrom, in);
     std::string listText = "\r\n";
@@ -268,8 +333,18 @@ int writeDefinition(const Options& o, std::istream& in) {
     def.username = s.user;
     def.password = s.password;
     def.output = o.output.value_or(defaultOutputPath());
-    s.tree.walk([&def](const connection::TableNode& node) {
-        if (node.checkBoxState == 1) def.tables.push_back(node.dataVariant);
+    if (auto field = definition::fieldWithLineBreak(def))
+        throw CommandError("the " + *field + " holds a line break (CR or LF) and cannot be saved");
+    // A source table whose name holds a line break would be saved as two
+    // lines: it is left out and named, the rest is saved.
+    s.tree.walk([&def, &err](const connection::TableNode& node) {
+        if (node.checkBoxState != 1) return;
+        if (definition::hasLineBreak(node.dataVariant)) {
+            err << "ovdlink: table '" << base::oneLine(node.dataVariant)
+                << "' left out: its name holds a line break (CR or LF)\n";
+            return;
+        }
+        def.tables.push_back(node.dataVariant);
     });
     for (const auto& name : wanted) {
         const definition::ListedNames one(base::lowerAscii("\r\n" + name + "\r\n"));
@@ -368,7 +443,7 @@ int runOptionCommand(const std::vector<std::string>& args, std::istream& in, std
             case Mode::Version: out << "ovdlink " << programVersion() << '\n'; return 0;
             case Mode::Sources: return listSources(out);
             case Mode::Tables: return listTables(o, in, out);
-            case Mode::WriteDefinition: return writeDefinition(o, in);
+            case Mode::WriteDefinition: return writeDefinition(o, in, err);
             case Mode::None: break;
         }
         throw CommandError("no command given");

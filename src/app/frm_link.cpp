@@ -513,9 +513,24 @@ void FrmLink::ovdsave() {
     state_->strDefinitionText = header.substr(0, header.size() - endLine.size());
     const std::string path = strDefinitionFile;
     if (path.empty()) return;
+    // A line break in a value would save a definition that says something
+    // else (another output path, another table): nothing is written.
+    if (auto field = definition::fieldWithLineBreak(def)) {
+        setStatus("Unable to save " + base::oneLine(path) + ": the " + *field +
+                  " holds a line break (CR or LF)");
+        return;
+    }
 
-    model_.PVTreeViewX1.walk([&def](const connection::TableNode& node) {
-        if (node.checkBoxState == 1) def.tables.push_back(node.dataVariant);
+    // A table whose name holds a line break would be saved as two lines: it
+    // is left out and named, the rest is saved.
+    std::vector<std::string> leftOut;
+    model_.PVTreeViewX1.walk([&def, &leftOut](const connection::TableNode& node) {
+        if (node.checkBoxState != 1) return;
+        if (definition::hasLineBreak(node.dataVariant)) {
+            leftOut.push_back(base::oneLine(node.dataVariant));
+        } else {
+            def.tables.push_back(node.dataVariant);
+        }
     });
     state_->strDefinitionText = definition::fnComposeDefinition(def);
     const std::string content = state_->strDefinitionText + kCrLf;
@@ -525,6 +540,11 @@ void FrmLink::ovdsave() {
     const std::string problem = definition::saveDefinitionFile(path, content);
     if (!problem.empty()) {
         setStatus("Unable to save " + path + ": " + problem);
+    } else if (!leftOut.empty()) {
+        std::string names;
+        for (const auto& name : leftOut) names += (names.empty() ? "'" : ", '") + name + "'";
+        setStatus("Saved without the table(s) whose name holds a line break: " + names);
+        model_.modified = false;
     } else {
         model_.modified = false;
     }

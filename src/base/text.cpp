@@ -36,4 +36,19 @@ std::string_view trimTrailingBlanks(std::string_view text) {
 
 std::string_view trimWhiteSpace(std::string_view text) { return trimmed(text, " \t\n\v\f\r"); }
 
+std::string oneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace ovd::base

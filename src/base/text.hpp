@@ -22,4 +22,9 @@ std::string_view trimTrailingBlanks(std::string_view text);
 // return) cut from both ends.
 std::string_view trimWhiteSpace(std::string_view text);
 
+// The text on one line: CR and LF written as the two characters "\r" and
+// "\n", so a path or name holding a line break cannot split a message line
+// (standard error, the error log) into two.
+std::string oneLine(std::string_view text);
+
 }  // namespace ovd::base

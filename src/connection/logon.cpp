@@ -27,6 +27,12 @@ LogonResult SourceConnection::open(const std::string& connectString) {
     LogonResult result;
     close();
     tables_.clear();
+    // The driver manager reads a connect string up to its first NUL: the rest
+    // would be dropped unseen, and what is left could name another source.
+    if (connectString.find('\0') != std::string::npos) {
+        result.error = "The data source name, user name or password holds a NUL byte.";
+        return result;
+    }
     try {
         connection_ = std::make_unique<odbc::Connection>(env_);
         connection_->open(connectString);

@@ -92,6 +92,18 @@ bool ListedNames::isListed(std::string_view tableName) const {
     return framedLines_.count(std::string_view(lowerName)) != 0;
 }
 
+bool hasLineBreak(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
+
+std::optional<std::string> fieldWithLineBreak(const LinkDefinition& definition) {
+    const std::pair<const std::string*, const char*> fields[] = {{&definition.dsn, "data source name"},
+                                                                 {&definition.username, "user name"},
+                                                                 {&definition.password, "password"},
+                                                                 {&definition.output, "output path"}};
+    for (const auto& [value, name] : fields)
+        if (hasLineBreak(*value)) return std::string(name);
+    return std::nullopt;
+}
+
 std::string fnComposeDefinition(const LinkDefinition& definition) {
     std::string out;
     auto line = [&out](std::string_view a, std::string_view b = {}) {

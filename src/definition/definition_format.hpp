@@ -61,6 +61,14 @@ private:
 // not part of it.
 std::string fnComposeDefinition(const LinkDefinition& definition);
 
+// A value with a CR or LF cannot be saved: the line break would end its line
+// early and the rest would be read as lines of their own (another output
+// path, another table). The name of the first field that holds one ("data
+// source name", "user name", "password", "output path"), or nothing.
+std::optional<std::string> fieldWithLineBreak(const LinkDefinition& definition);
+// Whether a table name holds a CR or LF (it would be saved as two lines).
+bool hasLineBreak(std::string_view value);
+
 // A definition text as read from a file, with every LF that has no CR before
 // it made a CR LF: files written on Linux end their lines with LF alone, and
 // a lone LF ends a line as CR LF does. Files are still written with CR LF.

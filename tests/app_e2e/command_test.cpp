@@ -122,6 +122,7 @@ TEST_P(CommandLineTest, ExitStatusOutputAndFiles) {
     writeFile(work / "kept.ovd", "an earlier definition\r\n");
     writeFile(work / "tables.txt", "ORDERS\ncustomers\r\n\n");
     writeFile(work / "unknown.txt", "customers\nno_such_table\n");
+    writeFile(work / "empty.txt", "");
     const ProgramResult r = run(c.args, c.env, c.input);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.out != "*") {
@@ -139,7 +140,8 @@ TEST_P(CommandLineTest, ExitStatusOutputAndFiles) {
     // Nothing half written stays behind: only the files the test made, and the log.
     for (const auto& e : fs::directory_iterator(work.path())) {
         const std::string name = e.path().filename().string();
-        EXPECT_TRUE(name == "kept.ovd" || name == "tables.txt" || name == "unknown.txt" || name == c.writes)
+        EXPECT_TRUE(name == "kept.ovd" || name == "tables.txt" || name == "unknown.txt" || name == "empty.txt" ||
+                    name == c.writes)
             << name;
     }
 }
@@ -206,9 +208,75 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"write into a missing folder",
                 {"--write-definition", "{dir}/no/such/new.ovd", "--dsn", "OvdCliSales", "--all-tables"}, {}, "",
                 2, "", "ovdlink: unable to save {dir}/no/such/new.ovd: [^\n]*No such file or directory\n"},
+        CliCase{"write, a user name with a line break would redirect the output",
+                {"--write-definition", "{dir}/kept.ovd", "--dsn", "OvdCliSales", "--user",
+                 "u\r\noutput=/elsewhere.mdb", "--all-tables"},
+                {}, "", 2, "", "ovdlink: the user name holds a line break \\(CR or LF\\) and cannot be saved\n"},
+        CliCase{"write, an output path with a line break",
+                {"--write-definition", "{dir}/kept.ovd", "--dsn", "OvdCliSales", "--output", "/a.mdb\nb",
+                 "--all-tables"},
+                {}, "", 2, "", "ovdlink: the output path holds a line break \\(CR or LF\\) and cannot be saved\n"},
+        CliCase{"write, a password with a line break",
+                {"--write-definition", "{dir}/kept.ovd", "--dsn", "OvdCliSales", "--all-tables"},
+                {"OVD_PASSWORD=pw\r\noutput=/elsewhere.mdb"}, "", 2, "",
+                "ovdlink: the password holds a line break \\(CR or LF\\) and cannot be saved\n"},
+        CliCase{"write, an empty table list",
+                {"--write-definition", "{dir}/kept.ovd", "--dsn", "OvdCliSales", "--tables-from", "{dir}/empty.txt"},
+                {}, "", 2, "", "ovdlink: table list {dir}/empty.txt names no table\n"},
+        CliCase{"write, an empty table list on standard input",
+                {"--write-definition", "{dir}/kept.ovd", "--dsn", "OvdCliSales", "--tables-from", "-"}, {}, "\n\r\n",
+                2, "", "ovdlink: table list - names no table\n"},
+        CliCase{"write, a device as the table list",
+                {"--write-definition", "{dir}/kept.ovd", "--dsn", "OvdCliSales", "--tables-from", "/dev/null"}, {},
+                "", 2, "", "ovdlink: table list /dev/null is not a regular file\n"},
+        CliCase{"write, a folder as the table list",
+                {"--write-definition", "{dir}/kept.ovd", "--dsn", "OvdCliSales", "--tables-from", "{dir}"}, {}, "",
+                2, "", "ovdlink: table list {dir} is not a regular file\n"},
         CliCase{"write with an unusable scramble key",
                 {"--write-definition", "{dir}/kept.ovd", "--dsn", "OvdCliSales", "--all-tables"},
                 {"OVD_SCRAMBLE_KEY=toolongkey"}, "", 2, "", "ovdlink: [^\n]*OVD_SCRAMBLE_KEY[^\n]*\n"}));
+
+// Standard input and table lists that never end, or never start: each is
+// refused after a bounded read (or none), and nothing is written.
+TEST_F(CommandLineTest, EndlessOrSilentInputIsRefusedNotAwaited) {
+    ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
+    const std::string write = "'" + exe + "' --write-definition '" + work.path() + "/new.ovd' --dsn OvdCliSales ";
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"a password line without end", write + "--password-stdin --all-tables < /dev/zero",
+         "ovdlink: the password line on standard input is longer than 4096 bytes\n"},
+        {"a table list without end", write + "--tables-from - < /dev/zero",
+         "ovdlink: table list - is longer than 16777216 bytes\n"},
+        {"endless table list file", write + "--tables-from /dev/zero",
+         "ovdlink: table list /dev/zero is not a regular file\n"},
+        {"a FIFO without a writer", write + "--tables-from '" + work.path() + "/fifo'",
+         "ovdlink: table list " + work.path() + "/fifo is not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramResult r = runProgram("/bin/sh", {"-c", c.command}, {"DISPLAY", "OVD_PASSWORD"}, work.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(fileExists(work / "new.ovd"));
+    }
+}
+
+// A source table whose name holds a line break cannot be saved as one line:
+// it is left out and named, the other tables are saved.
+TEST_F(CommandLineTest, ATableNameWithALineBreakIsLeftOutAndNamed) {
+    testsupport::OdbcConfig::get().addSqliteDsn("OvdCliBreak", "CREATE TABLE plain (id INTEGER PRIMARY KEY);"
+                                                               "CREATE TABLE \"two\nlines\" (id INTEGER);");
+    const ProgramResult r =
+        run({"--write-definition", "{dir}/break.ovd", "--dsn", "OvdCliBreak", "--all-tables"}, {kHome});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "ovdlink: table 'two\\nlines' left out: its name holds a line break (CR or LF)\n");
+    const std::string text = readFile(work / "break.ovd");
+    EXPECT_NE(text.find("begin tables\r\nplain\r\nend tables\r\n"), std::string::npos) << text;
+}
 
 TEST_F(CommandLineTest, SourcesListsEveryDataSourceOnALine) {
     const ProgramResult r = run({"--sources"});

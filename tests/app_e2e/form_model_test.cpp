@@ -396,6 +396,41 @@ TEST_F(FormTest, SaveThatCannotBeWrittenIsReported) {
     EXPECT_EQ(form.strDefinitionText().rfind("dsn=" + sourceDsn() + "\r\n", 0), 0u);
 }
 
+// File > Save refuses a value with a line break, naming the field, and
+// leaves the file as it was; a ticked table whose name holds one is left
+// out and named, the rest saved.
+TEST_F(FormTest, SaveRefusesLineBreaksInValuesAndLeavesOutSuchTables) {
+    logOnToSource();
+    const std::string path = dir / "kept.ovd";
+    writeFile(path, "an earlier definition\r\n");
+    app::strDefinitionFile = path;
+    struct Case {
+        const char* field;
+        std::string* value;
+    };
+    app::FormModel& m = form.model();
+    for (const Case& c : {Case{"user name", &m.txtUsername}, Case{"password", &m.txtPassword}}) {
+        SCOPED_TRACE(c.field);
+        *c.value = "x\r\noutput=/elsewhere.mdb";
+        form.mnuFileSave_Click();
+        EXPECT_EQ(m.lblStatus, "Unable to save " + path + ": the " + c.field + " holds a line break (CR or LF)");
+        EXPECT_EQ(readFile(path), "an earlier definition\r\n");
+        c.value->clear();
+    }
+    m.setTxtOutput("/a.mdb\nb");
+    form.mnuFileSave_Click();
+    EXPECT_EQ(m.lblStatus, "Unable to save " + path + ": the output path holds a line break (CR or LF)");
+    EXPECT_EQ(readFile(path), "an earlier definition\r\n");
+
+    m.setTxtOutput("/srv/out.mdb");
+    m.PVTreeViewX1.addTable("two\r\nlines", 1);
+    m.PVTreeViewX1.table(0).checkBoxState = 1;
+    form.mnuFileSave_Click();
+    EXPECT_EQ(m.lblStatus, "Saved without the table(s) whose name holds a line break: 'two\\r\\nlines'");
+    definition::LinkDefinition def{sourceDsn(), "", "", "/srv/out.mdb", {m.PVTreeViewX1.table(0).dataVariant}};
+    EXPECT_EQ(readFile(path), definition::fnComposeDefinition(def) + "\r\n");
+}
+
 TEST_F(FormTest, InteractiveStartUpLoadsTheNamedDefinitionAndLeavesTheWindowToShow) {
     const std::string path = dir / "start.ovd";
     writeFile(path, definitionFor(sourceDsn(), {"Customers"}, "/srv/out/start.mdb"));
