@@ -277,7 +277,8 @@ bool pushable(int typeCode, SourceOrder order, int op, sqlite3_value* value, Pus
         double d = 0;
         if (!numberOf(value, isInt, i, d)) return false;
         if (isInt) {
-            if (static_cast<double>(i < 0 ? -i : i) > kExactLimit) return false;
+            // Through a double: negating the smallest 64-bit integer overflows.
+            if (std::fabs(static_cast<double>(i)) > kExactLimit) return false;
             d = static_cast<double>(i);
         }
         out.kind = PushedValue::Kind::Real;
