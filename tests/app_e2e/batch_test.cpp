@@ -170,6 +170,10 @@ TEST_F(BatchTest, FailuresExitTwoWithOneLineNamingTheLog) {
          "Log on failed: "},
         {"no definition loaded", {"/link", "/output=" + out}, "No definition file given"},
         {"definition file missing", {work / "missing.ovd", "/link", "/output=" + out}, "could not be read"},
+        // Read up to the NUL, the rest of the connect string would be lost.
+        {"a NUL byte in the data source name",
+         {writeDefinition(std::string("\0OvdBatchSales", 15), {"customers"}, out, "nul.ovd"), "/link"},
+         "NUL byte"},
         {"output folder cannot hold the file",
          {writeDefinition("OvdBatchSales", {"customers"}, out, "blocked.ovd"), "/link",
           "/output=" + blocked + "/out.mdb"},
@@ -184,6 +188,7 @@ TEST_F(BatchTest, FailuresExitTwoWithOneLineNamingTheLog) {
         EXPECT_NE(r.err.find(bin / "OVD_Error.txt"), std::string::npos) << r.err;
         EXPECT_NE(log().find(c.logged), std::string::npos) << log();
         EXPECT_EQ(readFile(out), "previous output");
+        EXPECT_FALSE(fileExists(work / "dsn=")) << "a file made by the driver in the current folder";
     }
     // A failed log on is logged once, not again by the refusal.
     fs::remove(bin / "OVD_Error.txt");
