@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/globals.hpp"
+#include "app/log_bounds.hpp"
 
 namespace ovd::app {
 
@@ -175,12 +176,21 @@ bool writeLine(int fd, const std::string& line) {
     return true;
 }
 
+// The line as the run's share of the log lets it through ("" once spent).
+std::string withinBudget(std::string line, std::size_t messageSize) {
+    std::string stamp = line.substr(0, line.size() - messageSize - 3);
+    return processLogBudget().take(std::move(line), stamp);
+}
+
 }  // namespace
 
 void AppendErrorLogLine(const std::string& path, std::string_view message, std::time_t now) {
     try {
-        const std::string line = logLine(message, now);
+        std::string line = logLine(message, now);
         if (line.empty()) return;
+        line = withinBudget(std::move(line), message.size());
+        if (line.empty()) return;
+        rotateLogIfLarge(path);
         const int fd = openLog(path);
         if (fd < 0) return;
         writeLine(fd, line);
@@ -198,11 +208,16 @@ ErrorLogWriter::~ErrorLogWriter() {
 
 void ErrorLogWriter::write(std::string_view message) noexcept {
     try {
-        const std::string line = logLine(message, std::time(nullptr));
+        std::string line = logLine(message, std::time(nullptr));
         if (line.empty()) return;
-        struct stat st {};
-        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_nlink == 0)) {
-            // Removed since the last line: the next line makes it again.
+        line = withinBudget(std::move(line), message.size());
+        if (line.empty()) return;
+        rotateLogIfLarge(path_);
+        struct stat st {}, named {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_nlink == 0 || ::stat(path_.c_str(), &named) != 0 ||
+                         named.st_ino != st.st_ino || named.st_dev != st.st_dev)) {
+            // Removed or set aside since the last line: the next line goes
+            // to the file at the path, made again when it is gone.
             ::close(fd_);
             fd_ = -1;
         }

@@ -36,6 +36,9 @@ std::vector<std::string> tableLines(std::string_view text) {
             continue;
         }
         if (lowerAscii(line) == "end tables") return out;
+        // A malformed file may hold its password line inside the block;
+        // the scrambled password is never taken for a table (nor logged as one).
+        if (lowerAscii(line).find("password=") != std::string::npos) continue;
         if (!line.empty()) out.emplace_back(line);
     }
     return out;

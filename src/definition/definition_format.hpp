@@ -76,7 +76,7 @@ std::string withCrLfLineEnds(std::string_view text);
 
 // The table lines of a definition text: the lines between the first
 // "begin tables" line and the "end tables" line after it, in order, empty
-// lines left out. Nothing when the text has no such block.
+// lines and lines holding "password=" (any letter case) left out. Nothing when the text has no such block.
 std::vector<std::string> tableLines(std::string_view text);
 
 }  // namespace ovd::definition

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/error_log.hpp"
+#include "app/log_bounds.hpp"
 #include "app/globals.hpp"
 
 using namespace ovd::app;
@@ -194,6 +195,39 @@ TEST_F(ErrorLog, WriterAppendsAfterOtherWritersAndSurvivesRemoval) {
     ErrorLogWriter unwritable(dir_ + "/no/such/folder/OVD_Error.txt");
     unwritable.write("lost");  // swallowed
     EXPECT_FALSE(fs::exists(dir_ + "/no/such/folder/OVD_Error.txt"));
+}
+
+// A run's share of the log: lines pass until the next would exceed it, that
+// one becomes a single notice, and nothing follows.
+TEST(RunLogBudget, PassesLinesUpToTheLimitThenOneNotice) {
+    RunLogBudget budget(10);
+    EXPECT_EQ(budget.take("12345", "T"), "12345");
+    EXPECT_EQ(budget.take("12345", "T"), "12345");  // exactly at the limit
+    EXPECT_EQ(budget.take("x", "T"), "T This run reached its error log limit of 10 bytes; its further lines are left out.\r\n");
+    EXPECT_EQ(budget.take("y", "T"), "");
+}
+
+// A log at the rotation size is set aside as "<log>.1" (replacing the one
+// before) and the next line starts a new file; a writer that keeps the log
+// open follows the move.
+TEST_F(ErrorLog, ALargeLogIsSetAsideAndANewOneStarted) {
+    std::ofstream(path_ + ".1", std::ios::binary) << "oldest\r\n";
+    std::ofstream(path_, std::ios::binary) << std::string(100, 'a');
+    rotateLogIfLarge(path_, 101);
+    EXPECT_EQ(slurp(path_), std::string(100, 'a'));  // below the size: kept
+    rotateLogIfLarge(path_, 100);
+    EXPECT_FALSE(fs::exists(path_));
+    EXPECT_EQ(slurp(path_ + ".1"), std::string(100, 'a'));
+
+    ErrorLogWriter writer(path_);
+    writer.write("one");
+    fs::rename(path_, path_ + ".1");  // another process set it aside
+    writer.write("two");
+    const std::string aside = slurp(path_ + ".1");
+    EXPECT_EQ(std::count(aside.begin(), aside.end(), '\n'), 1) << aside;
+    const std::string text = slurp(path_);
+    EXPECT_NE(text.find(" two\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" one"), std::string::npos) << text;
 }
 
 TEST_F(ErrorLog, PathIsBesideTheProgram) {

@@ -257,6 +257,22 @@ TEST_F(BatchTest, ListedTablesTheSourceLacks) {
     }
 }
 
+// A definition listing a great many tables the source lacks adds to the log
+// no more than one run's share, ending in one line that says so; its
+// password, misplaced among the table lines, is never logged.
+TEST_F(BatchTest, OneRunAddsABoundedShareToTheLog) {
+    const std::string out = work / "bounded.mdb";
+    std::vector<std::string> tables = {"customers", "password=Secr3tScrambled"};
+    for (int i = 0; i < 200000; ++i) tables.push_back("missing_table_number_" + std::to_string(i));
+    auto r = run({writeDefinition("OvdBatchSales", tables, out, "many.ovd"), "/link"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string text = log();
+    EXPECT_LE(text.size(), (4u << 20) + 200);  // the share, and the one line that closes it
+    EXPECT_GT(text.size(), 3u << 20);
+    EXPECT_NE(text.find("This run reached its error log limit of 4194304 bytes"), std::string::npos);
+    EXPECT_EQ(text.find("Secr3t"), std::string::npos);
+}
+
 TEST_F(BatchTest, DefinitionsWithLinuxLineEndsAndOddPaths) {
     const std::string out = work / "lf.mdb";
     // Written by a Linux editor: LF alone ends each line.

@@ -202,4 +202,7 @@ TEST(TableLines, TheLinesOfTheTablesBlock) {
     EXPECT_EQ(tableLines("dsn=x\r\n"), Lines{});
     EXPECT_EQ(tableLines("begin tables\r\nA\r\n\r\nB\r\nend tables\r\nC\r\n"), (Lines{"A", "B"}));
     EXPECT_EQ(tableLines("begin tables\r\nA\r\nB"), (Lines{"A"}));  // cut short: the lines that ended
+    // A password line misplaced into the block is no table, and never logged as one.
+    EXPECT_EQ(tableLines("begin tables\r\nA\r\npassword=Xq1!\r\nPASSWORD=z\r\nB\r\nend tables\r\n"),
+              (Lines{"A", "B"}));
 }
