@@ -29,18 +29,16 @@
 #include "engine/source.hpp"
 #include "engine/source_liveness.hpp"
 #include "engine/sqlite_api.hpp"
+#include "engine/sqlite_util.hpp"
 #include "odbc/odbc.hpp"
 
 namespace ovd::engine {
 
-// A refusal or failure of a write, with the SQLite result code to return.
-class WriteError : public std::runtime_error {
+// A refusal or failure of a write, with the SQLite result code to return;
+// the module's barrier hands both to SQLite as it does any sql::Failure.
+class WriteError : public sql::Failure {
 public:
-    WriteError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
-    int code() const noexcept { return code_; }
-
-private:
-    int code_;
+    using sql::Failure::Failure;
 };
 
 // A value as a scan read it from the source.
@@ -178,26 +176,13 @@ private:
     sqlite3_int64 nextRowid_ = 0;
 };
 
-// Runs a write hook: a refusal or a driver failure becomes the table's error
-// message and its SQLite code. Anything else is left to the module's barrier.
+// Runs a write hook. Its refusals (WriteError) and driver failures reach
+// SQLite through the module's barrier (c_boundary.hpp), as every other
+// failure does.
 template <typename Body>
-int writeHook(sqlite3_vtab* vtab, Body&& body) {
-    auto fail = [vtab](int code, const std::string& message) {
-        sqlite3_free(vtab->zErrMsg);
-        vtab->zErrMsg = sqlite3_mprintf("%s", message.c_str());
-        return code;
-    };
-    try {
-        body();
-        return SQLITE_OK;
-    } catch (const WriteError& e) {
-        return fail(e.code(), e.what());
-    } catch (const odbc::OdbcError& e) {
-        std::string m = e.driverMessage();
-        if (m.empty()) m = e.what();
-        while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == ' ')) m.pop_back();
-        return fail(SQLITE_ERROR, m);
-    }
+int writeHook(sqlite3_vtab*, Body&& body) {
+    body();
+    return SQLITE_OK;
 }
 
 }  // namespace ovd::engine
