@@ -95,6 +95,7 @@ int xRename(sqlite3_vtab* v, const char* newName) {
     LinkedTable* t = tableOf(v);
     catalog::renameLinkedTable(t->db, t->schema, t->name, newName);
     t->name = newName;
+    t->writer->renamed(t->name);
     return SQLITE_OK;
 }
 
