@@ -1,15 +1,21 @@
 // The one barrier between our C++ and SQLite's C code. Every callback SQLite
 // calls (virtual-table methods, SQL functions) goes through `guarded`, so no
-// exception ever unwinds through C frames: running out of memory becomes
-// SQLITE_NOMEM, any other failure SQLITE_ERROR with its message where SQLite
-// looks for one (the table's zErrMsg, the create call's error text, the
-// function's result).
+// exception ever unwinds through C frames, and every failure reaches SQLite by
+// this one route: running out of memory becomes SQLITE_NOMEM; an sql::Failure
+// (and so a WriteError) its own result code; a driver's failure its message
+// as the driver gave it; anything else SQLITE_ERROR with its text. The message
+// goes where SQLite looks for one (the table's zErrMsg, the create call's
+// error text, the function's result). Callbacks throw; they do not write
+// messages of their own.
 #pragma once
 
 #include <exception>
 #include <new>
+#include <string>
 
 #include "engine/sqlite_api.hpp"
+#include "engine/sqlite_util.hpp"
+#include "odbc/odbc.hpp"
 
 namespace ovd::engine::boundary {
 
@@ -39,6 +45,24 @@ void report(const char* message, First first, Rest... rest) noexcept {
     }
 }
 
+// A driver's failure as SQLite shows it: the driver's own words, without the
+// context our code adds for its log.
+inline std::string driverText(const odbc::OdbcError& e) {
+    std::string m = e.driverMessage();
+    if (m.empty()) m = e.what();
+    while (!m.empty() && (m.back() == ' ' || m.back() == '\t' || m.back() == '\n' || m.back() == '\r')) m.pop_back();
+    return m;
+}
+
+template <class... Args>
+void reportDriver(const odbc::OdbcError& e, Args... args) noexcept {
+    try {
+        report(driverText(e).c_str(), args...);
+    } catch (...) {
+        report(e.what(), args...);
+    }
+}
+
 template <class... Rest>
 void reportNoMemory(sqlite3_context* ctx, Rest...) noexcept {
     sqlite3_result_error_nomem(ctx);
@@ -57,6 +81,11 @@ struct Barrier<Fn> {
             return Fn(args...);
         } catch (const std::bad_alloc&) {
             return SQLITE_NOMEM;
+        } catch (const sql::Failure& e) {
+            report(e.what(), args...);
+            return e.code();
+        } catch (const odbc::OdbcError& e) {
+            reportDriver(e, args...);
         } catch (const std::exception& e) {
             report(e.what(), args...);
         } catch (...) {
@@ -74,6 +103,8 @@ struct Barrier<Fn> {
             Fn(args...);
         } catch (const std::bad_alloc&) {
             reportNoMemory(args...);
+        } catch (const odbc::OdbcError& e) {
+            reportDriver(e, args...);
         } catch (const std::exception& e) {
             report(e.what(), args...);
         } catch (...) {

@@ -1,21 +1,7 @@
-// How the linked table reports a failure to SQLite and ends a broken scan.
+// How a linked table ends a scan that failed, and counts the rows it read.
 #include "engine/linked_table.hpp"
 
-#include <cctype>
-
 namespace ovd::engine::linked {
-
-void setError(sqlite3_vtab* v, const std::string& message) {
-    sqlite3_free(v->zErrMsg);
-    v->zErrMsg = sqlite3_mprintf("%s", message.c_str());
-}
-
-std::string odbcMessage(const odbc::OdbcError& e) {
-    std::string m = e.driverMessage();
-    if (m.empty()) m = e.what();
-    while (!m.empty() && std::isspace(static_cast<unsigned char>(m.back()))) m.pop_back();
-    return m;
-}
 
 // Drops a connection the driver reports as broken, so the next scan reconnects.
 void forgetIfBroken(LinkedTable* t, const odbc::OdbcError& e) {

@@ -98,9 +98,8 @@ struct LinkCursor {
 inline LinkedTable* tableOf(sqlite3_vtab* v) { return reinterpret_cast<LinkedTable*>(v); }
 inline LinkCursor* cursorOf(sqlite3_vtab_cursor* c) { return reinterpret_cast<LinkCursor*>(c); }
 
-// ---- errors (linked_table.cpp)
-void setError(sqlite3_vtab* v, const std::string& message);
-std::string odbcMessage(const odbc::OdbcError& e);
+// ---- a failed scan (linked_table.cpp); failures themselves reach SQLite
+// through the barrier of c_boundary.hpp
 void forgetIfBroken(LinkedTable* t, const odbc::OdbcError& e);
 void countRows(LinkCursor* cur, LinkedTable* t);
 void failScan(LinkCursor* cur, LinkedTable* t, const odbc::OdbcError& e);

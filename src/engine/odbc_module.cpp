@@ -33,12 +33,12 @@ std::string schemaSql(const LinkedTable& t) {
     return "CREATE TABLE x" + columns;
 }
 
-int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err, bool create) {
+// Failures reach SQLite through the module's barrier, which puts their
+// message in the create call's error text.
+int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char**, bool create) {
     auto* module = static_cast<ModuleData*>(aux);
-    if (argc != 5) {
-        *err = sqlite3_mprintf("odbc: expected two arguments, the connect string and the source table name");
-        return SQLITE_ERROR;
-    }
+    if (argc != 5)
+        throw sql::Failure(SQLITE_ERROR, "odbc: expected two arguments, the connect string and the source table name");
     auto t = std::make_unique<LinkedTable>();
     t->db = db;
     t->module = module;
@@ -47,31 +47,16 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
     t->connect = dequote(argv[3]);
     t->sourceTable = dequote(argv[4]);
     SourceDescription d;
-    try {
-        if (create) {
-            d = module->pool->describe(t->connect, t->sourceTable);
-            d.attributes = Database::kLinkedTableAttributes;
-            if (d.columns.empty()) {
-                *err = sqlite3_mprintf("odbc: the source table '%s' has no readable columns", t->sourceTable.c_str());
-                return SQLITE_ERROR;
-            }
-            catalog::storeLinkedTable(db, t->schema, t->name, t->sourceTable, t->connect, d);
-        } else {
-            d = catalog::loadLinkedTable(db, t->schema, t->name);
-            if (d.columns.empty()) {
-                *err = sqlite3_mprintf("odbc: no columns are stored for the linked table '%s'", t->name.c_str());
-                return SQLITE_ERROR;
-            }
-        }
-    } catch (const odbc::OdbcError& e) {
-        *err = sqlite3_mprintf("%s", odbcMessage(e).c_str());
-        return SQLITE_ERROR;
-    } catch (const sql::Failure& e) {
-        *err = sqlite3_mprintf("%s", e.what());
-        return e.code();
-    } catch (const std::exception& e) {
-        *err = sqlite3_mprintf("%s", e.what());
-        return SQLITE_ERROR;
+    if (create) {
+        d = module->pool->describe(t->connect, t->sourceTable);
+        d.attributes = Database::kLinkedTableAttributes;
+        if (d.columns.empty())
+            throw sql::Failure(SQLITE_ERROR, "odbc: the source table '" + t->sourceTable + "' has no readable columns");
+        catalog::storeLinkedTable(db, t->schema, t->name, t->sourceTable, t->connect, d);
+    } else {
+        d = catalog::loadLinkedTable(db, t->schema, t->name);
+        if (d.columns.empty())
+            throw sql::Failure(SQLITE_ERROR, "odbc: no columns are stored for the linked table '" + t->name + "'");
     }
     t->keyColumns = keyColumnPositions(d);
     t->columns = std::move(d.columns);
@@ -80,10 +65,8 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
     t->writer = std::make_unique<TableWriter>(
         *module->writes, WriteTarget{db, t->schema, t->name, t->connect, t->sourceTable, t->columns, t->keyColumns});
     int rc = sqlite3_declare_vtab(db, schemaSql(*t).c_str());
-    if (rc != SQLITE_OK) {
-        *err = sqlite3_mprintf("odbc: cannot declare the columns of '%s': %s", t->name.c_str(), sqlite3_errmsg(db));
-        return rc;
-    }
+    if (rc != SQLITE_OK)
+        throw sql::Failure(rc, "odbc: cannot declare the columns of '" + t->name + "': " + sqlite3_errmsg(db));
     *out = &t.release()->base;
     return SQLITE_OK;
 }
@@ -103,25 +86,16 @@ int xDisconnect(sqlite3_vtab* v) {
 
 int xDestroy(sqlite3_vtab* v) {
     LinkedTable* t = tableOf(v);
-    try {
-        catalog::removeLinkedTable(t->db, t->schema, t->name);
-    } catch (const sql::Failure& e) {
-        setError(v, e.what());
-        return e.code();
-    }
+    catalog::removeLinkedTable(t->db, t->schema, t->name);
     delete t;
     return SQLITE_OK;
 }
 
 int xRename(sqlite3_vtab* v, const char* newName) {
     LinkedTable* t = tableOf(v);
-    try {
-        catalog::renameLinkedTable(t->db, t->schema, t->name, newName);
-    } catch (const sql::Failure& e) {
-        setError(v, e.what());
-        return e.code();
-    }
+    catalog::renameLinkedTable(t->db, t->schema, t->name, newName);
     t->name = newName;
+    t->writer->renamed(t->name);
     return SQLITE_OK;
 }
 

@@ -44,11 +44,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         startScan(cur, t, conn, sql, where, request.cap());
     } catch (const odbc::OdbcError& e) {
         failScan(cur, t, e);
-        setError(c->pVtab, odbcMessage(e));
-        return SQLITE_ERROR;
-    } catch (const std::exception& e) {
-        setError(c->pVtab, e.what());
-        return SQLITE_ERROR;
+        throw;
     }
     return SQLITE_OK;
 }
@@ -62,11 +58,7 @@ int xNext(sqlite3_vtab_cursor* c) {
         else ++cur->uncounted;
     } catch (const odbc::OdbcError& e) {
         failScan(cur, tableOf(c->pVtab), e);
-        setError(c->pVtab, odbcMessage(e));
-        return SQLITE_ERROR;
-    } catch (const std::exception& e) {
-        setError(c->pVtab, e.what());
-        return SQLITE_ERROR;
+        throw;
     }
     return SQLITE_OK;
 }

@@ -541,14 +541,15 @@ void TableWriter::insert(sqlite3_value** values, sqlite3_int64* rowid) {
 
 // "<col> = ?" or "<col> IS NULL" for the key and every compared column read;
 // the signature records which, so statements are reused.
-std::string TableWriter::whereClause(const std::vector<ReadValue>& old, std::string& signature) const {
+TableWriter::Where TableWriter::whereClause(const std::vector<ReadValue>& old, std::string& signature) const {
     const SourceShape& s = *shape_;
-    std::string where;
+    Where where;
     auto add = [&](size_t i) {
-        where += where.empty() ? " WHERE " : " AND ";
+        where.text += where.text.empty() ? " WHERE " : " AND ";
         bool null = old[i].kind == ReadValue::Kind::Null;
-        where += s.quoted[i] + (null ? " IS NULL" : " = ?");
+        where.text += s.quoted[i] + (null ? " IS NULL" : " = ?");
         signature += null ? 'N' : '=';
+        if (!null) where.bound.push_back(i);
     };
     for (int k : t_.keyColumns) add(static_cast<size_t>(k));
     for (size_t i = 0; i < old.size(); ++i) {
@@ -563,17 +564,9 @@ std::string TableWriter::whereClause(const std::vector<ReadValue>& old, std::str
     return where;
 }
 
-void TableWriter::bindWhere(odbc::Statement& st, SQLUSMALLINT& index, const std::vector<ReadValue>& old) const {
-    const SourceShape& s = *shape_;
-    auto bind = [&](size_t i) {
-        if (old[i].kind != ReadValue::Kind::Null) bindRead(st, ++index, old[i], s.types[i]);
-    };
-    for (int k : t_.keyColumns) bind(static_cast<size_t>(k));
-    for (size_t i = 0; i < old.size(); ++i) {
-        bool isKey = std::find(t_.keyColumns.begin(), t_.keyColumns.end(), static_cast<int>(i)) != t_.keyColumns.end();
-        if (isKey || old[i].kind == ReadValue::Kind::Unread || !compared(i)) continue;
-        bind(i);
-    }
+void TableWriter::bindWhere(odbc::Statement& st, SQLUSMALLINT& index, const Where& where,
+                            const std::vector<ReadValue>& old) const {
+    for (size_t i : where.bound) bindRead(st, ++index, old[i], shape_->types[i]);
 }
 
 void TableWriter::change(const std::vector<ReadValue>& old, sqlite3_value** values) {
@@ -590,12 +583,12 @@ void TableWriter::change(const std::vector<ReadValue>& old, sqlite3_value** valu
         set += s.quoted[i] + " = ?";
     }
     if (set.empty()) return;
-    std::string where = whereClause(old, signature);
-    odbc::Statement& st = statement(*conn, signature, "UPDATE " + s.from + set + where);
+    const Where where = whereClause(old, signature);
+    odbc::Statement& st = statement(*conn, signature, "UPDATE " + s.from + set + where.text);
     SQLUSMALLINT index = 0;
     for (size_t i = 0; i < t_.columns.size(); ++i)
         if (!sqlite3_value_nochange(values[i])) bindNew(st, ++index, values[i], s.types[i]);
-    bindWhere(st, index, old);
+    bindWhere(st, index, where, old);
     SQLLEN changed = execute(st);
     // These sources count the rows an UPDATE changed, not those it matched:
     // a row set to the values it holds counts 0.
@@ -607,10 +600,10 @@ void TableWriter::remove(const std::vector<ReadValue>& old) {
     std::shared_ptr<odbc::Connection> conn = session_.beforeWrite();
     const SourceShape& s = shape(conn);
     std::string signature = "D";
-    std::string where = whereClause(old, signature);
-    odbc::Statement& st = statement(*conn, signature, "DELETE FROM " + s.from + where);
+    const Where where = whereClause(old, signature);
+    odbc::Statement& st = statement(*conn, signature, "DELETE FROM " + s.from + where.text);
     SQLUSMALLINT index = 0;
-    bindWhere(st, index, old);
+    bindWhere(st, index, where, old);
     expectOne(execute(st), old);
 }
 
@@ -635,10 +628,10 @@ void TableWriter::expectOne(SQLLEN changed, const std::vector<ReadValue>& old) c
 // is the row as it stands now, not as an earlier snapshot had it.
 SQLLEN TableWriter::matching(odbc::Connection& conn, const std::vector<ReadValue>& old) {
     std::string signature = "C";
-    std::string where = whereClause(old, signature);
-    odbc::Statement& st = statement(conn, signature, "SELECT 1 FROM " + shape_->from + where + " FOR UPDATE");
+    const Where where = whereClause(old, signature);
+    odbc::Statement& st = statement(conn, signature, "SELECT 1 FROM " + shape_->from + where.text + " FOR UPDATE");
     SQLUSMALLINT index = 0;
-    bindWhere(st, index, old);
+    bindWhere(st, index, where, old);
     st.execute();
     odbc::BlockCursor rows(st, 2);
     SQLLEN n = 0;

@@ -24,23 +24,22 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/source.hpp"
 #include "engine/source_liveness.hpp"
 #include "engine/sqlite_api.hpp"
+#include "engine/sqlite_util.hpp"
 #include "odbc/odbc.hpp"
 
 namespace ovd::engine {
 
-// A refusal or failure of a write, with the SQLite result code to return.
-class WriteError : public std::runtime_error {
+// A refusal or failure of a write, with the SQLite result code to return;
+// the module's barrier hands both to SQLite as it does any sql::Failure.
+class WriteError : public sql::Failure {
 public:
-    WriteError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
-    int code() const noexcept { return code_; }
-
-private:
-    int code_;
+    using sql::Failure::Failure;
 };
 
 // A value as a scan read it from the source.
@@ -109,20 +108,21 @@ private:
     SourceIdentity identity_;                // what the transaction began on
 };
 
-// What a writer sees of its linked table; the table owns both.
+// What a writer knows of its linked table: its own copy, so the writer holds
+// nothing that points into the table; a rename tells it (TableWriter::renamed).
 struct WriteTarget {
-    sqlite3* db;
-    const std::string& schema;
-    const std::string& name;
-    const std::string& connect;
-    const std::string& sourceTable;
-    const std::vector<SourceColumn>& columns;
-    const std::vector<int>& keyColumns;  // positions; empty when the table has no key index
+    sqlite3* db = nullptr;
+    std::string schema;
+    std::string name;
+    std::string connect;
+    std::string sourceTable;
+    std::vector<SourceColumn> columns;
+    std::vector<int> keyColumns;  // positions; empty when the table has no key index
 };
 
 class TableWriter {
 public:
-    TableWriter(WriteSession& session, WriteTarget target) : session_(session), t_(target) {}
+    TableWriter(WriteSession& session, WriteTarget target) : session_(session), t_(std::move(target)) {}
     ~TableWriter();
     TableWriter(const TableWriter&) = delete;
     TableWriter& operator=(const TableWriter&) = delete;
@@ -132,6 +132,8 @@ public:
     bool active() const noexcept { return active_; }
     const std::string& name() const noexcept { return t_.name; }
     const std::string& connect() const noexcept { return t_.connect; }
+    // The linked table took a new name.
+    void renamed(std::string name) { t_.name = std::move(name); }
     // The transaction ended: forget what was read for it.
     void end() noexcept;
     void forgetRows() noexcept;
@@ -154,8 +156,14 @@ private:
     };
     const SourceShape& shape(const std::shared_ptr<odbc::Connection>& conn);
     void old(sqlite3_value* id) const;
-    std::string whereClause(const std::vector<ReadValue>& old, std::string& signature) const;
-    void bindWhere(odbc::Statement& st, SQLUSMALLINT& index, const std::vector<ReadValue>& old) const;
+    // The WHERE of a write and the columns whose read values it binds, in
+    // order: made in one pass, so the text and the values cannot disagree.
+    struct Where {
+        std::string text;
+        std::vector<size_t> bound;
+    };
+    Where whereClause(const std::vector<ReadValue>& old, std::string& signature) const;
+    void bindWhere(odbc::Statement& st, SQLUSMALLINT& index, const Where& where, const std::vector<ReadValue>& old) const;
     bool compared(size_t column) const;
     std::string keyText(const std::vector<ReadValue>& row) const;
     void insert(sqlite3_value** values, sqlite3_int64* rowid);
@@ -178,26 +186,13 @@ private:
     sqlite3_int64 nextRowid_ = 0;
 };
 
-// Runs a write hook: a refusal or a driver failure becomes the table's error
-// message and its SQLite code. Anything else is left to the module's barrier.
+// Runs a write hook. Its refusals (WriteError) and driver failures reach
+// SQLite through the module's barrier (c_boundary.hpp), as every other
+// failure does.
 template <typename Body>
-int writeHook(sqlite3_vtab* vtab, Body&& body) {
-    auto fail = [vtab](int code, const std::string& message) {
-        sqlite3_free(vtab->zErrMsg);
-        vtab->zErrMsg = sqlite3_mprintf("%s", message.c_str());
-        return code;
-    };
-    try {
-        body();
-        return SQLITE_OK;
-    } catch (const WriteError& e) {
-        return fail(e.code(), e.what());
-    } catch (const odbc::OdbcError& e) {
-        std::string m = e.driverMessage();
-        if (m.empty()) m = e.what();
-        while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == ' ')) m.pop_back();
-        return fail(SQLITE_ERROR, m);
-    }
+int writeHook(sqlite3_vtab*, Body&& body) {
+    body();
+    return SQLITE_OK;
 }
 
 }  // namespace ovd::engine

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/skip.hpp"
 #include "app/error_log.hpp"
 #include "app/log_bounds.hpp"
 #include "app/globals.hpp"
@@ -98,12 +99,12 @@ TEST_F(ErrorLog, TimeText) {
 // is compiled into the test's own folder (LOCPATH), so no system locale is
 // needed, only the locale sources.
 TEST_F(ErrorLog, TimeTextFollowsTheEnvironmentLocale) {
-    if (!fs::exists("/usr/share/i18n/locales/de_DE")) GTEST_SKIP() << "locale sources (package locales) missing";
+    OVD_REQUIRE(fs::exists("/usr/share/i18n/locales/de_DE"), "locale sources (package locales)");
     const std::string locpath = dir_ + "/locales";
     fs::create_directory(locpath);
     const std::string cmd = "localedef -i de_DE -f ISO-8859-1 '" + locpath + "/de_DE.ISO-8859-1' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0 || !fs::exists(locpath + "/de_DE.ISO-8859-1"))
-        GTEST_SKIP() << "localedef could not build de_DE";
+    OVD_REQUIRE(std::system(cmd.c_str()) == 0 && fs::exists(locpath + "/de_DE.ISO-8859-1"),
+                "a de_DE locale built by localedef");
     saveEnv("LOCPATH");
     ::setenv("LOCPATH", locpath.c_str(), 1);
     ::unsetenv("LC_ALL");

@@ -397,7 +397,7 @@ class ErrorLogPlace : public ::testing::TestWithParam<LogCase> {};
 TEST_P(ErrorLogPlace, HelpBatchLineAndFileAgree) {
     const LogCase& c = GetParam();
     if (c.folder == LogCase::ReadOnly && ::geteuid() == 0)
-        GTEST_SKIP() << "root writes into a read-only folder; the installed layout covers root";
+        OVD_NOT_APPLICABLE("root writes into a read-only folder; the installed layout covers root");
     TempDir root;
     const auto expand = [&root](std::string v) {
         const std::string key = "{root}";

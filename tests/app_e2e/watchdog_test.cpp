@@ -1,8 +1,9 @@
 // The limit on silence that ends a batch run whose source stopped answering.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/watchdog.hpp"
@@ -12,27 +13,51 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Watchdog, KicksKeepItQuietSilenceEndsItOnceZeroWatchesNothing) {
-    std::atomic<int> expired{0};
-    {
-        Watchdog dog(1s, [&] { ++expired; });
-        for (int i = 0; i < 20; ++i) {  // two seconds of work, told every 100 ms
-            std::this_thread::sleep_for(100ms);
-            dog.kick();
+// Counts expiries and lets the test wait for one, with a bound, instead of
+// sleeping for a fixed time.
+struct Expiries {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+
+    void note() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++count;
         }
-        EXPECT_EQ(expired, 0);
-        std::this_thread::sleep_for(2500ms);
-        EXPECT_EQ(expired, 1);
-        std::this_thread::sleep_for(1s);
-        EXPECT_EQ(expired, 1);
+        changed.notify_all();
     }
+    // Waits until `count` reaches n or the bound passes; the count then.
+    int waitFor(int n, std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, bound, [&] { return count >= n; });
+        return count;
+    }
+};
+
+TEST(Watchdog, KicksKeepItQuietSilenceEndsItOnce) {
+    Expiries expired;
+    Watchdog dog(1s, [&] { expired.note(); });
+    // Three limits' worth of work, told every 50 ms: no silence ever reaches
+    // the limit, so a second of waiting with no expiry is what is expected.
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(expired.waitFor(1, 50ms), 0);
+        dog.kick();
+    }
+    // Silence: it ends the watch once.
+    EXPECT_EQ(expired.waitFor(1, 30s), 1);
+    EXPECT_EQ(expired.waitFor(2, 1500ms), 1);
+}
+
+TEST(Watchdog, ZeroWatchesNothingAndAnEarlyEndRunsNothing) {
+    Expiries expired;
     {
-        Watchdog off(0ms, [&] { ++expired; });
-        std::this_thread::sleep_for(200ms);
+        Watchdog off(0ms, [&] { expired.note(); });
+        EXPECT_EQ(expired.waitFor(1, 200ms), 0);
     }
     // Ended before its limit: nothing runs.
-    { Watchdog early(10s, [&] { ++expired; }); }
-    EXPECT_EQ(expired, 1);
+    { Watchdog early(10s, [&] { expired.note(); }); }
+    EXPECT_EQ(expired.count, 0);
 }
 
 }  // namespace

@@ -9,17 +9,21 @@
 #include <string>
 
 #include "engine/c_boundary.hpp"
+#include "engine/table_writer.hpp"
+#include "odbc/odbc.hpp"
 
 namespace ovd::engine {
 namespace {
 
-enum class Throw { Nothing, OutOfMemory, Failure, Other };
+enum class Throw { Nothing, OutOfMemory, Failure, WriteRefused, Driver, Other };
 
 const char* name(Throw t) {
     switch (t) {
     case Throw::Nothing: return "Nothing";
     case Throw::OutOfMemory: return "OutOfMemory";
     case Throw::Failure: return "Failure";
+    case Throw::WriteRefused: return "WriteRefused";
+    case Throw::Driver: return "Driver";
     case Throw::Other: return "Other";
     }
     return "?";
@@ -30,6 +34,10 @@ void raise(Throw t) {
     case Throw::Nothing: return;
     case Throw::OutOfMemory: throw std::bad_alloc();
     case Throw::Failure: throw std::runtime_error("the source went away");
+    case Throw::WriteRefused: throw WriteError(SQLITE_READONLY, "The linked table 'T' is read-only.");
+    // The driver's words reach SQLite; the context is for our own log.
+    case Throw::Driver:
+        throw odbc::OdbcError("Cannot read the rows", {{"08S01", 2013, "Lost connection to server during query\n"}});
     case Throw::Other: throw 42;
     }
 }
@@ -51,8 +59,9 @@ int createMethod(sqlite3*, void*, int, const char* const*, sqlite3_vtab**, char*
 
 struct Case {
     Throw thrown;
-    int code;             // what SQLite gets
-    const char* message;  // where it looks for one; "" for none
+    int code;                // what SQLite gets
+    const char* message;     // where it looks for one; "" for none
+    int functionCode = -1;   // what a statement calling an SQL function gets, when not `code`
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << name(c.thrown); }
 
@@ -75,7 +84,7 @@ TEST_P(CBoundary, SqlFunctionReportsThroughItsResult) {
         EXPECT_EQ(rc, SQLITE_ROW);
         EXPECT_EQ(sqlite3_column_int(st, 0), 7);
     } else {
-        EXPECT_EQ(rc, GetParam().code);
+        EXPECT_EQ(rc, GetParam().functionCode >= 0 ? GetParam().functionCode : GetParam().code);
         if (*GetParam().message) {
             EXPECT_STREQ(sqlite3_errmsg(db), GetParam().message);
         }
@@ -100,6 +109,9 @@ INSTANTIATE_TEST_SUITE_P(Thrown, CBoundary,
                          ::testing::Values(Case{Throw::Nothing, SQLITE_OK, ""},
                                            Case{Throw::OutOfMemory, SQLITE_NOMEM, ""},
                                            Case{Throw::Failure, SQLITE_ERROR, "the source went away"},
+                                           Case{Throw::WriteRefused, SQLITE_READONLY,
+                                                "The linked table 'T' is read-only.", SQLITE_ERROR},
+                                           Case{Throw::Driver, SQLITE_ERROR, "Lost connection to server during query"},
                                            Case{Throw::Other, SQLITE_ERROR, "unexpected failure"}),
                          [](const auto& p) { return std::string(name(p.param.thrown)); });
 

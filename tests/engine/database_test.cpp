@@ -127,7 +127,7 @@ TEST_P(Link, StoresColumnsTypesAndTheKeyIndex) {
 // MariaDB's driver lists the tables of every database the user may see; a
 // table of the same name in another database must not stand in for ours.
 TEST_P(Link, TakesTablesOfTheConnectionsOwnDatabase) {
-    if (!maria()) GTEST_SKIP() << "only MariaDB's driver lists other databases";
+    if (!maria()) OVD_NOT_APPLICABLE("only MariaDB's driver lists other databases");
     auto& cfg = testsupport::OdbcConfig::get();
     // Named to be listed before the test's own database.
     const std::string other = "aaa_other_" + std::to_string(::getpid());

@@ -485,8 +485,7 @@ bool waitFor(const std::function<bool()>& done, int milliseconds) {
 }
 
 TEST_F(WindowTest, LogOnWaitsForItsServerAsideWhileTheWindowStaysResponsive) {
-    if (ovd::testsupport::OdbcConfig::get().postgresDriverPath().empty())
-        GTEST_SKIP() << "no PostgreSQL ODBC driver";
+    OVD_REQUIRE(!ovd::testsupport::OdbcConfig::get().postgresDriverPath().empty(), "the PostgreSQL ODBC driver");
     SilentServer server;
     AsideQtPlatform qt;
     form_ = std::make_unique<FrmLink>(qt);

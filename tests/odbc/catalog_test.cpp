@@ -125,7 +125,7 @@ TEST_P(Catalog, ColumnsOfATableWhoseNameHoldsPatternCharacters) {
 }
 
 TEST_P(Catalog, SameTableNameInTwoSchemasKeepsItsOwnColumns) {
-    if (!pg()) GTEST_SKIP() << "SQLite has no schemas";
+    if (!pg()) OVD_NOT_APPLICABLE("SQLite has no schemas");
     auto sales = conn_->columns(table("sales.orders"));
     ASSERT_EQ(sales.size(), 2u);
     EXPECT_EQ(sales[0].name, "order_no");

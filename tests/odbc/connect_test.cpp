@@ -128,7 +128,7 @@ TEST_P(LoginTimeout, ASilentServerEndsTheConnectWithAnError) {
         const std::string candidate = std::string(dir) + "/" + GetParam().driver;
         if (access(candidate.c_str(), R_OK) == 0) driver = candidate;
     }
-    if (driver.empty()) GTEST_SKIP() << GetParam().driver << " is not installed";
+    OVD_REQUIRE(!driver.empty(), GetParam().driver);
     SilentServer server;
     char connect[512];
     std::snprintf(connect, sizeof connect, GetParam().connectForm, driver.c_str(), server.port());

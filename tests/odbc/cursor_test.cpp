@@ -154,7 +154,7 @@ TEST_P(Cursor, EveryTypeAndNulls) {
 }
 
 TEST_P(Cursor, WideDecimalsKeepEveryDigit) {
-    if (!pg()) GTEST_SKIP() << "SQLite has no exact decimals";
+    if (!pg()) OVD_NOT_APPLICABLE("SQLite has no exact decimals");
     Statement st(*conn_);
     st.executeDirect("SELECT CAST(123456789012345678901234567890 AS numeric(30,0)), CAST(-42 AS numeric(10,0)), "
                      "CAST(-0.5 AS numeric(5,2))");

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/skip.hpp"
+
 namespace ovd::testsupport {
 
 // True when the environment variable CI is set and not empty.
@@ -106,17 +108,10 @@ private:
 
 }  // namespace ovd::testsupport
 
-// A test that needs a real server skips without one, except under CI (the
-// variable CI set and not empty): there a missing server fails the test, so a
-// run cannot go green with a whole source's tests skipped.
-#define OVD_REQUIRE_SOURCE(available, what)                                                       \
-    do {                                                                                          \
-        if (!(available)) {                                                                       \
-            if (::ovd::testsupport::requireRealSources())                                         \
-                GTEST_FAIL() << "no " what " test server, and CI requires one";                   \
-            GTEST_SKIP() << "no " what " test server (run through scripts/test)";                 \
-        }                                                                                         \
-    } while (0)
+// A test that needs a real server skips without one, except under CI: there
+// a missing server fails the test (skip.hpp).
+#define OVD_REQUIRE_SOURCE(available, what) \
+    OVD_REQUIRE(available, "a " what " test server (run through scripts/test)")
 
 #define OVD_REQUIRE_POSTGRES() \
     OVD_REQUIRE_SOURCE(::ovd::testsupport::OdbcConfig::get().postgresAvailable(), "PostgreSQL")
