@@ -6,6 +6,8 @@
 //               read by key, then the UPDATE by key comparing what was read
 //   linked      UPDATE z_bench SET qty = ? WHERE id = ? through the linked
 //               table of an output file with writes on
+//   linked bulk one UPDATE z_bench SET qty = ? WHERE id <= n through the
+//               linked table: n rows changed by one statement
 // Each way runs BEGIN, the updates, COMMIT; the best of the rounds is shown,
 // with each way's rate as a share of the raw update's.
 // PostgreSQL runs when OVD_PG_HOST, OVD_PG_PORT, OVD_PG_USER and OVD_PG_PASSWORD
@@ -111,6 +113,23 @@ double rawSame(const std::shared_ptr<odbc::Environment>& envh, const std::string
     });
 }
 
+// One statement that changes n rows.
+double linkedBulk(const std::string& file, long n, int round) {
+    auto db = engine::Database::open(file);
+    sqlite3* h = db->handle();
+    sqlite3_exec(h, "SELECT count(*) FROM z_bench WHERE id = 1", nullptr, nullptr, nullptr);
+    const std::string sql = "BEGIN; UPDATE z_bench SET qty = " + std::to_string(round) +
+                            " WHERE id <= " + std::to_string(n) + "; COMMIT";
+    return seconds([&] {
+        char* err = nullptr;
+        if (sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string m = err ? err : "bulk update failed";
+            sqlite3_free(err);
+            throw std::runtime_error(m);
+        }
+    });
+}
+
 double linked(const std::string& file, long n, int round) {
     auto db = engine::Database::open(file);
     sqlite3* h = db->handle();
@@ -156,14 +175,16 @@ void runAll(const char* source, const std::string& connectString, const std::str
         db->close();
     }
     auto envh = std::make_shared<odbc::Environment>();
-    double best[3] = {1e9, 1e9, 1e9};
+    double best[4] = {1e9, 1e9, 1e9, 1e9};
     for (int r = 0; r < rounds; ++r) {
-        best[0] = std::min(best[0], rawUpdate(envh, connectString, n, 3 * r));
-        best[1] = std::min(best[1], rawSame(envh, connectString, n, 3 * r + 1));
-        best[2] = std::min(best[2], linked(file, n, 3 * r + 2));
+        best[0] = std::min(best[0], rawUpdate(envh, connectString, n, 4 * r));
+        best[1] = std::min(best[1], rawSame(envh, connectString, n, 4 * r + 1));
+        best[2] = std::min(best[2], linked(file, n, 4 * r + 2));
+        best[3] = std::min(best[3], linkedBulk(file, n, 4 * r + 3));
     }
-    const char* names[] = {"raw UPDATE by key", "raw read + UPDATE (same stmts)", "linked table UPDATE"};
-    for (int w = 0; w < 3; ++w) {
+    const char* names[] = {"raw UPDATE by key", "raw read + UPDATE (same stmts)", "linked table UPDATE",
+                           "linked one UPDATE of all rows"};
+    for (int w = 0; w < 4; ++w) {
         double rate = static_cast<double>(n) / best[w];
         std::printf("%-10s %-32s %6ld updates %7.3f s %8.0f updates/s %5.2fx raw update\n", source, names[w], n,
                     best[w], rate, best[0] / best[w]);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "base/text.hpp"
+
 #include "engine/type_codes.hpp"
 
 namespace ovd::engine {
@@ -32,6 +34,18 @@ std::string driverConnectString(const std::string& linkConnect) {
 
 namespace {
 
+// The SQLite driver waits for another writer's lock for as long as its own
+// setting says (100 seconds unless the data source sets another), whatever the
+// statement's time limit. A shorter query limit bounds that wait too.
+constexpr SQLULEN kSqliteDriverLockWait = 100;
+
+std::string lockWaitOptionFor(const std::string& driverName) {
+    if (base::lowerAscii(driverName).find("sqlite3odbc") == std::string::npos) return {};
+    const SQLULEN seconds = odbc::timeoutsFromSettings().statement;
+    if (seconds == 0 || seconds >= kSqliteDriverLockWait) return {};
+    return "Timeout=" + std::to_string(seconds * 1000) + ";";
+}
+
 std::shared_ptr<odbc::Connection> openConnection(const std::shared_ptr<odbc::Environment>& env,
                                                  const std::string& linkConnect) {
     std::string connect = driverConnectString(linkConnect);
@@ -39,7 +53,8 @@ std::shared_ptr<odbc::Connection> openConnection(const std::shared_ptr<odbc::Env
     conn->open(connect);
     // Some drivers buffer whole result sets unless told otherwise; the options
     // that make them stream depend on the driver, known only once connected.
-    std::string streaming = odbc::streamingOptionsFor(conn->driverName());
+    const std::string driver = conn->driverName();
+    std::string streaming = odbc::streamingOptionsFor(driver) + lockWaitOptionFor(driver);
     if (!streaming.empty()) {
         conn->close();
         if (!connect.empty() && connect.back() != ';') connect += ';';

@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "base/text.hpp"
+#include "engine/date_text.hpp"
 #include "engine/number_text.hpp"
 #include "engine/type_codes.hpp"
+#include "engine/write_failures.hpp"
 #include "engine/write_settings.hpp"
 
 namespace ovd::engine {
@@ -45,6 +47,67 @@ std::string textOf(sqlite3_value* v) {
 std::vector<unsigned char> bytesOf(const void* p, size_t n) {
     const auto* b = static_cast<const unsigned char*>(p);
     return std::vector<unsigned char>(b, b + n);
+}
+
+// What a server's date, time or timestamp column is, from its catalogue entry.
+std::optional<DateColumn> dateColumnOf(const odbc::ColumnInfo& c) {
+    switch (c.sqlType) {
+    case SQL_TYPE_DATE:
+    case SQL_DATE: return DateColumn::Date;
+    case SQL_TYPE_TIME:
+    case SQL_TIME: return DateColumn::Time;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP: {
+        const std::string name = base::lowerAscii(c.typeName);
+        const bool zoned = name.find("tz") != std::string::npos || name.find("with time zone") != std::string::npos;
+        return zoned ? DateColumn::ZonedTimestamp : DateColumn::Timestamp;
+    }
+    default: return std::nullopt;
+    }
+}
+
+// The digits of a second a time or timestamp column keeps. Some drivers
+// (MariaDB's) report no scale but a column size that counts the fraction:
+// "hh:mm:ss" is 8 characters, "yyyy-mm-dd hh:mm:ss" 19, each with a point
+// before the fraction.
+SQLSMALLINT fractionDigitsOf(const odbc::ColumnInfo& c, DateColumn column) {
+    const SQLLEN whole = column == DateColumn::Time ? 8 : column == DateColumn::Date ? 10 : 19;
+    const SQLLEN fromSize = c.columnSize > whole + 1 ? c.columnSize - whole - 1 : 0;
+    return static_cast<SQLSMALLINT>(std::max<SQLLEN>(c.decimalDigits, std::min<SQLLEN>(fromSize, 9)));
+}
+
+// MariaDB's driver reports DATETIME(6) as it does DATETIME, without the
+// digits of a second; its catalogue has them.
+void readFractionDigits(odbc::Connection& conn, const odbc::TableRef& ref, std::vector<odbc::ColumnInfo>& info) {
+    odbc::Statement st(conn);
+    st.prepare("SELECT COLUMN_NAME, DATETIME_PRECISION FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+               "COALESCE(NULLIF(?, ''), DATABASE()) AND TABLE_NAME = ? AND DATETIME_PRECISION IS NOT NULL");
+    st.bindText(1, ref.catalog);
+    st.bindText(2, ref.name);
+    st.execute();
+    odbc::BlockCursor rows(st, 64);
+    while (rows.next()) {
+        const std::string name(rows.asText(0));
+        for (auto& c : info)
+            if (c.name == name) c.decimalDigits = static_cast<SQLSMALLINT>(rows.asInt64(1));
+    }
+}
+
+// A date for a server's date column goes as text the server reads itself, in
+// the one shape every server reads exactly; drivers that read the text into a
+// date first drop what they do not understand.
+void bindDate(odbc::Statement& st, SQLUSMALLINT index, sqlite3_value* v, DateColumn column,
+              const odbc::Statement::ParamType& type, const std::string& where) {
+    if (sqlite3_value_type(v) != SQLITE_TEXT)
+        throw WriteError(SQLITE_MISMATCH, "The value for " + where +
+                                              " is not text: write a date or time as text, such as "
+                                              "'2024-03-05 14:07:09'. Nothing was written.");
+    DateText d = dateTextFor(textOf(v), column, type.digits);
+    if (!d.text) throw WriteError(SQLITE_MISMATCH, "The value " + d.refusal + " (" + where + "). Nothing was written.");
+    odbc::Statement::ParamType asText;
+    asText.sqlType = SQL_VARCHAR;
+    asText.size = d.text->size();
+    st.bindText(index, *d.text, asText);
 }
 
 // A new value as SQLite holds it, in the form the source column takes; the
@@ -127,214 +190,7 @@ std::string describe(const ReadValue& v) {
     }
 }
 
-bool isBroken(const odbc::OdbcError& e) { return e.sqlstate().rfind("08", 0) == 0; }
-
-std::string messageOf(const odbc::OdbcError& e) {
-    std::string m = e.driverMessage();
-    if (m.empty()) m = e.what();
-    while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == ' ')) m.pop_back();
-    return m;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------- session
-
-void WriteSession::join(TableWriter& writer) {
-    if (conn_ && writer.connect() != connect_)
-        throw WriteError(SQLITE_ERROR, "One transaction writes to one data source: '" + writer.name() +
-                                           "' is linked to another data source than '" + firstTable_ +
-                                           "', written earlier in this transaction. Commit or roll back first.");
-    if (!conn_) {
-        auto conn = pool_.connection(writer.connect());
-        try {
-            conn->setAutocommit(false);
-        } catch (const odbc::OdbcError& e) {
-            if (isBroken(e)) pool_.forget(writer.connect());
-            throw;
-        }
-        identity_ = SourceIdentity::of(*conn);
-        conn_ = std::move(conn);
-        connect_ = writer.connect();
-        firstTable_ = writer.name();
-        committed_ = false;
-        wroteSinceBegin_ = false;
-        rolledBack_.reset();
-        levels_.clear();
-    }
-    if (std::find(writers_.begin(), writers_.end(), &writer) == writers_.end()) writers_.push_back(&writer);
-}
-
-void WriteSession::leave(TableWriter& writer) noexcept { std::erase(writers_, &writer); }
-
-void WriteSession::runAtSource(const std::string& sql) {
-    if (!control_) control_ = std::make_unique<odbc::Statement>(*conn_);
-    control_->executeDirect(sql);
-}
-
-std::string WriteSession::lostWrites(const std::string& then) const {
-    return "The data source rolled this transaction back (" + rolledBack_.value_or("") +
-           "): its writes to the data source were lost" + then;
-}
-
-void WriteSession::lose(const std::string& reason) {
-    pool_.forget(connect_);
-    rolledBack_ = reason;
-    for (TableWriter* w : writers_) w->forgetRows();
-}
-
-std::optional<std::string> WriteSession::lostReason(bool ask) {
-    // A scan that found the connection broken took it out of the pool.
-    if (!pool_.holds(connect_, conn_)) return std::string("the connection to the data source was lost");
-    return identity_.lostSince(*conn_, ask);
-}
-
-std::shared_ptr<odbc::Connection> WriteSession::beforeWrite() {
-    if (!conn_) throw WriteError(SQLITE_ERROR, "No write transaction is open.");
-    if (!rolledBack_)
-        if (auto why = lostReason(false)) lose(*why);
-    if (rolledBack_) throw WriteError(SQLITE_ERROR, lostWrites(". Roll back the transaction and start again."));
-    // A savepoint reaches the source with the first write under it. SQLite
-    // asks for one per statement only where a statement may write several
-    // rows, so single-row statements cost no extra round trip.
-    bool& works = savepointsWork_.try_emplace(connect_, true).first->second;
-    for (size_t i = 0; i < levels_.size(); ++i) {
-        Level& l = levels_[i];
-        if (l.atSource || l.uncovered || !works) continue;
-        try {
-            runAtSource("SAVEPOINT ovd_sp" + std::to_string(l.level));
-            l.atSource = true;
-        } catch (const odbc::OdbcError& e) {
-            if (isBroken(e)) throw;  // the write reports it
-            works = false;  // the driver has no savepoints: such levels stay uncovered
-        }
-    }
-    return conn_;
-}
-
-void WriteSession::wrote() {
-    wroteSinceBegin_ = true;
-    for (Level& l : levels_)
-        if (!l.atSource) l.uncovered = true;
-}
-
-void WriteSession::rollbackWhole(const std::string& reason, bool lostEarlierWrites) {
-    try {
-        conn_->rollback();
-    } catch (const odbc::OdbcError& e) {
-        if (isBroken(e)) pool_.forget(connect_);
-        rolledBack_ = reason + "; the rollback failed: " + messageOf(e);
-        return;
-    }
-    for (Level& l : levels_) l.atSource = l.uncovered = false;
-    for (TableWriter* w : writers_) w->forgetRows();
-    if (lostEarlierWrites) rolledBack_ = reason;
-    wroteSinceBegin_ = false;
-}
-
-void WriteSession::failed(const odbc::OdbcError& e) {
-    if (!conn_ || rolledBack_) return;
-    // Drivers name a lost server with different states; asking the
-    // connection tells them apart from an error of the statement.
-    if (isBroken(e) || lostReason(true)) {
-        lose("the connection to the data source was lost: " + messageOf(e));
-        return;
-    }
-    // Some sources refuse every later statement of a transaction after an
-    // error; ending it is the one behaviour all of them share.
-    rollbackWhole("a write failed: " + messageOf(e), wroteSinceBegin_);
-}
-
-void WriteSession::sync() {
-    if (!conn_ || committed_) return;
-    // Some drivers answer a COMMIT on a connection that failed with success,
-    // having no transaction left to end: ask first.
-    if (!rolledBack_ && wroteSinceBegin_)
-        if (auto why = lostReason(true)) lose(*why);
-    if (rolledBack_) throw WriteError(SQLITE_ERROR, lostWrites(", and nothing was committed. Roll back the transaction."));
-    try {
-        conn_->commit();
-    } catch (const odbc::OdbcError& e) {
-        const bool wrote = wroteSinceBegin_;
-        failed(e);
-        if (!rolledBack_) rolledBack_ = "the COMMIT failed: " + messageOf(e);
-        if (!wrote) throw;
-        throw WriteError(SQLITE_ERROR, lostWrites(": the COMMIT failed (" + messageOf(e) + "). Roll back the transaction."));
-    }
-    committed_ = true;
-}
-
-void WriteSession::end(bool commit) noexcept {
-    if (!conn_) return;
-    try {
-        if (commit && !committed_ && !rolledBack_) conn_->commit();
-        else if (!commit) conn_->rollback();
-    } catch (const odbc::OdbcError& e) {
-        if (isBroken(e)) pool_.forget(connect_);
-    } catch (...) {
-    }
-    try {
-        conn_->setAutocommit(true);
-    } catch (...) {
-        // A connection left in an unknown state is not used again.
-        pool_.forget(connect_);
-    }
-    for (TableWriter* w : writers_) w->end();
-    writers_.clear();
-    levels_.clear();
-    control_.reset();
-    conn_.reset();
-    connect_.clear();
-    rolledBack_.reset();
-}
-
-void WriteSession::commit() noexcept { end(true); }
-
-void WriteSession::rollback() noexcept { end(false); }
-
-void WriteSession::savepoint(int level) {
-    if (!conn_) return;
-    std::erase_if(levels_, [level](const Level& l) { return l.level >= level; });
-    levels_.push_back({level, false, false, wroteSinceBegin_});
-}
-
-void WriteSession::release(int level) {
-    if (!conn_) return;
-    auto first = std::find_if(levels_.begin(), levels_.end(), [level](const Level& l) { return l.level >= level; });
-    auto set = std::find_if(first, levels_.end(), [](const Level& l) { return l.atSource; });
-    std::optional<int> atSource;
-    if (set != levels_.end()) atSource = set->level;
-    levels_.erase(first, levels_.end());
-    // Releasing the outermost one releases those inside it too.
-    if (atSource && !rolledBack_) runAtSource("RELEASE SAVEPOINT ovd_sp" + std::to_string(*atSource));
-}
-
-void WriteSession::rollbackTo(int level) {
-    if (!conn_ || rolledBack_) return;
-    std::erase_if(levels_, [level](const Level& l) { return l.level > level; });
-    auto it = std::find_if(levels_.begin(), levels_.end(), [level](const Level& l) { return l.level == level; });
-    if (it == levels_.end()) {
-        // Set before this transaction wrote to the source: all of it goes.
-        if (levels_.empty() && wroteSinceBegin_) rollbackWhole("rolled back to a savepoint", false);
-        return;
-    }
-    if (it->uncovered) {
-        // Written under it with no savepoint at the source: only the whole
-        // transaction can be undone, which is exact when nothing came before.
-        rollbackWhole("a savepoint the data source could not keep was "
-                      "rolled back",
-                      it->wroteBefore);
-        return;
-    }
-    if (it->atSource) {
-        try {
-            runAtSource("ROLLBACK TO SAVEPOINT ovd_sp" + std::to_string(level));
-        } catch (const odbc::OdbcError& e) {
-            failed(e);
-            throw;
-        }
-    }
-}
 
 // ---------------------------------------------------------------- table
 
@@ -362,9 +218,12 @@ void TableWriter::end() noexcept {
 
 void TableWriter::forgetRows() noexcept { rows_.clear(); }
 
+// In a write transaction a scan reads every column a write compares, so that
+// a DELETE, which names no column, still sees a row changed since.
 bool TableWriter::needsColumn(size_t column) const {
-    return active_ && std::find(t_.keyColumns.begin(), t_.keyColumns.end(), static_cast<int>(column)) !=
-                          t_.keyColumns.end();
+    if (!active_) return false;
+    const int code = t_.columns[column].type;
+    return code != kTypeMemo && code != kTypeLongBinary;
 }
 
 sqlite3_int64 TableWriter::remember(const odbc::BlockCursor& rows, const std::vector<int>& resultColumn) {
@@ -409,9 +268,16 @@ const TableWriter::SourceShape& TableWriter::shape(const std::shared_ptr<odbc::C
     if (!ref) throw WriteError(SQLITE_ERROR, SourceTableMissing(t_.sourceTable).what());
     std::vector<odbc::ColumnInfo> info = conn->columns(*ref);
     SourceShape s;
+    const std::string dbmsName = base::lowerAscii(conn->dbmsName());
+    if (dbmsName.find("mariadb") != std::string::npos || dbmsName.find("mysql") != std::string::npos)
+        readFractionDigits(*conn, *ref, info);
     s.from = conn->qualifiedName(*ref);
     const std::string dbms = base::lowerAscii(conn->dbmsName());
     s.countsChangedRows = dbms.find("mariadb") != std::string::npos || dbms.find("mysql") != std::string::npos;
+    s.textByBytes = s.countsChangedRows;
+    s.emptyColumnList = s.countsChangedRows;
+    // An SQLite source keeps a date's text as given.
+    const bool serverDates = dbms.find("sqlite") == std::string::npos;
     for (const auto& c : t_.columns) {
         auto hit = std::find_if(info.begin(), info.end(), [&](const odbc::ColumnInfo& i) { return i.name == c.name; });
         if (hit == info.end())
@@ -426,7 +292,10 @@ const TableWriter::SourceShape& TableWriter::shape(const std::shared_ptr<odbc::C
         type.sqlType = hit->sqlType;
         type.size = hit->columnSize > 0 ? static_cast<SQLULEN>(hit->columnSize) : 0;
         type.digits = hit->decimalDigits;
+        auto date = serverDates ? dateColumnOf(*hit) : std::nullopt;
+        if (date) type.digits = fractionDigitsOf(*hit, *date);
         s.types.push_back(type);
+        s.dates.push_back(date);
     }
     shape_ = std::move(s);
     return *shape_;
@@ -469,7 +338,11 @@ void TableWriter::update(int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
         apply(argc, argv, rowid);
     } catch (const odbc::OdbcError& e) {
         session_.failed(e);
-        throw;
+        if (!lockOrLimit(e)) throw;
+        throw WriteError(SQLITE_BUSY, "The linked table '" + t_.name +
+                                          "' cannot be written now: another writer holds the lock at its data source, "
+                                          "or the write took longer than the query limit (" +
+                                          messageOf(e) + ").");
     }
 }
 
@@ -484,6 +357,7 @@ void TableWriter::apply(int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
         return;
     }
     if (argc != static_cast<int>(n) + 2) throw WriteError(SQLITE_ERROR, "unexpected number of values");
+    refuseConflictMode(sqlite3_value_type(argv[0]) == SQLITE_NULL);
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
         if (sqlite3_value_type(argv[1]) != SQLITE_NULL)
             throw WriteError(SQLITE_ERROR, "The row id of the linked table '" + t_.name + "' cannot be set.");
@@ -496,6 +370,25 @@ void TableWriter::apply(int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
     auto it = rows_.find(sqlite3_value_int64(argv[0]));
     change(it->second, argv + 2);
     rows_.erase(it);
+}
+
+// OR IGNORE and OR REPLACE would skip or replace a row the source refuses
+// (which SQLite only learns once the source failed, and some sources then
+// drop the whole transaction); OR FAIL would keep the statement's earlier
+// rows, which the source may have dropped. Each is refused before anything is
+// sent. ABORT, the default, and ROLLBACK are kept as SQLite means them.
+void TableWriter::refuseConflictMode(bool inserting) const {
+    const char* mode = nullptr;
+    switch (sqlite3_vtab_on_conflict(t_.db)) {
+    case SQLITE_IGNORE: mode = "OR IGNORE"; break;
+    case SQLITE_REPLACE: mode = inserting ? "OR REPLACE (or REPLACE)" : "OR REPLACE"; break;
+    case SQLITE_FAIL: mode = "OR FAIL"; break;
+    default: return;
+    }
+    throw WriteError(SQLITE_ERROR, std::string(inserting ? "INSERT " : "UPDATE ") + mode +
+                                       " is not supported on the linked table '" + t_.name +
+                                       "': nothing was written. Use a plain " + (inserting ? "INSERT" : "UPDATE") +
+                                       " and leave out the rows that would conflict.");
 }
 
 void TableWriter::old(sqlite3_value* id) const {
@@ -529,44 +422,91 @@ void TableWriter::insert(sqlite3_value** values, sqlite3_int64* rowid) {
         names += s.quoted[i];
         marks += "?";
     }
-    std::string sql = names.empty() ? "INSERT INTO " + s.from + " DEFAULT VALUES"
-                                    : "INSERT INTO " + s.from + " (" + names + ") VALUES (" + marks + ")";
+    // MariaDB knows no DEFAULT VALUES; its empty lists mean the same.
+    std::string sql = !names.empty()      ? "INSERT INTO " + s.from + " (" + names + ") VALUES (" + marks + ")"
+                      : s.emptyColumnList  ? "INSERT INTO " + s.from + " () VALUES ()"
+                                            : "INSERT INTO " + s.from + " DEFAULT VALUES";
     odbc::Statement& st = statement(*conn, signature, sql);
     SQLUSMALLINT index = 0;
     for (size_t i = 0; i < t_.columns.size(); ++i)
-        if (sqlite3_value_type(values[i]) != SQLITE_NULL) bindNew(st, ++index, values[i], s.types[i]);
+        if (sqlite3_value_type(values[i]) != SQLITE_NULL) bindValue(st, ++index, i, values[i]);
     execute(st);
     *rowid = ++nextRowid_;
 }
 
-// "<col> = ?" or "<col> IS NULL" for the key and every compared column read;
-// the signature records which, so statements are reused.
-TableWriter::Where TableWriter::whereClause(const std::vector<ReadValue>& old, std::string& signature) const {
+void TableWriter::bindValue(odbc::Statement& st, SQLUSMALLINT index, size_t column, sqlite3_value* v) const {
     const SourceShape& s = *shape_;
-    Where where;
-    auto add = [&](size_t i) {
-        where.text += where.text.empty() ? " WHERE " : " AND ";
-        bool null = old[i].kind == ReadValue::Kind::Null;
-        where.text += s.quoted[i] + (null ? " IS NULL" : " = ?");
-        signature += null ? 'N' : '=';
-        if (!null) where.bound.push_back(i);
+    if (s.dates[column] && sqlite3_value_type(v) != SQLITE_NULL)
+        bindDate(st, index, v, *s.dates[column], s.types[column],
+                 "column '" + t_.columns[column].name + "' of '" + t_.name + "'");
+    else
+        bindNew(st, index, v, s.types[column]);
+}
+
+// How a column read is compared: "<col> = ?" or "<col> IS NULL" for the key
+// and every compared column read. Where text compares under a collation that
+// ignores letter case or trailing blanks, text is compared by its characters
+// instead; a key column keeps its plain term too, so the key's index finds it.
+std::vector<TableWriter::Term> TableWriter::terms(const std::vector<ReadValue>& old) const {
+    std::vector<Term> out;
+    auto add = [&](size_t i, bool key) {
+        Term t{i, old[i].kind == ReadValue::Kind::Null, false, true};
+        if (!t.null && shape_->textByBytes && charLike(shape_->types[i].sqlType)) {
+            t.bytes = true;
+            t.plain = key;
+        }
+        out.push_back(t);
     };
-    for (int k : t_.keyColumns) add(static_cast<size_t>(k));
+    for (int k : t_.keyColumns) add(static_cast<size_t>(k), true);
     for (size_t i = 0; i < old.size(); ++i) {
         bool isKey = std::find(t_.keyColumns.begin(), t_.keyColumns.end(), static_cast<int>(i)) != t_.keyColumns.end();
-        if (isKey) continue;
-        if (old[i].kind == ReadValue::Kind::Unread || !compared(i)) {
-            signature += '-';
+        if (isKey || old[i].kind == ReadValue::Kind::Unread || !compared(i)) continue;
+        add(i, false);
+    }
+    return out;
+}
+
+// The WHERE of the terms; the signature records which, so statements are reused.
+std::string TableWriter::whereClause(const std::vector<ReadValue>& old, std::string& signature) const {
+    const SourceShape& s = *shape_;
+    std::string where;
+    auto next = [&] { where += where.empty() ? " WHERE " : " AND "; };
+    for (const Term& t : terms(old)) {
+        const std::string& q = s.quoted[t.column];
+        signature += std::to_string(t.column);
+        signature += t.null ? 'N' : t.bytes ? 'B' : '=';
+        if (t.null) {
+            next();
+            where += q + " IS NULL";
             continue;
         }
-        add(i);
+        if (t.plain) {
+            next();
+            where += q + " = ?";
+        }
+        if (t.bytes) {
+            next();
+            where += "CONVERT(" + q + " USING utf8mb4) COLLATE utf8mb4_nopad_bin = ?";
+        }
     }
     return where;
 }
 
-void TableWriter::bindWhere(odbc::Statement& st, SQLUSMALLINT& index, const Where& where,
-                            const std::vector<ReadValue>& old) const {
-    for (size_t i : where.bound) bindRead(st, ++index, old[i], shape_->types[i]);
+void TableWriter::bindWhere(odbc::Statement& st, SQLUSMALLINT& index, const std::vector<ReadValue>& old) const {
+    const SourceShape& s = *shape_;
+    for (const Term& t : terms(old)) {
+        if (t.null) continue;
+        // ODBC's time of day has no fraction: a time read with one is
+        // compared as the text the server gave.
+        odbc::Statement::ParamType type = s.types[t.column];
+        if (s.dates[t.column] == DateColumn::Time && old[t.column].kind == ReadValue::Kind::Text) {
+            type.sqlType = SQL_VARCHAR;
+            type.size = old[t.column].bytes.size();
+            type.digits = 0;
+        }
+        if (t.plain) bindRead(st, ++index, old[t.column], type);
+        if (t.bytes) bindRead(st, ++index, old[t.column], type);
+    }
 }
 
 void TableWriter::change(const std::vector<ReadValue>& old, sqlite3_value** values) {
@@ -583,12 +523,12 @@ void TableWriter::change(const std::vector<ReadValue>& old, sqlite3_value** valu
         set += s.quoted[i] + " = ?";
     }
     if (set.empty()) return;
-    const Where where = whereClause(old, signature);
-    odbc::Statement& st = statement(*conn, signature, "UPDATE " + s.from + set + where.text);
+    std::string where = whereClause(old, signature);
+    odbc::Statement& st = statement(*conn, signature, "UPDATE " + s.from + set + where);
     SQLUSMALLINT index = 0;
     for (size_t i = 0; i < t_.columns.size(); ++i)
-        if (!sqlite3_value_nochange(values[i])) bindNew(st, ++index, values[i], s.types[i]);
-    bindWhere(st, index, where, old);
+        if (!sqlite3_value_nochange(values[i])) bindValue(st, ++index, i, values[i]);
+    bindWhere(st, index, old);
     SQLLEN changed = execute(st);
     // These sources count the rows an UPDATE changed, not those it matched:
     // a row set to the values it holds counts 0.
@@ -600,10 +540,10 @@ void TableWriter::remove(const std::vector<ReadValue>& old) {
     std::shared_ptr<odbc::Connection> conn = session_.beforeWrite();
     const SourceShape& s = shape(conn);
     std::string signature = "D";
-    const Where where = whereClause(old, signature);
-    odbc::Statement& st = statement(*conn, signature, "DELETE FROM " + s.from + where.text);
+    std::string where = whereClause(old, signature);
+    odbc::Statement& st = statement(*conn, signature, "DELETE FROM " + s.from + where);
     SQLUSMALLINT index = 0;
-    bindWhere(st, index, where, old);
+    bindWhere(st, index, old);
     expectOne(execute(st), old);
 }
 
@@ -628,10 +568,10 @@ void TableWriter::expectOne(SQLLEN changed, const std::vector<ReadValue>& old) c
 // is the row as it stands now, not as an earlier snapshot had it.
 SQLLEN TableWriter::matching(odbc::Connection& conn, const std::vector<ReadValue>& old) {
     std::string signature = "C";
-    const Where where = whereClause(old, signature);
-    odbc::Statement& st = statement(conn, signature, "SELECT 1 FROM " + shape_->from + where.text + " FOR UPDATE");
+    std::string where = whereClause(old, signature);
+    odbc::Statement& st = statement(conn, signature, "SELECT 1 FROM " + shape_->from + where + " FOR UPDATE");
     SQLUSMALLINT index = 0;
-    bindWhere(st, index, where, old);
+    bindWhere(st, index, old);
     st.execute();
     odbc::BlockCursor rows(st, 2);
     SQLLEN n = 0;

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/date_text.hpp"
 #include "engine/source.hpp"
 #include "engine/source_liveness.hpp"
 #include "engine/sqlite_api.hpp"
@@ -65,6 +66,11 @@ public:
     // The open connection, with the savepoints owed to SQLite set; throws
     // when an earlier failure rolled the source back.
     std::shared_ptr<odbc::Connection> beforeWrite();
+    // A scan through the connect string is about to start: refused once the
+    // source dropped this transaction (a new connection would not see its
+    // writes). And a scan on the transaction's connection failed.
+    void beforeRead(const std::string& connect);
+    void readFailed(const std::string& connect, const odbc::OdbcError& e);
     // Something was written at the source.
     void wrote();
     // A write failed at the source.
@@ -152,24 +158,33 @@ private:
         std::string from;                               // quoted source table
         std::vector<std::string> quoted;                // quoted column names
         std::vector<odbc::Statement::ParamType> types;  // per column, as the source reports them
+        std::vector<std::optional<DateColumn>> dates;   // per column: a server's date, time or timestamp
         bool countsChangedRows = false;                 // an UPDATE reports rows changed, not matched
+        bool textByBytes = false;      // "=" on text ignores letter case or trailing blanks
+        bool emptyColumnList = false;  // "() VALUES ()" instead of DEFAULT VALUES
     };
+    // One column's part of a write's WHERE.
+    struct Term {
+        size_t column;
+        bool null;   // IS NULL
+        bool bytes;  // compared character for character
+        bool plain;  // "= ?"
+    };
+    std::vector<Term> terms(const std::vector<ReadValue>& old) const;
     const SourceShape& shape(const std::shared_ptr<odbc::Connection>& conn);
     void old(sqlite3_value* id) const;
-    // The WHERE of a write and the columns whose read values it binds, in
-    // order: made in one pass, so the text and the values cannot disagree.
-    struct Where {
-        std::string text;
-        std::vector<size_t> bound;
-    };
-    Where whereClause(const std::vector<ReadValue>& old, std::string& signature) const;
-    void bindWhere(odbc::Statement& st, SQLUSMALLINT& index, const Where& where, const std::vector<ReadValue>& old) const;
+    // The WHERE of a write and the values it binds both walk the one list of
+    // terms, so the text and the values cannot disagree.
+    std::string whereClause(const std::vector<ReadValue>& old, std::string& signature) const;
+    void bindWhere(odbc::Statement& st, SQLUSMALLINT& index, const std::vector<ReadValue>& old) const;
     bool compared(size_t column) const;
     std::string keyText(const std::vector<ReadValue>& row) const;
     void insert(sqlite3_value** values, sqlite3_int64* rowid);
     void change(const std::vector<ReadValue>& old, sqlite3_value** values);
     void remove(const std::vector<ReadValue>& old);
     void apply(int argc, sqlite3_value** argv, sqlite3_int64* rowid);
+    void refuseConflictMode(bool inserting) const;
+    void bindValue(odbc::Statement& st, SQLUSMALLINT index, size_t column, sqlite3_value* v) const;
     odbc::Statement& statement(odbc::Connection& conn, const std::string& signature, const std::string& sql);
     // Runs a prepared write: the rows it touched.
     SQLLEN execute(odbc::Statement& st);

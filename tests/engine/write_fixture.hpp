@@ -11,6 +11,9 @@
 namespace ovd::engine::testing {
 inline const char* kSqliteTables = R"(
 DROP TABLE IF EXISTS ITEMS; DROP TABLE IF EXISTS PAIRS; DROP TABLE IF EXISTS LOOSE; DROP TABLE IF EXISTS KINDS;
+DROP TABLE IF EXISTS DATES;
+CREATE TABLE DATES(id INTEGER NOT NULL PRIMARY KEY, ts TIMESTAMP, tz TIMESTAMP, d DATE, t TIME);
+INSERT INTO DATES(id) VALUES (1);
 CREATE TABLE ITEMS(id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(20), qty INTEGER CHECK (qty >= 0), note VARCHAR(20));
 INSERT INTO ITEMS VALUES (1, 'one', 5, 'a'), (2, 'two', 1, NULL), (3, 'three', 7, 'c');
 CREATE TABLE PAIRS(a INTEGER NOT NULL, b VARCHAR(10) NOT NULL, v VARCHAR(10), PRIMARY KEY (a, b));
@@ -23,7 +26,9 @@ INSERT INTO KINDS(id) VALUES (1);
 )";
 
 inline const char* kPostgresTables = R"(
-DROP TABLE IF EXISTS "ITEMS", "PAIRS", "LOOSE", "KINDS";
+DROP TABLE IF EXISTS "ITEMS", "PAIRS", "LOOSE", "KINDS", "DATES";
+CREATE TABLE "DATES"(id INTEGER NOT NULL PRIMARY KEY, ts TIMESTAMP(6), tz TIMESTAMPTZ(6), d DATE, t TIME(6));
+INSERT INTO "DATES"(id) VALUES (1);
 CREATE TABLE "ITEMS"(id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(20), qty INTEGER CHECK (qty >= 0), note VARCHAR(20));
 INSERT INTO "ITEMS" VALUES (1, 'one', 5, 'a'), (2, 'two', 1, NULL), (3, 'three', 7, 'c');
 CREATE TABLE "PAIRS"(a INTEGER NOT NULL, b VARCHAR(10) NOT NULL, v VARCHAR(10), PRIMARY KEY (a, b));
@@ -37,7 +42,9 @@ INSERT INTO "KINDS"(id) VALUES (1);
 
 // One statement a line, as the MariaDB fixture splits scripts.
 inline const char* kMariaTables = R"(
-DROP TABLE IF EXISTS ITEMS, PAIRS, LOOSE, KINDS;
+DROP TABLE IF EXISTS ITEMS, PAIRS, LOOSE, KINDS, DATES;
+CREATE TABLE DATES(id INTEGER NOT NULL PRIMARY KEY, ts DATETIME(6), tz DATETIME(6), d DATE, t TIME(6));
+INSERT INTO DATES(id) VALUES (1);
 CREATE TABLE ITEMS(id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(20), qty INTEGER CHECK (qty >= 0), note VARCHAR(20));
 INSERT INTO ITEMS VALUES (1, 'one', 5, 'a'), (2, 'two', 1, NULL), (3, 'three', 7, 'c');
 CREATE TABLE PAIRS(a INTEGER NOT NULL, b VARCHAR(10) NOT NULL, v VARCHAR(10), PRIMARY KEY (a, b));
@@ -74,7 +81,7 @@ protected:
         path_ = dir_.file("out.mdb");
         Database::create(path_, "", 32);
         db_ = Database::open(path_);
-        for (const char* t : {"ITEMS", "PAIRS", "LOOSE", "KINDS"}) link(t);
+        for (const char* t : {"ITEMS", "PAIRS", "LOOSE", "KINDS", "DATES"}) link(t);
     }
     bool pg() const { return source() == Source::PostgreSQL; }
     bool maria() const { return source() == Source::MariaDB; }

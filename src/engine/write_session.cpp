@@ -1,0 +1,219 @@
+// The source transaction of one SQLite connection: begun with the first
+// write, kept in step with SQLite's savepoints, committed or rolled back with
+// SQLite's own, and refused from the moment the source dropped it.
+#include "engine/table_writer.hpp"
+
+#include <algorithm>
+
+#include "engine/write_failures.hpp"
+
+namespace ovd::engine {
+
+void WriteSession::join(TableWriter& writer) {
+    if (conn_ && writer.connect() != connect_)
+        throw WriteError(SQLITE_ERROR, "One transaction writes to one data source: '" + writer.name() +
+                                           "' is linked to another data source than '" + firstTable_ +
+                                           "', written earlier in this transaction. Commit or roll back first.");
+    if (!conn_) {
+        auto conn = pool_.connection(writer.connect());
+        try {
+            conn->setAutocommit(false);
+        } catch (const odbc::OdbcError& e) {
+            if (isBroken(e)) pool_.forget(writer.connect());
+            throw;
+        }
+        identity_ = SourceIdentity::of(*conn);
+        conn_ = std::move(conn);
+        connect_ = writer.connect();
+        firstTable_ = writer.name();
+        committed_ = false;
+        wroteSinceBegin_ = false;
+        rolledBack_.reset();
+        levels_.clear();
+    }
+    if (std::find(writers_.begin(), writers_.end(), &writer) == writers_.end()) writers_.push_back(&writer);
+}
+
+void WriteSession::leave(TableWriter& writer) noexcept { std::erase(writers_, &writer); }
+
+void WriteSession::runAtSource(const std::string& sql) {
+    if (!control_) control_ = std::make_unique<odbc::Statement>(*conn_);
+    control_->executeDirect(sql);
+}
+
+std::string WriteSession::lostWrites(const std::string& then) const {
+    return "The data source rolled this transaction back (" + rolledBack_.value_or("") +
+           "): its writes to the data source were lost" + then;
+}
+
+void WriteSession::lose(const std::string& reason) {
+    pool_.forget(connect_);
+    rolledBack_ = reason;
+    for (TableWriter* w : writers_) w->forgetRows();
+}
+
+std::optional<std::string> WriteSession::lostReason(bool ask) {
+    // A scan that found the connection broken took it out of the pool.
+    if (!pool_.holds(connect_, conn_)) return std::string("the connection to the data source was lost");
+    return identity_.lostSince(*conn_, ask);
+}
+
+std::shared_ptr<odbc::Connection> WriteSession::beforeWrite() {
+    if (!conn_) throw WriteError(SQLITE_ERROR, "No write transaction is open.");
+    if (!rolledBack_)
+        if (auto why = lostReason(false)) lose(*why);
+    if (rolledBack_) throw WriteError(SQLITE_ERROR, lostWrites(". Roll back the transaction and start again."));
+    // A savepoint reaches the source with the first write under it. SQLite
+    // asks for one per statement only where a statement may write several
+    // rows, so single-row statements cost no extra round trip.
+    bool& works = savepointsWork_.try_emplace(connect_, true).first->second;
+    for (size_t i = 0; i < levels_.size(); ++i) {
+        Level& l = levels_[i];
+        if (l.atSource || l.uncovered || !works) continue;
+        try {
+            runAtSource("SAVEPOINT ovd_sp" + std::to_string(l.level));
+            l.atSource = true;
+        } catch (const odbc::OdbcError& e) {
+            if (isBroken(e)) throw;  // the write reports it
+            works = false;  // the driver has no savepoints: such levels stay uncovered
+        }
+    }
+    return conn_;
+}
+
+void WriteSession::beforeRead(const std::string& connect) {
+    if (!conn_ || connect != connect_) return;
+    if (!rolledBack_)
+        if (auto why = lostReason(false)) lose(*why);
+    if (rolledBack_) throw WriteError(SQLITE_ERROR, lostWrites(". Roll back the transaction and start again."));
+}
+
+void WriteSession::readFailed(const std::string& connect, const odbc::OdbcError& e) {
+    if (conn_ && connect == connect_) failed(e);
+}
+
+void WriteSession::wrote() {
+    wroteSinceBegin_ = true;
+    for (Level& l : levels_)
+        if (!l.atSource) l.uncovered = true;
+}
+
+void WriteSession::rollbackWhole(const std::string& reason, bool lostEarlierWrites) {
+    try {
+        conn_->rollback();
+    } catch (const odbc::OdbcError& e) {
+        if (isBroken(e)) pool_.forget(connect_);
+        rolledBack_ = reason + "; the rollback failed: " + messageOf(e);
+        return;
+    }
+    for (Level& l : levels_) l.atSource = l.uncovered = false;
+    for (TableWriter* w : writers_) w->forgetRows();
+    if (lostEarlierWrites) rolledBack_ = reason;
+    wroteSinceBegin_ = false;
+}
+
+void WriteSession::failed(const odbc::OdbcError& e) {
+    if (!conn_ || rolledBack_) return;
+    // Drivers name a lost server with different states; asking the
+    // connection tells them apart from an error of the statement.
+    if (isBroken(e) || lostReason(true)) {
+        lose("the connection to the data source was lost: " + messageOf(e));
+        return;
+    }
+    // Some sources refuse every later statement of a transaction after an
+    // error; ending it is the one behaviour all of them share.
+    rollbackWhole("a write failed: " + messageOf(e), wroteSinceBegin_);
+}
+
+void WriteSession::sync() {
+    if (!conn_ || committed_) return;
+    // Some drivers answer a COMMIT on a connection that failed with success,
+    // having no transaction left to end: ask first.
+    if (!rolledBack_ && wroteSinceBegin_)
+        if (auto why = lostReason(true)) lose(*why);
+    if (rolledBack_) throw WriteError(SQLITE_ERROR, lostWrites(", and nothing was committed. Roll back the transaction."));
+    try {
+        conn_->commit();
+    } catch (const odbc::OdbcError& e) {
+        const bool wrote = wroteSinceBegin_;
+        failed(e);
+        if (!rolledBack_) rolledBack_ = "the COMMIT failed: " + messageOf(e);
+        if (!wrote) throw;
+        throw WriteError(SQLITE_ERROR, lostWrites(": the COMMIT failed (" + messageOf(e) + "). Roll back the transaction."));
+    }
+    committed_ = true;
+}
+
+void WriteSession::end(bool commit) noexcept {
+    if (!conn_) return;
+    try {
+        if (commit && !committed_ && !rolledBack_) conn_->commit();
+        else if (!commit) conn_->rollback();
+    } catch (const odbc::OdbcError& e) {
+        if (isBroken(e)) pool_.forget(connect_);
+    } catch (...) {
+    }
+    try {
+        conn_->setAutocommit(true);
+    } catch (...) {
+        // A connection left in an unknown state is not used again.
+        pool_.forget(connect_);
+    }
+    for (TableWriter* w : writers_) w->end();
+    writers_.clear();
+    levels_.clear();
+    control_.reset();
+    conn_.reset();
+    connect_.clear();
+    rolledBack_.reset();
+}
+
+void WriteSession::commit() noexcept { end(true); }
+
+void WriteSession::rollback() noexcept { end(false); }
+
+void WriteSession::savepoint(int level) {
+    if (!conn_) return;
+    std::erase_if(levels_, [level](const Level& l) { return l.level >= level; });
+    levels_.push_back({level, false, false, wroteSinceBegin_});
+}
+
+void WriteSession::release(int level) {
+    if (!conn_) return;
+    auto first = std::find_if(levels_.begin(), levels_.end(), [level](const Level& l) { return l.level >= level; });
+    auto set = std::find_if(first, levels_.end(), [](const Level& l) { return l.atSource; });
+    std::optional<int> atSource;
+    if (set != levels_.end()) atSource = set->level;
+    levels_.erase(first, levels_.end());
+    // Releasing the outermost one releases those inside it too.
+    if (atSource && !rolledBack_) runAtSource("RELEASE SAVEPOINT ovd_sp" + std::to_string(*atSource));
+}
+
+void WriteSession::rollbackTo(int level) {
+    if (!conn_ || rolledBack_) return;
+    std::erase_if(levels_, [level](const Level& l) { return l.level > level; });
+    auto it = std::find_if(levels_.begin(), levels_.end(), [level](const Level& l) { return l.level == level; });
+    if (it == levels_.end()) {
+        // Set before this transaction wrote to the source: all of it goes.
+        if (levels_.empty() && wroteSinceBegin_) rollbackWhole("rolled back to a savepoint", false);
+        return;
+    }
+    if (it->uncovered) {
+        // Written under it with no savepoint at the source: only the whole
+        // transaction can be undone, which is exact when nothing came before.
+        rollbackWhole("a savepoint the data source could not keep was "
+                      "rolled back",
+                      it->wroteBefore);
+        return;
+    }
+    if (it->atSource) {
+        try {
+            runAtSource("ROLLBACK TO SAVEPOINT ovd_sp" + std::to_string(level));
+        } catch (const odbc::OdbcError& e) {
+            failed(e);
+            throw;
+        }
+    }
+}
+
+}  // namespace ovd::engine
