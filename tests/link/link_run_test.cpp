@@ -184,8 +184,9 @@ TEST_F(LinkRunTest, ReplacingAnOutputCarriesItsWriteSettingsOver) {
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
     EXPECT_FALSE(refused.outputReplaced);
-    EXPECT_TRUE(startsWith(refused.replaceError, "Unable to carry the write settings over from: " + locked))
+    EXPECT_TRUE(startsWith(refused.replaceError, "Cannot read the write settings of '" + locked + "': "))
         << refused.replaceError;
+    EXPECT_EQ(refused.replaceError.find("3049"), std::string::npos) << refused.replaceError;
 }
 
 TEST_F(LinkRunTest, EmptyOutputPathEndsAtOnce) {
