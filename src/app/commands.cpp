@@ -34,6 +34,11 @@ constexpr const char* kPasswordVariable = "OVD_PASSWORD";
 struct CommandError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A command line the program does not understand: its line is followed by
+// the pointer to --help.
+struct UsageError : CommandError {
+    using CommandError::CommandError;
+};
 
 enum class Mode { None, Help, Version, Sources, Tables, WriteDefinition };
 
@@ -94,7 +99,7 @@ const option kLongOptions[] = {
 
 void setMode(Options& o, Mode m) {
     if (o.mode != Mode::None && o.mode != m)
-        throw CommandError(std::string(modeOption(o.mode)) + " and " + modeOption(m) + " cannot be combined");
+        throw UsageError(std::string(modeOption(o.mode)) + " and " + modeOption(m) + " cannot be combined");
     o.mode = m;
 }
 
@@ -133,17 +138,17 @@ Options parseOptions(const std::vector<std::string>& args) {
                 throw CommandError("--password is not taken: use --password-stdin or " + std::string(kPasswordVariable));
             case ':': {
                 const std::string opt = ::optind > 0 && ::optind <= argc ? storage[static_cast<size_t>(::optind - 1)] : "";
-                throw CommandError("option '" + opt + "' needs a value");
+                throw UsageError("option '" + opt + "' needs a value");
             }
             default: {
                 const std::string opt = ::optopt ? std::string("-") + static_cast<char>(::optopt)
                                                  : storage[static_cast<size_t>(::optind - 1)];
-                throw CommandError("unrecognized option '" + opt + "'");
+                throw UsageError("unrecognized option '" + opt + "'");
             }
         }
     }
     if (::optind < argc)
-        throw CommandError("unexpected argument '" + storage[static_cast<size_t>(::optind)] +
+        throw UsageError("unexpected argument '" + storage[static_cast<size_t>(::optind)] +
                            "' (options do not go with a definition file)");
 
     // Options that only some commands read are refused elsewhere, so a
@@ -151,7 +156,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     const bool logsOn = o.mode == Mode::Tables || o.mode == Mode::WriteDefinition;
     const bool writes = o.mode == Mode::WriteDefinition;
     auto onlyWith = [&](bool given, bool allowed, const char* name, const char* where) {
-        if (given && !allowed) throw CommandError(std::string(name) + " is only used with " + where);
+        if (given && !allowed) throw UsageError(std::string(name) + " is only used with " + where);
     };
     onlyWith(o.user.has_value(), logsOn, "--user", "--tables or --write-definition");
     onlyWith(o.passwordStdin, logsOn, "--password-stdin", "--tables or --write-definition");
@@ -159,14 +164,15 @@ Options parseOptions(const std::vector<std::string>& args) {
     onlyWith(o.output.has_value(), writes, "--output", "--write-definition");
     onlyWith(o.tablesFrom.has_value(), writes, "--tables-from", "--write-definition");
     onlyWith(o.allTables, writes, "--all-tables", "--write-definition");
-    if (o.mode == Mode::None) throw CommandError("no command given");
-    if (logsOn && o.dsn.empty()) throw CommandError(writes ? "--write-definition needs --dsn DSN" : "--tables needs a data source name");
+    if (o.mode == Mode::None) throw UsageError("no command given");
+    if (logsOn && o.dsn.empty()) throw UsageError(writes ? "--write-definition needs --dsn DSN" : "--tables needs a data source name");
     if (writes) {
-        if (o.definitionFile.empty()) throw CommandError("--write-definition needs a file name");
+        if (o.definitionFile.empty()) throw UsageError("--write-definition needs a file name");
         if (o.tablesFrom.has_value() == o.allTables)
-            throw CommandError("--write-definition needs either --tables-from LIST or --all-tables");
+            throw UsageError(o.allTables ? "--write-definition takes --tables-from LIST or --all-tables, not both"
+                                         : "--write-definition needs either --tables-from LIST or --all-tables");
         if (o.passwordStdin && o.tablesFrom == "-")
-            throw CommandError("--password-stdin and --tables-from - cannot both read standard input");
+            throw UsageError("--password-stdin and --tables-from - cannot both read standard input");
     }
     return o;
 }
@@ -288,7 +294,11 @@ int writeDefinition(const Options& o, std::istream& in) {
 }  // namespace
 
 bool isOptionCommandLine(const std::vector<std::string>& args) {
-    if (!args.empty() && args.front().size() > 1 && args.front().front() == '-') return true;
+    const auto definitionWord = [](const std::string& a) {
+        return a == "--" || a == "--link" || a == "--output" || a.rfind("--output=", 0) == 0;
+    };
+    if (!args.empty() && args.front().size() > 1 && args.front().front() == '-' && !definitionWord(args.front()))
+        return true;
     // "sales.ovd --help" asks for help; it is no definition path with a blank in it.
     for (const auto& a : args)
         if (a == "--help" || a == "-h" || a == "--version") return true;
@@ -301,8 +311,9 @@ std::string usageText(const std::string& logPath) {
          "       ovdlink DEFINITION.ovd /link [/output=DATABASE]\n"
          "       ovdlink --sources\n"
          "       ovdlink --tables DSN [--user USER] [--password-stdin]\n"
-         "       ovdlink --write-definition FILE --dsn DSN [--user USER] [--password-stdin]\n"
-         "               [--output DATABASE] (--tables-from LIST | --all-tables)\n"
+         "       ovdlink --write-definition FILE --dsn DSN [--user USER]\n"
+         "               [--password-stdin] [--output DATABASE]\n"
+         "               (--tables-from LIST | --all-tables)\n"
          "       ovdlink --help | --version\n"
          "\n"
          "Publishes tables of an ODBC data source into an SQLite database: for each\n"
@@ -310,10 +321,11 @@ std::string usageText(const std::string& logPath) {
          "stored query <name> with a text key A1_UniqueKey.\n"
          "\n"
          "Without /link the window opens, with the definition file loaded when one is\n"
-         "named. With /link (batch mode, no display needed) the definition's tables are\n"
-         "linked into its output database, or into DATABASE given by /output=; /link\n"
-         "stands after the definition path and /output= last. The previous output is\n"
-         "replaced only by a complete new one.\n"
+         "named. With /link or --link (batch mode, no display needed) the definition's\n"
+         "tables are linked into its output database, or into DATABASE given by\n"
+         "/output=DATABASE, --output=DATABASE or --output DATABASE. The switches go\n"
+         "after the definition path, in any order; \"--\" comes before a path that\n"
+         "starts with \"-\". The previous output is replaced only by a complete new one.\n"
          "\n"
          "Commands:\n"
          "  -h, --help                 print this help and exit\n"
@@ -363,21 +375,28 @@ int runOptionCommand(const std::vector<std::string>& args, std::istream& in, std
                      std::ostream& err) {
     try {
         const Options o = parseOptions(args);
+        int status = 0;
         switch (o.mode) {
-            case Mode::Help: out << usageText(ErrorLogPath()); return 0;
-            case Mode::Version: out << "ovdlink " << programVersion() << '\n'; return 0;
-            case Mode::Sources: return listSources(out);
-            case Mode::Tables: return listTables(o, in, out);
-            case Mode::WriteDefinition: return writeDefinition(o, in);
-            case Mode::None: break;
+            case Mode::Help: out << usageText(ErrorLogPath()); break;
+            case Mode::Version: out << "ovdlink " << programVersion() << '\n'; break;
+            case Mode::Sources: status = listSources(out); break;
+            case Mode::Tables: status = listTables(o, in, out); break;
+            case Mode::WriteDefinition: status = writeDefinition(o, in); break;
+            case Mode::None: throw UsageError("no command given");
         }
-        throw CommandError("no command given");
+        // A list cut short by a full disk or a closed pipe must not pass for
+        // a whole one.
+        errno = 0;
+        if (!out.flush()) throw CommandError(std::string("write error on standard output") +
+                                             (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+        return status;
     } catch (const std::exception& e) {
         std::string what = e.what();
         while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
         for (char& c : what)
             if (c == '\n' || c == '\r') c = ' ';
         err << "ovdlink: " << what << '\n';
+        if (dynamic_cast<const UsageError*>(&e)) err << kTryHelp << '\n';
         err.flush();
         return kCommandFailed;
     }
