@@ -16,6 +16,8 @@
 
 #include "app/error_log.hpp"
 #include "app/form_model.hpp"
+#include "app/globals.hpp"
+#include "app/password_prompt.hpp"
 #include "app/version.hpp"
 #include "base/text.hpp"
 #include "connection/data_sources.hpp"
@@ -27,8 +29,6 @@
 namespace ovd::app {
 
 namespace {
-
-constexpr const char* kPasswordVariable = "OVD_PASSWORD";
 
 // A failed command: its one line for standard error.
 struct CommandError : std::runtime_error {
@@ -197,8 +197,15 @@ std::string readPassword(const Options& o, std::istream& in) {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
         return line;
     }
-    const char* v = std::getenv(kPasswordVariable);
-    return v ? v : "";
+    if (const char* v = std::getenv(kPasswordVariable)) return v;
+    // On a terminal the user is asked, as psql and ssh ask; an empty answer
+    // leaves the data source's own password in force. Not when the table
+    // list is to come from standard input.
+    if (o.tablesFrom != "-") {
+        if (auto typed = askPasswordOnTerminal("Password for data source '" + o.dsn + "' (empty: its own): "))
+            return *typed;
+    }
+    return "";
 }
 
 // Logs on as Log On does and fills the tree the way the window shows it.

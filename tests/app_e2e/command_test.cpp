@@ -281,6 +281,36 @@ TEST_F(CommandLineTest, HelpFitsEightyColumnsAndAFailedWriteExitsTwo) {
     }
 }
 
+// On a terminal, with no password from the setting or standard input, the
+// listing asks for one and does not show what is typed. The terminal is a
+// pty that answers once the question is asked.
+TEST_F(CommandLineTest, OnATerminalThePasswordIsAskedWithoutEcho) {
+    const char* driver = R"(
+import os, pty, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+seen = b""
+while b"): " not in seen:
+    seen += os.read(fd, 1024)
+os.write(fd, b"typed secret\n")
+while True:
+    try:
+        chunk = os.read(fd, 1024)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+sys.stdout.write(seen.decode().replace("\r\n", "\n"))
+sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+)";
+    const ProgramResult r = runProgram("/usr/bin/python3", {"-c", driver, exe, "--tables", "OvdCliSales"},
+                                       {"OVD_PASSWORD", "OVD_ERROR_LOG", "DISPLAY"}, work.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, std::string("Password for data source 'OvdCliSales' (empty: its own): \n") + kCliTables);
+}
+
 // --version and the About box give the one version the project carries.
 TEST_F(CommandLineTest, VersionAndAboutBoxNameTheProjectVersion) {
     const ProgramResult r = run({"--version"});
