@@ -15,6 +15,7 @@
 #include <getopt.h>
 
 #include "app/error_log.hpp"
+#include "app/check_command.hpp"
 #include "app/form_model.hpp"
 #include "app/globals.hpp"
 #include "app/password_prompt.hpp"
@@ -40,7 +41,7 @@ struct UsageError : CommandError {
     using CommandError::CommandError;
 };
 
-enum class Mode { None, Help, Version, Sources, Tables, WriteDefinition };
+enum class Mode { None, Help, Version, Sources, Tables, WriteDefinition, Check };
 
 const char* modeOption(Mode m) {
     switch (m) {
@@ -49,6 +50,7 @@ const char* modeOption(Mode m) {
         case Mode::Sources: return "--sources";
         case Mode::Tables: return "--tables";
         case Mode::WriteDefinition: return "--write-definition";
+        case Mode::Check: return "--check";
         case Mode::None: break;
     }
     return "";
@@ -57,7 +59,7 @@ const char* modeOption(Mode m) {
 struct Options {
     Mode mode = Mode::None;
     std::string dsn;              // --tables DSN, or --dsn
-    std::string definitionFile;   // --write-definition FILE
+    std::string definitionFile;   // --write-definition FILE, --check FILE
     std::optional<std::string> user, output, tablesFrom;
     bool passwordStdin = false;
     bool allTables = false;
@@ -76,6 +78,7 @@ enum OptionId : int {
     kOptTablesFrom,
     kOptAllTables,
     kOptPassword,
+    kOptCheck,
 };
 
 const option kLongOptions[] = {
@@ -90,6 +93,7 @@ const option kLongOptions[] = {
     {"output", required_argument, nullptr, kOptOutput},
     {"tables-from", required_argument, nullptr, kOptTablesFrom},
     {"all-tables", no_argument, nullptr, kOptAllTables},
+    {"check", required_argument, nullptr, kOptCheck},
     // Named only to refuse it: a password in the arguments is in the process
     // list for every user to read. (Without it, getopt_long would take
     // "--password" for an abbreviation of --password-stdin.)
@@ -134,6 +138,7 @@ Options parseOptions(const std::vector<std::string>& args) {
             case kOptOutput: o.output = value; break;
             case kOptTablesFrom: o.tablesFrom = value; break;
             case kOptAllTables: o.allTables = true; break;
+            case kOptCheck: setMode(o, Mode::Check); o.definitionFile = value; break;
             case kOptPassword:
                 throw CommandError("--password is not taken: use --password-stdin or " + std::string(kPasswordVariable));
             case ':': {
@@ -147,6 +152,10 @@ Options parseOptions(const std::vector<std::string>& args) {
             }
         }
     }
+    // --check takes the output as a batch run does: /output=FILE after it.
+    if (o.mode == Mode::Check && ::optind < argc && !o.output &&
+        storage[static_cast<size_t>(::optind)].rfind("/output=", 0) == 0)
+        o.output = storage[static_cast<size_t>(::optind++)].substr(8);
     if (::optind < argc)
         throw UsageError("unexpected argument '" + storage[static_cast<size_t>(::optind)] +
                            "' (options do not go with a definition file)");
@@ -161,7 +170,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     onlyWith(o.user.has_value(), logsOn, "--user", "--tables or --write-definition");
     onlyWith(o.passwordStdin, logsOn, "--password-stdin", "--tables or --write-definition");
     onlyWith(o.dsnOption, writes, "--dsn", "--write-definition");
-    onlyWith(o.output.has_value(), writes, "--output", "--write-definition");
+    onlyWith(o.output.has_value(), writes || o.mode == Mode::Check, "--output", "--write-definition or --check");
     onlyWith(o.tablesFrom.has_value(), writes, "--tables-from", "--write-definition");
     onlyWith(o.allTables, writes, "--all-tables", "--write-definition");
     if (o.mode == Mode::None) throw UsageError("no command given");
@@ -316,6 +325,7 @@ std::string usageText(const std::string& logPath) {
     std::ostringstream s;
     s << "Usage: ovdlink [DEFINITION.ovd]\n"
          "       ovdlink DEFINITION.ovd /link [/output=DATABASE]\n"
+         "       ovdlink --check DEFINITION.ovd [/output=DATABASE]\n"
          "       ovdlink --sources\n"
          "       ovdlink --tables DSN [--user USER] [--password-stdin]\n"
          "       ovdlink --write-definition FILE --dsn DSN [--user USER]\n"
@@ -337,6 +347,11 @@ std::string usageText(const std::string& logPath) {
          "Commands:\n"
          "  -h, --help                 print this help and exit\n"
          "      --version              print the version and exit\n"
+         "      --check DEFINITION.ovd a dry run: log on, look up every listed table and\n"
+         "                             compare it with the output where that exists\n"
+         "                             (tables gone, columns added, dropped or retyped,\n"
+         "                             another key); one line per finding; changes\n"
+         "                             nothing\n"
          "      --sources              list the ODBC data source names, one a line\n"
          "      --tables DSN           log on to DSN and list its tables, one a line,\n"
          "                             as the window's tree shows them\n"
@@ -366,7 +381,8 @@ std::string usageText(const std::string& logPath) {
          "\n"
          "Exit status:\n"
          "  0  done; in batch mode the output was replaced and every table linked\n"
-         "  1  batch mode: the output was replaced, but some table failed to link\n"
+         "  1  batch mode: the output was replaced, but some table failed to link;\n"
+         "     --check: differences found\n"
          "  2  nothing produced or replaced, or a command failed (one line on\n"
          "     standard error says why)\n"
          "\n"
@@ -389,6 +405,7 @@ int runOptionCommand(const std::vector<std::string>& args, std::istream& in, std
             case Mode::Sources: status = listSources(out); break;
             case Mode::Tables: status = listTables(o, in, out); break;
             case Mode::WriteDefinition: status = writeDefinition(o, in); break;
+            case Mode::Check: status = runCheck(o.definitionFile, o.output.value_or(""), out); break;
             case Mode::None: throw UsageError("no command given");
         }
         // A list cut short by a full disk or a closed pipe must not pass for
