@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/batch_progress.hpp"
+#include "app/command_line.hpp"
 #include "app/commands.hpp"
 #include "app/frm_link.hpp"
 #include "app/headless_platform.hpp"
@@ -21,6 +22,15 @@ int main(int argc, char** argv) {
     // --help, --version and the headless commands; never a definition path.
     if (ovd::app::isOptionCommandLine(args))
         return ovd::app::runOptionCommand(args, std::cin, std::cout, std::cerr);
+
+    // A definition, /link and /output=: a word the program does not take is
+    // refused before anything runs, rather than dropped.
+    ovd::app::StartupWords words = ovd::app::ReadStartupWords(args);
+    if (!words.usageError.empty()) {
+        std::cerr << "ovdlink: " << words.usageError << '\n' << ovd::app::kTryHelp << '\n';
+        return ovd::app::kCommandFailed;
+    }
+    args = std::move(words.args);
 
     const bool batch = ovd::app::isBatchInvocation(args);
     ovd::app::HeadlessPlatform headless(std::cerr);

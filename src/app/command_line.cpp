@@ -102,6 +102,68 @@ CommandLine ReadCommandLine(std::string_view argumentText) {
     return result;
 }
 
+namespace {
+
+// "/Link", "/LINK", "/ouptut=x": a slash, letters, then the end or "=". No
+// path of a definition or output has that shape where a switch may stand.
+bool looksLikeSwitch(std::string_view w) {
+    std::size_t at = 1;
+    while (at < w.size() && ((w[at] >= 'a' && w[at] <= 'z') || (w[at] >= 'A' && w[at] <= 'Z'))) ++at;
+    return w.size() > 1 && w[0] == '/' && at > 1 && (at == w.size() || w[at] == '=');
+}
+
+}  // namespace
+
+StartupWords ReadStartupWords(const std::vector<std::string>& words) {
+    StartupWords r;
+    std::optional<std::string> definition, output;
+    std::string* continued = nullptr;  // the path a plain word continues
+    bool optionsEnded = false;
+    const auto refuse = [&r](std::string text) {
+        r.usageError = std::move(text);
+        return r;
+    };
+    const auto setOutput = [&](std::string value) {
+        if (output) return false;
+        output = std::move(value);
+        return true;
+    };
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        const bool option = !optionsEnded && w.size() > 1 && w[0] == '-';
+        if (option && w == "--") {
+            optionsEnded = true;
+            continued = nullptr;
+        } else if (w == "/link" || (option && w == "--link")) {
+            r.link = true;
+            continued = nullptr;
+        } else if (w.rfind(kOutput, 0) == 0 || (option && w.rfind("--output=", 0) == 0)) {
+            if (!setOutput(w.substr(w.find('=') + 1))) return refuse("the output is given twice ('" + w + "')");
+            continued = &*output;
+        } else if (option && w == "--output") {
+            if (i + 1 == words.size()) return refuse("option '--output' needs a value");
+            if (!setOutput(words[++i])) return refuse("the output is given twice ('--output " + words[i] + "')");
+            continued = nullptr;
+        } else if (option) {
+            return refuse("unrecognized option '" + w + "'");
+        } else if (looksLikeSwitch(w)) {
+            return refuse("unrecognized switch '" + w + "' (switches are /link and /output=, in lower case)");
+        } else if (!definition) {
+            definition = w;
+            continued = &*definition;
+        } else if (continued) {
+            *continued += " " + w;
+        } else {
+            return refuse("unexpected argument '" + w + "' (the definition file is '" + *definition + "')");
+        }
+    }
+    if (output && !r.link) return refuse("an output is only used with /link");
+    if (definition) r.args.push_back(*definition);
+    if (r.link) r.args.emplace_back(kLink);
+    if (output) r.args.push_back(std::string(kOutput) + *output);
+    return r;
+}
+
 std::optional<std::string> ResolveDefinitionPath(const std::string& path) {
     if (isRegularFile(path)) return path;
     const std::string trimmed(trimTrailingBlanks(path));

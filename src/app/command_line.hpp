@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ovd::app {
 
@@ -31,6 +32,21 @@ struct CommandLine {
 std::string JoinArguments(int argc, const char* const* argv);
 
 CommandLine ReadCommandLine(std::string_view argumentText);
+
+// The words of a definition-path command line, read strictly before the
+// grammar above sees them, so that nothing a user typed is silently dropped:
+//   DEFINITION [/link | --link] [/output=FILE | --output=FILE | --output FILE]
+// with the switches in any order after the definition; "--" makes the next
+// word the definition even when it starts with "-". Words after the
+// definition (or after /output='s value) that are no switch continue that
+// path with a blank, as the argument text always read paths with blanks.
+// Any other word is a usage error naming it.
+struct StartupWords {
+    std::vector<std::string> args;  // for the grammar: the definition, "/link", "/output=FILE"
+    bool link = false;
+    std::string usageError;         // "" when the words are fine
+};
+StartupWords ReadStartupWords(const std::vector<std::string>& words);
 
 // Reads a whole definition file (bytes as they are). The path is tried as
 // given and then, when it has trailing blanks, without them: the command line

@@ -18,7 +18,10 @@
 #include <unistd.h>
 
 #include "app/error_log.hpp"
+#include "app/check_command.hpp"
 #include "app/form_model.hpp"
+#include "app/globals.hpp"
+#include "app/password_prompt.hpp"
 #include "app/version.hpp"
 #include "base/text.hpp"
 #include "connection/data_sources.hpp"
@@ -31,14 +34,17 @@ namespace ovd::app {
 
 namespace {
 
-constexpr const char* kPasswordVariable = "OVD_PASSWORD";
-
 // A failed command: its one line for standard error.
 struct CommandError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A command line the program does not understand: its line is followed by
+// the pointer to --help.
+struct UsageError : CommandError {
+    using CommandError::CommandError;
+};
 
-enum class Mode { None, Help, Version, Sources, Tables, WriteDefinition };
+enum class Mode { None, Help, Version, Sources, Tables, WriteDefinition, Check };
 
 const char* modeOption(Mode m) {
     switch (m) {
@@ -47,6 +53,7 @@ const char* modeOption(Mode m) {
         case Mode::Sources: return "--sources";
         case Mode::Tables: return "--tables";
         case Mode::WriteDefinition: return "--write-definition";
+        case Mode::Check: return "--check";
         case Mode::None: break;
     }
     return "";
@@ -55,7 +62,7 @@ const char* modeOption(Mode m) {
 struct Options {
     Mode mode = Mode::None;
     std::string dsn;              // --tables DSN, or --dsn
-    std::string definitionFile;   // --write-definition FILE
+    std::string definitionFile;   // --write-definition FILE, --check FILE
     std::optional<std::string> user, output, tablesFrom;
     bool passwordStdin = false;
     bool allTables = false;
@@ -74,6 +81,7 @@ enum OptionId : int {
     kOptTablesFrom,
     kOptAllTables,
     kOptPassword,
+    kOptCheck,
 };
 
 const option kLongOptions[] = {
@@ -88,6 +96,7 @@ const option kLongOptions[] = {
     {"output", required_argument, nullptr, kOptOutput},
     {"tables-from", required_argument, nullptr, kOptTablesFrom},
     {"all-tables", no_argument, nullptr, kOptAllTables},
+    {"check", required_argument, nullptr, kOptCheck},
     // Named only to refuse it: a password in the arguments is in the process
     // list for every user to read. (Without it, getopt_long would take
     // "--password" for an abbreviation of --password-stdin.)
@@ -97,7 +106,7 @@ const option kLongOptions[] = {
 
 void setMode(Options& o, Mode m) {
     if (o.mode != Mode::None && o.mode != m)
-        throw CommandError(std::string(modeOption(o.mode)) + " and " + modeOption(m) + " cannot be combined");
+        throw UsageError(std::string(modeOption(o.mode)) + " and " + modeOption(m) + " cannot be combined");
     o.mode = m;
 }
 
@@ -132,21 +141,26 @@ Options parseOptions(const std::vector<std::string>& args) {
             case kOptOutput: o.output = value; break;
             case kOptTablesFrom: o.tablesFrom = value; break;
             case kOptAllTables: o.allTables = true; break;
+            case kOptCheck: setMode(o, Mode::Check); o.definitionFile = value; break;
             case kOptPassword:
                 throw CommandError("--password is not taken: use --password-stdin or " + std::string(kPasswordVariable));
             case ':': {
                 const std::string opt = ::optind > 0 && ::optind <= argc ? storage[static_cast<size_t>(::optind - 1)] : "";
-                throw CommandError("option '" + opt + "' needs a value");
+                throw UsageError("option '" + opt + "' needs a value");
             }
             default: {
                 const std::string opt = ::optopt ? std::string("-") + static_cast<char>(::optopt)
                                                  : storage[static_cast<size_t>(::optind - 1)];
-                throw CommandError("unrecognized option '" + opt + "'");
+                throw UsageError("unrecognized option '" + opt + "'");
             }
         }
     }
+    // --check takes the output as a batch run does: /output=FILE after it.
+    if (o.mode == Mode::Check && ::optind < argc && !o.output &&
+        storage[static_cast<size_t>(::optind)].rfind("/output=", 0) == 0)
+        o.output = storage[static_cast<size_t>(::optind++)].substr(8);
     if (::optind < argc)
-        throw CommandError("unexpected argument '" + storage[static_cast<size_t>(::optind)] +
+        throw UsageError("unexpected argument '" + storage[static_cast<size_t>(::optind)] +
                            "' (options do not go with a definition file)");
 
     // Options that only some commands read are refused elsewhere, so a
@@ -154,22 +168,23 @@ Options parseOptions(const std::vector<std::string>& args) {
     const bool logsOn = o.mode == Mode::Tables || o.mode == Mode::WriteDefinition;
     const bool writes = o.mode == Mode::WriteDefinition;
     auto onlyWith = [&](bool given, bool allowed, const char* name, const char* where) {
-        if (given && !allowed) throw CommandError(std::string(name) + " is only used with " + where);
+        if (given && !allowed) throw UsageError(std::string(name) + " is only used with " + where);
     };
     onlyWith(o.user.has_value(), logsOn, "--user", "--tables or --write-definition");
     onlyWith(o.passwordStdin, logsOn, "--password-stdin", "--tables or --write-definition");
     onlyWith(o.dsnOption, writes, "--dsn", "--write-definition");
-    onlyWith(o.output.has_value(), writes, "--output", "--write-definition");
+    onlyWith(o.output.has_value(), writes || o.mode == Mode::Check, "--output", "--write-definition or --check");
     onlyWith(o.tablesFrom.has_value(), writes, "--tables-from", "--write-definition");
     onlyWith(o.allTables, writes, "--all-tables", "--write-definition");
-    if (o.mode == Mode::None) throw CommandError("no command given");
-    if (logsOn && o.dsn.empty()) throw CommandError(writes ? "--write-definition needs --dsn DSN" : "--tables needs a data source name");
+    if (o.mode == Mode::None) throw UsageError("no command given");
+    if (logsOn && o.dsn.empty()) throw UsageError(writes ? "--write-definition needs --dsn DSN" : "--tables needs a data source name");
     if (writes) {
-        if (o.definitionFile.empty()) throw CommandError("--write-definition needs a file name");
+        if (o.definitionFile.empty()) throw UsageError("--write-definition needs a file name");
         if (o.tablesFrom.has_value() == o.allTables)
-            throw CommandError("--write-definition needs either --tables-from LIST or --all-tables");
+            throw UsageError(o.allTables ? "--write-definition takes --tables-from LIST or --all-tables, not both"
+                                         : "--write-definition needs either --tables-from LIST or --all-tables");
         if (o.passwordStdin && o.tablesFrom == "-")
-            throw CommandError("--password-stdin and --tables-from - cannot both read standard input");
+            throw UsageError("--password-stdin and --tables-from - cannot both read standard input");
     }
     return o;
 }
@@ -211,8 +226,15 @@ std::string readPassword(const Options& o, std::istream& in) {
         if (line.find('\0') != std::string::npos) throw CommandError("the password holds a NUL byte");
         return line;
     }
-    const char* v = std::getenv(kPasswordVariable);
-    return v ? v : "";
+    if (const char* v = std::getenv(kPasswordVariable)) return v;
+    // On a terminal the user is asked, as psql and ssh ask; an empty answer
+    // leaves the data source's own password in force. Not when the table
+    // list is to come from standard input.
+    if (o.tablesFrom != "-") {
+        if (auto typed = askPasswordOnTerminal("Password for data source '" + o.dsn + "' (empty: its own): "))
+            return *typed;
+    }
+    return "";
 }
 
 // Logs on as Log On does and fills the tree the way the window shows it.
@@ -363,7 +385,11 @@ int writeDefinition(const Options& o, std::istream& in, std::ostream& err) {
 }  // namespace
 
 bool isOptionCommandLine(const std::vector<std::string>& args) {
-    if (!args.empty() && args.front().size() > 1 && args.front().front() == '-') return true;
+    const auto definitionWord = [](const std::string& a) {
+        return a == "--" || a == "--link" || a == "--output" || a.rfind("--output=", 0) == 0;
+    };
+    if (!args.empty() && args.front().size() > 1 && args.front().front() == '-' && !definitionWord(args.front()))
+        return true;
     // "sales.ovd --help" asks for help; it is no definition path with a blank in it.
     for (const auto& a : args)
         if (a == "--help" || a == "-h" || a == "--version") return true;
@@ -374,10 +400,12 @@ std::string usageText(const std::string& logPath) {
     std::ostringstream s;
     s << "Usage: ovdlink [DEFINITION.ovd]\n"
          "       ovdlink DEFINITION.ovd /link [/output=DATABASE]\n"
+         "       ovdlink --check DEFINITION.ovd [/output=DATABASE]\n"
          "       ovdlink --sources\n"
          "       ovdlink --tables DSN [--user USER] [--password-stdin]\n"
-         "       ovdlink --write-definition FILE --dsn DSN [--user USER] [--password-stdin]\n"
-         "               [--output DATABASE] (--tables-from LIST | --all-tables)\n"
+         "       ovdlink --write-definition FILE --dsn DSN [--user USER]\n"
+         "               [--password-stdin] [--output DATABASE]\n"
+         "               (--tables-from LIST | --all-tables)\n"
          "       ovdlink --help | --version\n"
          "\n"
          "Publishes tables of an ODBC data source into an SQLite database: for each\n"
@@ -385,14 +413,20 @@ std::string usageText(const std::string& logPath) {
          "stored query <name> with a text key A1_UniqueKey.\n"
          "\n"
          "Without /link the window opens, with the definition file loaded when one is\n"
-         "named. With /link (batch mode, no display needed) the definition's tables are\n"
-         "linked into its output database, or into DATABASE given by /output=; /link\n"
-         "stands after the definition path and /output= last. The previous output is\n"
-         "replaced only by a complete new one.\n"
+         "named. With /link or --link (batch mode, no display needed) the definition's\n"
+         "tables are linked into its output database, or into DATABASE given by\n"
+         "/output=DATABASE, --output=DATABASE or --output DATABASE. The switches go\n"
+         "after the definition path, in any order; \"--\" comes before a path that\n"
+         "starts with \"-\". The previous output is replaced only by a complete new one.\n"
          "\n"
          "Commands:\n"
          "  -h, --help                 print this help and exit\n"
          "      --version              print the version and exit\n"
+         "      --check DEFINITION.ovd a dry run: log on, look up every listed table and\n"
+         "                             compare it with the output where that exists\n"
+         "                             (tables gone, columns added, dropped or retyped,\n"
+         "                             another key); one line per finding; changes\n"
+         "                             nothing\n"
          "      --sources              list the ODBC data source names, one a line\n"
          "      --tables DSN           log on to DSN and list its tables, one a line,\n"
          "                             as the window's tree shows them\n"
@@ -422,7 +456,8 @@ std::string usageText(const std::string& logPath) {
          "\n"
          "Exit status:\n"
          "  0  done; in batch mode the output was replaced and every table linked\n"
-         "  1  batch mode: the output was replaced, but some table failed to link\n"
+         "  1  batch mode: the output was replaced, but some table failed to link;\n"
+         "     --check: differences found\n"
          "  2  nothing produced or replaced, or a command failed (one line on\n"
          "     standard error says why)\n"
          "\n"
@@ -438,21 +473,29 @@ int runOptionCommand(const std::vector<std::string>& args, std::istream& in, std
                      std::ostream& err) {
     try {
         const Options o = parseOptions(args);
+        int status = 0;
         switch (o.mode) {
-            case Mode::Help: out << usageText(ErrorLogPath()); return 0;
-            case Mode::Version: out << "ovdlink " << programVersion() << '\n'; return 0;
-            case Mode::Sources: return listSources(out);
-            case Mode::Tables: return listTables(o, in, out);
-            case Mode::WriteDefinition: return writeDefinition(o, in, err);
-            case Mode::None: break;
+            case Mode::Help: out << usageText(ErrorLogPath()); break;
+            case Mode::Version: out << "ovdlink " << programVersion() << '\n'; break;
+            case Mode::Sources: status = listSources(out); break;
+            case Mode::Tables: status = listTables(o, in, out); break;
+            case Mode::WriteDefinition: status = writeDefinition(o, in, err); break;
+            case Mode::Check: status = runCheck(o.definitionFile, o.output.value_or(""), out); break;
+            case Mode::None: throw UsageError("no command given");
         }
-        throw CommandError("no command given");
+        // A list cut short by a full disk or a closed pipe must not pass for
+        // a whole one.
+        errno = 0;
+        if (!out.flush()) throw CommandError(std::string("write error on standard output") +
+                                             (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+        return status;
     } catch (const std::exception& e) {
         std::string what = e.what();
         while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
         for (char& c : what)
             if (c == '\n' || c == '\r') c = ' ';
         err << "ovdlink: " << what << '\n';
+        if (dynamic_cast<const UsageError*>(&e)) err << kTryHelp << '\n';
         err.flush();
         return kCommandFailed;
     }

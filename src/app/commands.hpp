@@ -16,8 +16,13 @@ namespace ovd::app {
 // nothing.
 inline constexpr int kCommandFailed = 2;
 
+// The line after a usage error, as GNU tools write it.
+inline constexpr const char* kTryHelp = "Try 'ovdlink --help'.";
+
 // The arguments (after the program's name) are option commands: the first
 // starts with "-", or one of them is --help, -h or --version.
+// The words a definition's command line takes (--link, --output, "--")
+// do not make one.
 bool isOptionCommandLine(const std::vector<std::string>& args);
 
 // Runs the option command. Normal output goes to out; a failure is one line

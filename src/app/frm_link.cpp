@@ -490,6 +490,9 @@ void FrmLink::ovdload() {
     if (auto v = definition::fnDefinitionValue(text, "password="))
         model_.txtPassword = definition::fnDecodePassword(*v);
     if (auto v = definition::fnDefinitionValue(text, "output=")) model_.setTxtOutput(*v);
+    if (blnLinkSwitch != kFalse && model_.txtPassword.empty()) {
+        if (const char* v = std::getenv(kPasswordVariable)) model_.txtPassword = v;
+    }
     model_.notify();
 
     if (!model_.cmbODBC.empty()) {

@@ -20,6 +20,10 @@ extern std::int16_t blnLinkSwitch;
 inline constexpr std::int16_t kTrue = -1;
 inline constexpr std::int16_t kFalse = 0;
 
+// The setting that gives a password a definition does not hold (batch runs
+// and the headless commands), so that it need not be stored in the file.
+inline constexpr const char* kPasswordVariable = "OVD_PASSWORD";
+
 // Path of the current link definition file; empty when there is none.
 extern std::string strDefinitionFile;
 

@@ -4,7 +4,12 @@ namespace ovd::connection {
 
 std::string logonConnectString(const std::string& dsn, const std::string& username,
                                const std::string& password) {
-    return odbc::buildConnectString({{"dsn", dsn}, {"uid", username}, {"pwd", password}});
+    // An empty "uid=" or "pwd=" would override what the data source keeps in
+    // odbc.ini with nothing: left out, the data source's own values apply.
+    std::vector<std::pair<std::string, std::string>> attributes{{"dsn", dsn}};
+    if (!username.empty()) attributes.emplace_back("uid", username);
+    if (!password.empty()) attributes.emplace_back("pwd", password);
+    return odbc::buildConnectString(attributes);
 }
 
 std::string_view shortTableName(std::string_view entryName) {

@@ -13,9 +13,11 @@
 
 namespace ovd::connection {
 
-// "dsn=" + dsn + ";uid=" + user + ";pwd=" + password + ";". A value is put in
-// as typed unless it could change the string's meaning (a ";", a brace, a
-// leading or trailing blank): then it travels brace-quoted as one value.
+// "dsn=" + dsn + ";uid=" + user + ";pwd=" + password + ";", without "uid="
+// or "pwd=" when that value is empty, so the data source's own user name and
+// password (odbc.ini) stay in force. A value is put in as typed unless it
+// could change the string's meaning (a ";", a brace, a leading or trailing
+// blank): then it travels brace-quoted as one value.
 std::string logonConnectString(const std::string& dsn, const std::string& username,
                                const std::string& password);
 

@@ -82,7 +82,10 @@ size_t utf8Offset(std::string_view s, size_t chars) {
     return i;
 }
 
-bool countArg(sqlite3_context* ctx, sqlite3_value* v, const char* fn, int64_t& out) {
+// A whole-number argument of at least `least`; `what` names it in the error
+// ("length", "start").
+bool countArg(sqlite3_context* ctx, sqlite3_value* v, const char* fn, int64_t& out, const char* what = "length",
+              int64_t least = 0) {
     int t = sqlite3_value_type(v);
     int64_t i = 0;
     double d = 0;
@@ -94,11 +97,12 @@ bool countArg(sqlite3_context* ctx, sqlite3_value* v, const char* fn, int64_t& o
     } else if (t == SQLITE_TEXT && parseNumber(textOf(v), i, d, isInt)) {
         out = isInt ? i : static_cast<int64_t>(std::llround(d));
     } else {
-        sqlite3_result_error(ctx, (std::string(fn) + "(): the length must be a number").c_str(), -1);
+        sqlite3_result_error(ctx, (std::string(fn) + "(): the " + what + " must be a number").c_str(), -1);
         return false;
     }
-    if (out < 0) {
-        sqlite3_result_error(ctx, (std::string(fn) + "(): the length must not be negative").c_str(), -1);
+    if (out < least) {
+        const std::string rule = least == 0 ? "must not be negative" : "must be " + std::to_string(least) + " or more";
+        sqlite3_result_error(ctx, (std::string(fn) + "(): the " + what + " " + rule).c_str(), -1);
         return false;
     }
     return true;
@@ -281,8 +285,7 @@ void ovdRight(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void ovdMid(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
     int64_t start = 0;
-    if (!countArg(ctx, argv[1], "mid", start)) return;
-    if (start < 1) return sqlite3_result_error(ctx, "mid(): the start must be 1 or more", -1);
+    if (!countArg(ctx, argv[1], "mid", start, "start", 1)) return;
     std::string s = textForm(argv[0]);
     size_t from = utf8Offset(s, static_cast<size_t>(start - 1));
     size_t to = s.size();

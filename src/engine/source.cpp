@@ -21,15 +21,32 @@ std::string SourceKey::fieldsText() const {
 SourceTableMissing::SourceTableMissing(const std::string& table)
     : std::runtime_error("The data source has no table '" + table + "'.") {}
 
+namespace {
+
+// The output keeps "uid=;pwd=" as written; sent as they are, they would
+// override the user name and password the data source keeps in odbc.ini with
+// nothing. Empty ones are left out; anything else goes as written.
+std::string withoutEmptyCredentials(const std::string& connect) {
+    auto pairs = odbc::parseConnectString(connect);
+    const auto before = pairs.size();
+    std::erase_if(pairs, [](const std::pair<std::string, std::string>& p) {
+        const std::string key = base::lowerAscii(base::trimBlanks(p.first));
+        return (key == "uid" || key == "pwd") && p.second.empty();
+    });
+    return pairs.size() == before ? connect : odbc::buildConnectString(pairs);
+}
+
+}  // namespace
+
 std::string driverConnectString(const std::string& linkConnect) {
     static constexpr char kPrefix[] = "odbc;";
     if (linkConnect.size() >= 5) {
         bool match = true;
         for (size_t i = 0; i < 5 && match; ++i)
             match = std::tolower(static_cast<unsigned char>(linkConnect[i])) == kPrefix[i];
-        if (match) return linkConnect.substr(5);
+        if (match) return withoutEmptyCredentials(linkConnect.substr(5));
     }
-    return linkConnect;
+    return withoutEmptyCredentials(linkConnect);
 }
 
 namespace {

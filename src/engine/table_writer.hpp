@@ -137,6 +137,9 @@ public:
     void begin();
     bool active() const noexcept { return active_; }
     const std::string& name() const noexcept { return t_.name; }
+    // The name as a reader tells it apart: with its database's name unless
+    // that is the main one ("other.z_orders" beside "z_orders").
+    std::string qualifiedName() const { return t_.schema == "main" ? t_.name : t_.schema + "." + t_.name; }
     const std::string& connect() const noexcept { return t_.connect; }
     // The linked table took a new name.
     void renamed(std::string name) { t_.name = std::move(name); }

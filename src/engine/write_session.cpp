@@ -11,7 +11,7 @@ namespace ovd::engine {
 
 void WriteSession::join(TableWriter& writer) {
     if (conn_ && writer.connect() != connect_)
-        throw WriteError(SQLITE_ERROR, "One transaction writes to one data source: '" + writer.name() +
+        throw WriteError(SQLITE_ERROR, "One transaction writes to one data source: '" + writer.qualifiedName() +
                                            "' is linked to another data source than '" + firstTable_ +
                                            "', written earlier in this transaction. Commit or roll back first.");
     if (!conn_) {
@@ -25,7 +25,7 @@ void WriteSession::join(TableWriter& writer) {
         identity_ = SourceIdentity::of(*conn);
         conn_ = std::move(conn);
         connect_ = writer.connect();
-        firstTable_ = writer.name();
+        firstTable_ = writer.qualifiedName();
         committed_ = false;
         wroteSinceBegin_ = false;
         rolledBack_.reset();

@@ -98,7 +98,8 @@ void carryOver(sqlite3* db, const std::string& previousPath) {
         }
         if (rc != SQLITE_ROW) throw sql::Failure(rc, sqlite3_errmsg(old));
         if (hasTable(old, "main", "ovd_properties")) {
-            sql::Stmt s(old, "SELECT value FROM ovd_properties WHERE name = ?");
+            // NULL means no setting, as when reading it: it is not carried as ''.
+            sql::Stmt s(old, "SELECT value FROM ovd_properties WHERE name = ? AND value IS NOT NULL");
             s.bind(1, std::string_view(kUpdatable));
             if (s.step()) outputSetting = s.text(0);
         }

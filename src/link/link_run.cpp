@@ -398,8 +398,9 @@ std::optional<std::string> finishOutput(TemporaryOutput& output, const std::stri
         output.db->carryWriteSettingsFrom(outputPath);
     } catch (const std::exception& e) {
         Failure f = failureOf(e);
-        return "Unable to carry the write settings over from: " + outputPath + " " + std::to_string(f.number) + " " +
-               f.message;
+        // The message names the file and the cause; the engine's own number
+        // would only stand in the way of reading it.
+        return f.message;
     }
     try {
         output.db->close();

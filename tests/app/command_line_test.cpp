@@ -128,3 +128,41 @@ TEST_F(DefinitionPath, TriesAsGivenThenWithoutTrailingBlanks) {
         EXPECT_EQ(ResolveDefinitionPath(c.path), c.resolved) << "[" << c.path << "]";
     }
 }
+
+// The strict reading of a definition's words before the grammar above: what
+// it hands on, or the usage error that names the word it does not take.
+TEST(CommandLine, StartupWordsTable) {
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> args;  // handed on
+        const char* error = "";
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{"/d/x.ovd"}, {"/d/x.ovd"}},
+        {{"/d/x.ovd", "--output", "/o/x.mdb", "--link"}, {"/d/x.ovd", "/link", "/output=/o/x.mdb"}},
+        {{"/d/x.ovd", "/output=", "/link"}, {"/d/x.ovd", "/link", "/output="}},
+        // Unquoted blanks, as the argument text always took them.
+        {{"/d/My", "Defs/x.ovd", "/link", "/output=/o/My", "Out.mdb"},
+         {"/d/My Defs/x.ovd", "/link", "/output=/o/My Out.mdb"}},
+        // After "--" nothing starting with "-" is an option; the switches still are.
+        {{"--", "-x.ovd", "/link"}, {"-x.ovd", "/link"}},
+        {{"--", "-x.ovd", "--link"}, {"-x.ovd --link"}},
+        {{"/d/x.ovd", "/link", "-o", "/o/x.mdb"}, {}, "unrecognized option '-o'"},
+        {{"/d/x.ovd", "--quiet-please", "/link"}, {}, "unrecognized option '--quiet-please'"},
+        {{"/d/x.ovd", "/LINK"}, {}, "unrecognized switch '/LINK' (switches are /link and /output=, in lower case)"},
+        {{"/d/x.ovd", "/link", "/linkage"}, {}, "unrecognized switch '/linkage' (switches are /link and /output=, in lower case)"},
+        {{"/d/x.ovd", "/link", "extra"}, {}, "unexpected argument 'extra' (the definition file is '/d/x.ovd')"},
+        {{"/d/x.ovd", "/output=/o/x.mdb"}, {}, "an output is only used with /link"},
+        {{"/d/x.ovd", "/link", "--output"}, {}, "option '--output' needs a value"},
+    };
+    for (const auto& c : cases) {
+        const StartupWords w = ReadStartupWords(c.words);
+        std::string shown;
+        for (const auto& word : c.words) shown += "[" + word + "]";
+        EXPECT_EQ(w.usageError, c.error) << shown;
+        if (!*c.error) {
+            EXPECT_EQ(w.args, c.args) << shown;
+        }
+    }
+}

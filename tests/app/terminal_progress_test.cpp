@@ -49,3 +49,27 @@ TEST(TerminalProgress, NoSummaryAfterAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// A narrow terminal: the line stops one column short of the edge (so the
+// cursor never wraps and \r returns to its start), counting characters, not
+// bytes; the padding after a shorter line counts them alike.
+TEST(TerminalProgress, FitsTheLineToTheTerminalWidth) {
+    FormModel model;
+    model.PVTreeViewX1.addTable("commandes_détaillées", 1);
+    model.PVTreeViewX1.addTable("x", 1);
+    std::ostringstream out;
+    TerminalProgress progress(model, out, [] { return std::size_t{24}; });
+    model.progress(0, 2);
+    model.progress(1, 2);
+    model.progress(2, 2);
+    EXPECT_EQ(out.str(),
+              "\rLinking 1 of 2: command"
+              "\rLinking 2 of 2: x      ");
+    EXPECT_EQ(TerminalProgress::fitted("héllo", 3), "hé");
+    EXPECT_EQ(TerminalProgress::fitted("héllo", 0), "héllo");
+    EXPECT_EQ(TerminalProgress::fitted("héllo", 80), "héllo");
+}
+
+}  // namespace

@@ -142,6 +142,31 @@ TEST_F(BatchTest, OnATerminalShowsProgressAndASummary) {
     EXPECT_EQ(r.out.find("ovdlink: linked"), std::string::npos) << r.out;
 }
 
+// The long forms beside the switches, in any order after the definition;
+// "--" lets a definition's name start with "-". Each writes where it is told.
+TEST_F(BatchTest, LongFormsAndSwitchesInAnyOrder) {
+    const std::string def = writeDefinition("OvdBatchSales", {"customers"}, work / "own.mdb");
+    fs::copy_file(def, work / "-dash.ovd");
+    const std::string there = work / "there.mdb";
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"long forms", {def, "--link", "--output", there}},
+        {"long forms, = form", {def, "--output=" + there, "--link"}},
+        {"output before /link", {def, "/output=" + there, "/link"}},
+        {"switch and long form mixed", {def, "--output", there, "/link"}},
+        {"a definition after --", {"--", work / "-dash.ovd", "/link", "/output=" + there}},
+        {"-- and a relative name", {"--", "-dash.ovd", "/link", "/output=" + there}},
+    };
+    for (const auto& [name, args] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove(there);
+        const ProgramResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err << log();
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(query(there, "SELECT count(*) FROM customers"), "2\n");
+        EXPECT_FALSE(fileExists(work / "own.mdb"));
+    }
+}
+
 TEST_F(BatchTest, ReplacesAnExistingOutput) {
     const std::string out = work / "sales.mdb";
     ASSERT_EQ(run({writeDefinition("OvdBatchSales", {"notes"}, out, "first.ovd"), "/link"}).status, 0) << log();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <ostream>
 #include <regex>
+#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +148,8 @@ TEST_P(CommandLineTest, ExitStatusOutputAndFiles) {
 }
 
 const std::string kHome = "HOME=/home/reporter";
+// The line after every usage error.
+const std::string kTry = "Try 'ovdlink --help'\\.\n";
 const std::string kSecretEnv = "OVD_PASSWORD=s3cr et!";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,21 +158,21 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"help", {"--help"}, {}, "", 0, "*", ""},
         CliCase{"version", {"--version"}, {}, "", 0, std::string("ovdlink ") + OVD_TEST_PROJECT_VERSION + "\n", ""},
         CliCase{"unknown long option", {"--frobnicate"}, {}, "", 2, "",
-                "ovdlink: unrecognized option '--frobnicate'\n"},
-        CliCase{"unknown short option", {"-x"}, {}, "", 2, "", "ovdlink: unrecognized option '-x'\n"},
+                "ovdlink: unrecognized option '--frobnicate'\n" + kTry},
+        CliCase{"unknown short option", {"-x"}, {}, "", 2, "", "ovdlink: unrecognized option '-x'\n" + kTry},
         CliCase{"password on the command line is refused", {"--tables", "OvdCliSales", "--password", "pw"},
                 {}, "", 2, "", "ovdlink: --password is not taken: use --password-stdin or OVD_PASSWORD\n"},
         CliCase{"password on the command line is refused, = form", {"--tables", "OvdCliSales", "--password=pw"},
                 {}, "", 2, "", "ovdlink: --password is not taken: use --password-stdin or OVD_PASSWORD\n"},
-        CliCase{"missing value", {"--tables"}, {}, "", 2, "", "ovdlink: option '--tables' needs a value\n"},
+        CliCase{"missing value", {"--tables"}, {}, "", 2, "", "ovdlink: option '--tables' needs a value\n" + kTry},
         CliCase{"two commands", {"--help", "--version"}, {}, "", 2, "",
-                "ovdlink: --help and --version cannot be combined\n"},
+                "ovdlink: --help and --version cannot be combined\n" + kTry},
         CliCase{"stray argument", {"--sources", "extra"}, {}, "", 2, "",
-                "ovdlink: unexpected argument 'extra' \\(options do not go with a definition file\\)\n"},
+                "ovdlink: unexpected argument 'extra' \\(options do not go with a definition file\\)\n" + kTry},
         CliCase{"help after a definition path is no path", {"{dir}/kept.ovd", "/link", "--help"}, {}, "", 2, "",
-                "ovdlink: unexpected argument '{dir}/kept.ovd' \\(options do not go with a definition file\\)\n"},
+                "ovdlink: unexpected argument '{dir}/kept.ovd' \\(options do not go with a definition file\\)\n" + kTry},
         CliCase{"option of another command", {"--tables", "OvdCliSales", "--all-tables"}, {}, "", 2, "",
-                "ovdlink: --all-tables is only used with --write-definition\n"},
+                "ovdlink: --all-tables is only used with --write-definition\n" + kTry},
         CliCase{"tables", {"--tables", "OvdCliSales"}, {}, "", 0, kCliTables, ""},
         CliCase{"tables, data source in other case, = form", {"--tables=ovdclisales", "--user", "x"}, {}, "", 0,
                 kCliTables, ""},
@@ -191,9 +194,33 @@ INSTANTIATE_TEST_SUITE_P(
                 {kHome}, "order notes\n", 0, "", "", "kept2.ovd",
                 Saved{"", "", "/home/reporter/Link.mdb", {"order notes"}}},
         CliCase{"write without a data source", {"--write-definition", "{dir}/kept.ovd", "--all-tables"}, {}, "",
-                2, "", "ovdlink: --write-definition needs --dsn DSN\n"},
+                2, "", "ovdlink: --write-definition needs --dsn DSN\n" + kTry},
         CliCase{"write without tables", {"--write-definition", "{dir}/kept.ovd", "--dsn", "OvdCliSales"}, {}, "",
-                2, "", "ovdlink: --write-definition needs either --tables-from LIST or --all-tables\n"},
+                2, "", "ovdlink: --write-definition needs either --tables-from LIST or --all-tables\n" + kTry},
+        CliCase{"write with both table choices",
+                {"--write-definition", "{dir}/kept.ovd", "--dsn", "OvdCliSales", "--all-tables", "--tables-from",
+                 "{dir}/tables.txt"},
+                {}, "", 2, "", "ovdlink: --write-definition takes --tables-from LIST or --all-tables, not both\n" + kTry},
+        // A definition's command line: a word the program does not take is
+        // refused by name, before anything is read or written.
+        CliCase{"short option after a definition", {"{dir}/kept.ovd", "/link", "-o", "{dir}/x.mdb"}, {}, "", 2, "",
+                "ovdlink: unrecognized option '-o'\n" + kTry},
+        CliCase{"misspelt switch", {"{dir}/kept.ovd", "/link", "/ouptut={dir}/x.mdb"}, {}, "", 2, "",
+                "ovdlink: unrecognized switch '/ouptut=[^']*' \\(switches are /link and /output=, in lower case\\)\n" +
+                    kTry},
+        CliCase{"switch in other case", {"{dir}/kept.ovd", "/link", "/Output={dir}/x.mdb"}, {}, "", 2, "",
+                "ovdlink: unrecognized switch '/Output=[^']*' [^\n]*\n" + kTry},
+        CliCase{"unknown long option after a definition", {"{dir}/kept.ovd", "/link", "--frobnicate"}, {}, "", 2, "",
+                "ovdlink: unrecognized option '--frobnicate'\n" + kTry},
+        CliCase{"second definition", {"{dir}/kept.ovd", "/link", "{dir}/other.ovd"}, {}, "", 2, "",
+                "ovdlink: unexpected argument '{dir}/other.ovd' \\(the definition file is '{dir}/kept.ovd'\\)\n" +
+                    kTry},
+        CliCase{"output given twice", {"{dir}/kept.ovd", "/link", "/output=a.mdb", "--output", "b.mdb"}, {}, "", 2, "",
+                "ovdlink: the output is given twice \\('--output b.mdb'\\)\n" + kTry},
+        CliCase{"output without /link", {"{dir}/kept.ovd", "--output", "{dir}/x.mdb"}, {}, "", 2, "",
+                "ovdlink: an output is only used with /link\n" + kTry},
+        CliCase{"--output without its value", {"{dir}/kept.ovd", "/link", "--output"}, {}, "", 2, "",
+                "ovdlink: option '--output' needs a value\n" + kTry},
         CliCase{"write naming a table the source lacks",
                 {"--write-definition", "{dir}/kept.ovd", "--dsn", "OvdCliSales", "--tables-from",
                  "{dir}/unknown.txt"},
@@ -297,6 +324,59 @@ TEST_F(CommandLineTest, HelpNamesTheSettingsAndTheLogThisRunUses) {
         r = run({opt}, {"OVD_ERROR_LOG={dir}/elsewhere.txt"});
         EXPECT_NE(r.out.find("This run's log: " + work.path() + "/elsewhere.txt\n"), std::string::npos);
     }
+}
+
+// --help fits a terminal of 80 columns; a list that cannot be written
+// whole (a full disk) is a failure, not a short list with status 0.
+TEST_F(CommandLineTest, HelpFitsEightyColumnsAndAFailedWriteExitsTwo) {
+    ProgramResult r = run({"--help"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("This run's log: ", 0) == 0) continue;
+        EXPECT_LE(line.size(), 79u) << line;
+    }
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--tables", "OvdCliSales"},
+                                                std::vector<std::string>{"--sources"},
+                                                std::vector<std::string>{"--help"}}) {
+        std::string command = "exec \"$0\"";
+        for (const auto& a : args) command += " '" + a + "'";
+        r = runProgram("/bin/sh", {"-c", command + " > /dev/full", exe}, {"OVD_ERROR_LOG", "DISPLAY"}, work.path());
+        SCOPED_TRACE(args.front());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "ovdlink: write error on standard output: No space left on device\n");
+    }
+}
+
+// On a terminal, with no password from the setting or standard input, the
+// listing asks for one and does not show what is typed. The terminal is a
+// pty that answers once the question is asked.
+TEST_F(CommandLineTest, OnATerminalThePasswordIsAskedWithoutEcho) {
+    const char* driver = R"(
+import os, pty, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+seen = b""
+while b"): " not in seen:
+    seen += os.read(fd, 1024)
+os.write(fd, b"typed secret\n")
+while True:
+    try:
+        chunk = os.read(fd, 1024)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+sys.stdout.write(seen.decode().replace("\r\n", "\n"))
+sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+)";
+    const ProgramResult r = runProgram("/usr/bin/python3", {"-c", driver, exe, "--tables", "OvdCliSales"},
+                                       {"OVD_PASSWORD", "OVD_ERROR_LOG", "DISPLAY"}, work.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, std::string("Password for data source 'OvdCliSales' (empty: its own): \n") + kCliTables);
 }
 
 // --version and the About box give the one version the project carries.

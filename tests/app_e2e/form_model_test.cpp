@@ -227,8 +227,10 @@ TEST(LogonText, ConnectStringAndShortNames) {
         std::string dsn, user, pwd, expected;
     };
     for (const auto& c : std::vector<Case>{
-             {"Sales", "reporter", "", "dsn=Sales;uid=reporter;pwd=;"},
-             {"Sales", "", "plain", "dsn=Sales;uid=;pwd=plain;"},
+             // An empty value is left out: the data source's own (odbc.ini) applies.
+             {"Sales", "reporter", "", "dsn=Sales;uid=reporter;"},
+             {"Sales", "", "plain", "dsn=Sales;pwd=plain;"},
+             {"Sales", "", "", "dsn=Sales;"},
              // A ";" must not end the value and start an attribute of its own.
              {"Sales", "u", "a;DRIVER=x", "dsn=Sales;uid=u;pwd={a;DRIVER=x};"},
              {"Sales", "u", "b}c;", "dsn=Sales;uid=u;pwd={b}}c;};"},
