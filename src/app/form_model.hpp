@@ -41,7 +41,8 @@ public:
         work();
         done();
     }
-    // Unsaved changes are about to be dropped (Exit, the close box).
+    // Unsaved changes are about to be dropped (New, Open, Cancel, Exit, the
+    // close box).
     enum class UnsavedAnswer { Save, Discard, Cancel };
     // Asks the user; canSave false offers Discard and Cancel only. A platform
     // with no user answers Discard.
@@ -49,6 +50,12 @@ public:
         (void)text;
         (void)canSave;
         return UnsavedAnswer::Discard;
+    }
+    // A question with Yes and No; a platform with no user answers No.
+    virtual bool askYesNo(const std::string& text, const std::string& title) {
+        (void)text;
+        (void)title;
+        return false;
     }
     // Ends the process at once (no unload handling).
     [[noreturn]] virtual void endProcess(int status) = 0;
@@ -98,6 +105,9 @@ public:
     void setEnabled(Control c, bool on);
 
     connection::TableTree PVTreeViewX1;
+    // The tables the tree shows now (the view's filter); Select All and
+    // Unselect All act on these alone. Unset: every table is shown.
+    std::function<bool(const connection::TableNode&)> tableShown;
 
     void notify();  // tells the listeners that the model changed
     void progress(int done, int total);  // tells the progress listeners

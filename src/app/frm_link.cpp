@@ -13,6 +13,7 @@
 #include "app/error_log.hpp"
 #include "app/globals.hpp"
 #include "app/command_line.hpp"
+#include "app/definition_check.hpp"
 #include "app/headless_platform.hpp"
 #include "app/version.hpp"
 #include "base/text.hpp"
@@ -261,14 +262,21 @@ std::vector<int> ticksOf(const connection::TableTree& tree) {
 
 void FrmLink::btnSelectAll_Click() {
     const std::vector<int> before = ticksOf(model_.PVTreeViewX1);
-    model_.PVTreeViewX1.selectAll();
+    // Tables a filter hides keep their ticks: a user ticks what is shown.
+    const auto& shown = model_.tableShown;
+    model_.PVTreeViewX1.walk([&shown](connection::TableNode& n) {
+        if (n.checkBoxState == 0 && (!shown || shown(n))) n.checkBoxState = 1;
+    });
     if (ticksOf(model_.PVTreeViewX1) != before) model_.modified = true;
     model_.notify();
 }
 
 void FrmLink::btnUnSelectAll_Click() {
     const std::vector<int> before = ticksOf(model_.PVTreeViewX1);
-    model_.PVTreeViewX1.unselectAll();
+    const auto& shown = model_.tableShown;
+    model_.PVTreeViewX1.walk([&shown](connection::TableNode& n) {
+        if (n.checkBoxState == 1 && (!shown || shown(n))) n.checkBoxState = 0;
+    });
     if (ticksOf(model_.PVTreeViewX1) != before) model_.modified = true;
     model_.notify();
 }
@@ -430,16 +438,32 @@ void FrmLink::mnuHelpAbout_Click() {
 // ---- file commands -------------------------------------------------------
 
 void FrmLink::mnuNew_Click() {
+    if (!mayDropChanges()) return;
     strDefinitionFile.clear();
     model_.txtOVF.clear();
     model_.setTxtOutput(defaultOutputPath());
     model_.setEnabled(Control::btnExtract, false);
+    model_.modified = false;
     model_.notify();
 }
 
 void FrmLink::mnuFileOpen_Click() {
+    if (!mayDropChanges()) return;
     const std::string chosen = platform_->askFile(definitionDialog(false));
     if (chosen.empty()) return;
+    // A file that is no definition must not become the current one: its name
+    // in the title over the previous definition's fields would be a lie, and
+    // Save would write those fields into it.
+    std::string problem;
+    if (const std::optional<std::string> text = ReadDefinitionFile(chosen))
+        problem = definitionTextProblem(definition::withCrLfLineEnds(*text));
+    else
+        problem = DefinitionReadProblem(chosen);
+    if (!problem.empty()) {
+        showMessage("Cannot open " + chosen + ": " + problem + "." + kCrLf + "The current definition stays open.",
+                    kAppTitle);
+        return;
+    }
     strDefinitionFile = chosen;
     setStatus("Loading " + chosen + ", please wait...");
     platform_->processEvents();
@@ -450,14 +474,31 @@ void FrmLink::mnuFileOpen_Click() {
 void FrmLink::mnuFileSaveAs_click() {
     const std::string chosen = platform_->askFile(definitionDialog(true));
     if (chosen.empty()) return;
+    if (definitionReadOnly(chosen)) {
+        showMessage(chosen + " is read-only: the definition was not saved. Choose another name.", kAppTitle);
+        return;
+    }
+    const std::string previous = strDefinitionFile;
     strDefinitionFile = chosen;
-    model_.txtOVF = strDefinitionFile;
-    ovdsave();
+    // Only a definition that reached its new file makes that file the
+    // current one; a failed save leaves the title and Save where they were.
+    if (!ovdsave()) strDefinitionFile = previous;
     model_.txtOVF = strDefinitionFile;
     model_.notify();
 }
 
 void FrmLink::mnuFileSave_Click() {
+    if (!strDefinitionFile.empty() && definitionReadOnly(strDefinitionFile)) {
+        // As an editor does: a read-only file is not replaced behind the
+        // user's back, whatever rights would let the rename through.
+        if (platform_->askYesNo(strDefinitionFile + " is read-only and was not saved." + kCrLf +
+                                    "Save the definition under another name?",
+                                kAppTitle))
+            mnuFileSaveAs_click();
+        else
+            setStatus("Not saved: " + strDefinitionFile + " is read-only.");
+        return;
+    }
     if (!strDefinitionFile.empty()) {
         ovdsave();
         model_.notify();
@@ -500,7 +541,7 @@ void FrmLink::ovdload() {
     model_.notify();
 }
 
-void FrmLink::ovdsave() {
+bool FrmLink::ovdsave() {
     definition::LinkDefinition def;
     def.dsn = model_.cmbODBC;
     def.username = model_.txtUsername;
@@ -512,7 +553,7 @@ void FrmLink::ovdsave() {
     const std::string endLine = std::string("end tables") + kCrLf;
     state_->strDefinitionText = header.substr(0, header.size() - endLine.size());
     const std::string path = strDefinitionFile;
-    if (path.empty()) return;
+    if (path.empty()) return false;
 
     model_.PVTreeViewX1.walk([&def](const connection::TableNode& node) {
         if (node.checkBoxState == 1) def.tables.push_back(node.dataVariant);
@@ -525,9 +566,10 @@ void FrmLink::ovdsave() {
     const std::string problem = definition::saveDefinitionFile(path, content);
     if (!problem.empty()) {
         setStatus("Unable to save " + path + ": " + problem);
-    } else {
-        model_.modified = false;
+        return false;
     }
+    model_.modified = false;
+    return true;
 }
 
 }  // namespace ovd::app

@@ -52,8 +52,8 @@ public:
     void mnuFileExit_Click();    // ends at once, no Log Off (a run stops first)
     void mnuHelpAbout_Click();
 
-    // Exit and the close box: true when nothing unsaved would be lost, or the
-    // user chose to drop it, or saved it.
+    // New, Open, Cancel, Exit and the close box: true when nothing unsaved
+    // would be lost, or the user chose to drop it, or saved it.
     bool mayDropChanges();
     // The window is closing during a link run: the run stops after the
     // current table and replaces nothing; text goes to the status line now.
@@ -61,7 +61,8 @@ public:
 
     // Definition files and the link run.
     void ovdload();
-    void ovdsave();
+    // True when the definition reached its file.
+    bool ovdsave();
     void ovdextract();
 
     // A watch over link runs (batch mode's limit on a source that stopped

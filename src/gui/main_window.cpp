@@ -25,6 +25,7 @@
 #include <iostream>
 
 #include "app/frm_link.hpp"
+#include "gui/control_descriptions.hpp"
 #include "gui/status_line.hpp"
 #include "gui/table_tree_model.hpp"
 
@@ -126,6 +127,9 @@ MainWindow::MainWindow(app::FrmLink& form, QWidget* parent) : QMainWindow(parent
     setWindowIcon(makeIcon());
     buildMenus();
     buildControls();
+    // The scroll area around the form is no stop of its own in the Tab chain.
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    describeControls(this);
     wire();
     refreshTree(true);
     refresh();
@@ -136,6 +140,7 @@ MainWindow::MainWindow(app::FrmLink& form, QWidget* parent) : QMainWindow(parent
 
 MainWindow::~MainWindow() {
     if (qApp) qApp->removeEventFilter(this);
+    form_.model().tableShown = nullptr;
 }
 
 void MainWindow::buildMenus() {
@@ -380,6 +385,9 @@ void MainWindow::placeControls() {
 void MainWindow::wire() {
     app::FormModel& model = form_.model();
     QPointer<MainWindow> self(this);
+    model.tableShown = [self](const connection::TableNode& node) {
+        return !self || self->filter_->accepts(QString::fromStdString(node.caption));
+    };
     model.onChanged([self] {
         if (self) self->refresh();
     });
@@ -441,7 +449,10 @@ void MainWindow::wire() {
     connect(btnUnSelectAll, &QPushButton::clicked, this, [this] { run(&F::btnUnSelectAll_Click); });
     connect(btnExtract, &QPushButton::clicked, this, [this] { runLink(); });
     connect(btnBrowse, &QPushButton::clicked, this, [this] { run(&F::btnBrowse_Click); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { run(&F::btnCancel_Click); });
+    // Cancel ends the program at once, but never over unsaved changes unasked.
+    connect(btnCancel, &QPushButton::clicked, this, [this] {
+        if (mayDropChanges()) run(&F::btnCancel_Click);
+    });
     connect(mnuNew, &QAction::triggered, this, [this] { run(&F::mnuNew_Click); });
     connect(mnuFileOpen, &QAction::triggered, this, [this] { run(&F::mnuFileOpen_Click, true); });
     connect(mnuFileSave, &QAction::triggered, this, [this] { run(&F::mnuFileSave_Click); });
@@ -450,6 +461,8 @@ void MainWindow::wire() {
         if (mayDropChanges()) run(&F::mnuFileExit_Click);
     });
     connect(mnuHelpAbout, &QAction::triggered, this, [this] { run(&F::mnuHelpAbout_Click); });
+    connect(lblStatus, &StatusLine::wholeTextRequested, this,
+            [this](const QString& text) { form_.platform().messageBox(text.toStdString(), app::kAppTitle); });
     connect(mnuHelpAboutQt, &QAction::triggered, this, [this] { QMessageBox::aboutQt(this, "About Qt"); });
 }
 
@@ -514,7 +527,7 @@ void MainWindow::refresh() {
         if (edit->text() != q) edit->setText(q);
     };
     setText(txtOVF, m.txtOVF);
-    txtOVF->setToolTip(txtOVF->text());
+    txtOVF->setToolTip(txtOVF->text().isEmpty() ? QStringLiteral("No definition file open yet") : txtOVF->text());
     setText(txtOutput, m.txtOutput());
     setText(txtUsername, m.txtUsername);
     setText(txtPassword, m.txtPassword);
@@ -664,6 +677,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (key->key() == Qt::Key_Escape) {
+        // Esc in a filter that holds text takes the filter back first.
+        if (widget == txtFilter && !txtFilter->text().isEmpty()) {
+            txtFilter->clear();
+            return true;
+        }
         if (btnCancel->isEnabled()) btnCancel->click();
         return true;
     }

@@ -77,6 +77,16 @@ app::Platform::UnsavedAnswer QtPlatform::askUnsaved(const std::string& text, boo
     }
 }
 
+bool QtPlatform::askYesNo(const std::string& text, const std::string& title) {
+    QString shown = QString::fromStdString(text);
+    shown.replace("\r\n", "\n");
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(title), shown,
+                    QMessageBox::Yes | QMessageBox::No, window_.data());
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void QtPlatform::processEvents() {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
 }

@@ -23,6 +23,7 @@ public:
     // in the user's settings), else in the home folder.
     std::string askFile(const FileDialog& dialog) override;
     UnsavedAnswer askUnsaved(const std::string& text, bool canSave) override;
+    bool askYesNo(const std::string& text, const std::string& title) override;
     void processEvents() override;
     // work on a thread of its own, done queued to the application's thread.
     void runAside(std::function<void()> work, std::function<void()> done) override;
