@@ -41,6 +41,13 @@ public:
         work();
         done();
     }
+    // Runs f on the form's thread: at once when called there (a platform
+    // without an event loop always is), else queued to it. For work running
+    // aside that reports along the way (a link run's status and progress).
+    virtual void post(std::function<void()> f) { f(); }
+    // Opens a file with the desktop's program for it (the error log from the
+    // run report); a platform with no desktop does nothing.
+    virtual void openFile(const std::string& path) { (void)path; }
     // Unsaved changes are about to be dropped (New, Open, Cancel, Exit, the
     // close box).
     enum class UnsavedAnswer { Save, Discard, Cancel };
@@ -63,7 +70,7 @@ public:
 
 // Controls whose enabled flag the rules change.
 enum class Control {
-    btnLogOn, btnLogOff, btnExtract, btnSelectAll, btnUnSelectAll, btnCancel,
+    btnLogOn, btnLogOff, btnExtract, btnSelectAll, btnUnSelectAll, btnCancel, btnStop,
     cmbODBC, txtUsername, txtPassword, txtOutput, txtPrefix, txtOVF,
     mnuNew, mnuFileOpen, mnuFileSave, mnuFileSaveAs, mnuFileExit, mnuHelpAbout,
     Count

@@ -1,4 +1,5 @@
 #include "app/frm_link.hpp"
+#include "app/frm_link_state.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -95,21 +96,6 @@ struct FrmLink::LogOnJob {
             result.error = "unexpected failure while connecting";
         }
     }
-};
-
-struct FrmLink::State {
-    std::unique_ptr<connection::SourceConnection> objConnection;
-    std::string objConnectionError;   // why the connection object could not be made
-    std::string strDefinitionText;
-    std::string strPrefix;
-    std::string logonError;
-    bool loggedOn = false;
-    link::LinkRunResult lastRun;
-    bool stopRequested = false;       // the window is closing during a link run
-    bool linking = false;             // a link run is letting events through
-    bool endAfterRun = false;         // Cancel or Exit came during the run
-    bool logOnPending = false;        // a connect is running aside
-    unsigned logOnGeneration = 0;     // a finished connect of an older one is dropped
 };
 
 FrmLink::FrmLink(Platform& platform)
@@ -313,119 +299,6 @@ bool FrmLink::mayDropChanges() {
     }
     return false;
 }
-
-// ---- the link run --------------------------------------------------------
-
-void FrmLink::btnExtract_Click() {
-    if (!link::prefixAllowed(model_.txtPrefix)) {
-        showMessage(link::prefixRefusalMessage(), kAppTitle);
-        return;
-    }
-    // Without a connection or without a ticked table the run would put an
-    // empty database in place of a good output; batch mode refuses the same.
-    if (const std::string why = linkRefusal(); !why.empty()) {
-        setStatus(why);
-        return;
-    }
-    model_.lblStatus = "Linking...";
-    model_.setEnabled(Control::btnExtract, false);
-    model_.setEnabled(Control::btnSelectAll, false);
-    model_.setEnabled(Control::btnUnSelectAll, false);
-    model_.setEnabled(Control::btnLogOff, false);
-    model_.setEnabled(Control::txtOutput, false);
-    state_->strPrefix = model_.txtPrefix;
-    model_.notify();
-
-    ovdextract();
-
-    model_.setEnabled(Control::btnExtract, true);
-    model_.setEnabled(Control::btnSelectAll, true);
-    model_.setEnabled(Control::btnUnSelectAll, true);
-    model_.setEnabled(Control::btnLogOff, true);
-    const link::LinkRunResult& run = state_->lastRun;
-    if (run.stopped) {
-        model_.lblStatus = "Link stopped: nothing linked, output not replaced.";
-    } else if (!run.ran) {
-        model_.lblStatus = "No output file given: nothing linked.";
-    } else if (!run.replaceError.empty()) {
-        // The old output is still in place: never claim the link completed.
-        model_.lblStatus = run.replaceError;
-    } else if (run.linkErrors.empty() && run.incompleteTables.empty()) {
-        model_.lblStatus = "Link completed to:" + model_.txtOutput();
-    }  // else "Link complete." from the run stays; the failures are in the error log
-    model_.setEnabled(Control::txtOutput, true);
-    model_.notify();
-}
-
-std::string FrmLink::linkRefusal() const {
-    if (!state_->loggedOn) return "Not logged on: nothing linked, output not replaced.";
-    bool anyTicked = false;
-    model_.PVTreeViewX1.walk([&anyTicked](const connection::TableNode& node) {
-        anyTicked = anyTicked || node.checkBoxState == 1;
-    });
-    if (!anyTicked) return "No table ticked: nothing linked, output not replaced.";
-    return {};
-}
-
-void FrmLink::ovdextract() {
-    link::SourceTables sources;
-    connection::SourceConnection* conn = state_->objConnection.get();
-    if (conn) {
-        sources.names = conn->entryNames();
-        sources.columnsOf = [conn](size_t i) { return conn->columnNames(i); };
-    }
-    link::LinkRunInput input;
-    input.outputPath = model_.txtOutput();
-    input.dsn = model_.cmbODBC;
-    input.username = model_.txtUsername;
-    input.password = model_.txtPassword;
-    input.prefix = state_->strPrefix;
-    input.tree = &model_.PVTreeViewX1;
-    input.sources = conn ? &sources : nullptr;
-
-    link::LinkRunHooks hooks;
-    auto log = std::make_shared<ErrorLogWriter>(strErrorLogFile);
-    hooks.log = [log](const std::string& line) { log->write(line); };
-    hooks.status = [this](const std::string& text) { setStatus(text); };
-    hooks.processEvents = [this] {
-        if (runWatch_.tableDone) runWatch_.tableDone();
-        platform_->processEvents();
-    };
-    hooks.temporaryFile = runWatch_.temporaryFile;
-    hooks.progress = [this](int done, int total) { model_.progress(done, total); };
-    state_->stopRequested = false;
-    hooks.stopRequested = [this] { return state_->stopRequested; };
-
-    state_->linking = true;
-    state_->lastRun = link::runLink(input, hooks);
-    state_->linking = false;
-    if (state_->endAfterRun) {
-        // Cancel or Exit during the run: it stopped at once and removed its
-        // temporary file; the process ends now, as it would have then.
-        platform_->endProcess(0);
-    }
-    model_.progress(0, 0);
-}
-
-void FrmLink::stopLinkRun(const std::string& text) {
-    state_->stopRequested = true;
-    setStatus(text);
-}
-
-void FrmLink::endAtOnce() {
-    if (state_->linking) {
-        // Called from the run's event handling: ending here would leave the
-        // run's temporary file behind. The run stops as soon as the events
-        // are done and the process ends then.
-        state_->stopRequested = true;
-        state_->endAfterRun = true;
-        return;
-    }
-    platform_->endProcess(0);
-}
-
-void FrmLink::btnCancel_Click() { endAtOnce(); }
-void FrmLink::mnuFileExit_Click() { endAtOnce(); }
 
 void FrmLink::mnuHelpAbout_Click() {
     showMessage(std::string("Brackenmoor Corporation, Orvanta Linker Utility") + kCrLf +

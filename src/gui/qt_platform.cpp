@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QDesktopServices>
 #include <QDir>
+#include <QUrl>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
@@ -104,6 +106,15 @@ void QtPlatform::runAside(std::function<void()> work, std::function<void()> done
             QMetaObject::invokeMethod(app, std::move(done), Qt::QueuedConnection);
         --*count;
     }).detach();
+}
+
+void QtPlatform::post(std::function<void()> f) {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
+}
+
+void QtPlatform::openFile(const std::string& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }
 
 void QtPlatform::endProcess(int status) {

@@ -293,6 +293,37 @@ TEST_F(WindowTest, LogOnWaitsForItsServerAsideWhileTheWindowStaysResponsive) {
     EXPECT_TRUE(form_->model().enabled(ovd::app::Control::btnLogOn));
 }
 
+TEST_F(WindowTest, StopEndsALogOnThatWaitsWithoutQuitting) {
+    if (ovd::testsupport::OdbcConfig::get().postgresDriverPath().empty())
+        GTEST_SKIP() << "no PostgreSQL ODBC driver";
+    SilentServer server;
+    AsideQtPlatform qt;
+    form_ = std::make_unique<FrmLink>(qt);
+    form_->Form_Load();
+    window_ = std::make_unique<MainWindow>(*form_);
+    qt.setWindow(window_.get());
+    window_->show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(button("btnStop")->isVisible());
+
+    logOn(server.dsn());
+    ASSERT_TRUE(form_->logOnPending());
+    ASSERT_TRUE(button("btnStop")->isVisible());
+    EXPECT_TRUE(button("btnStop")->isEnabled());
+    QTest::mouseClick(button("btnStop"), Qt::LeftButton);
+    EXPECT_FALSE(form_->logOnPending());
+    EXPECT_EQ(status(), "Log on stopped: not connected.");
+    EXPECT_EQ(flags(), kAfterLogOff);
+    EXPECT_FALSE(button("btnStop")->isVisible());
+    EXPECT_TRUE(window_->isVisible());
+    // The connect's late answer changes nothing.
+    server.stop();
+    ASSERT_TRUE(waitFor([&] { return qt.workAside() == 0; }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(flags(), kAfterLogOff);
+    EXPECT_FALSE(form_->model().PVTreeViewX1.hasUpperNodes());
+}
+
 // ---- the tree ------------------------------------------------------------------
 
 TEST_F(WindowTest, TreeShowsTablesWithCheckBoxesAndTicksReachTheModel) {
