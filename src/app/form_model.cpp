@@ -16,6 +16,7 @@ FormModel::FormModel() : txtOutput_(defaultOutputPath()) {
     for (auto& e : enabled_) e = true;
     // Designed disabled; Link waits for a Log On or a change of the output path.
     setEnabled(Control::btnLogOff, false);
+    setEnabled(Control::btnStop, false);  // only while something runs
     setEnabled(Control::btnExtract, false);
     setEnabled(Control::txtOVF, false);
     setEnabled(Control::mnuFileSave, false);

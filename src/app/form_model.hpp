@@ -41,7 +41,15 @@ public:
         work();
         done();
     }
-    // Unsaved changes are about to be dropped (Exit, the close box).
+    // Runs f on the form's thread: at once when called there (a platform
+    // without an event loop always is), else queued to it. For work running
+    // aside that reports along the way (a link run's status and progress).
+    virtual void post(std::function<void()> f) { f(); }
+    // Opens a file with the desktop's program for it (the error log from the
+    // run report); a platform with no desktop does nothing.
+    virtual void openFile(const std::string& path) { (void)path; }
+    // Unsaved changes are about to be dropped (New, Open, Cancel, Exit, the
+    // close box).
     enum class UnsavedAnswer { Save, Discard, Cancel };
     // Asks the user; canSave false offers Discard and Cancel only. A platform
     // with no user answers Discard.
@@ -50,13 +58,19 @@ public:
         (void)canSave;
         return UnsavedAnswer::Discard;
     }
+    // A question with Yes and No; a platform with no user answers No.
+    virtual bool askYesNo(const std::string& text, const std::string& title) {
+        (void)text;
+        (void)title;
+        return false;
+    }
     // Ends the process at once (no unload handling).
     [[noreturn]] virtual void endProcess(int status) = 0;
 };
 
 // Controls whose enabled flag the rules change.
 enum class Control {
-    btnLogOn, btnLogOff, btnExtract, btnSelectAll, btnUnSelectAll, btnCancel,
+    btnLogOn, btnLogOff, btnExtract, btnSelectAll, btnUnSelectAll, btnCancel, btnStop,
     cmbODBC, txtUsername, txtPassword, txtOutput, txtPrefix, txtOVF,
     mnuNew, mnuFileOpen, mnuFileSave, mnuFileSaveAs, mnuFileExit, mnuHelpAbout,
     Count
@@ -98,6 +112,9 @@ public:
     void setEnabled(Control c, bool on);
 
     connection::TableTree PVTreeViewX1;
+    // The tables the tree shows now (the view's filter); Select All and
+    // Unselect All act on these alone. Unset: every table is shown.
+    std::function<bool(const connection::TableNode&)> tableShown;
 
     void notify();  // tells the listeners that the model changed
     void progress(int done, int total);  // tells the progress listeners

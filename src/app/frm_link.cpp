@@ -1,4 +1,5 @@
 #include "app/frm_link.hpp"
+#include "app/frm_link_state.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "app/error_log.hpp"
 #include "app/globals.hpp"
 #include "app/command_line.hpp"
+#include "app/definition_check.hpp"
 #include "app/headless_platform.hpp"
 #include "app/version.hpp"
 #include "base/text.hpp"
@@ -94,21 +96,6 @@ struct FrmLink::LogOnJob {
             result.error = "unexpected failure while connecting";
         }
     }
-};
-
-struct FrmLink::State {
-    std::unique_ptr<connection::SourceConnection> objConnection;
-    std::string objConnectionError;   // why the connection object could not be made
-    std::string strDefinitionText;
-    std::string strPrefix;
-    std::string logonError;
-    bool loggedOn = false;
-    link::LinkRunResult lastRun;
-    bool stopRequested = false;       // the window is closing during a link run
-    bool linking = false;             // a link run is letting events through
-    bool endAfterRun = false;         // Cancel or Exit came during the run
-    bool logOnPending = false;        // a connect is running aside
-    unsigned logOnGeneration = 0;     // a finished connect of an older one is dropped
 };
 
 FrmLink::FrmLink(Platform& platform)
@@ -261,14 +248,21 @@ std::vector<int> ticksOf(const connection::TableTree& tree) {
 
 void FrmLink::btnSelectAll_Click() {
     const std::vector<int> before = ticksOf(model_.PVTreeViewX1);
-    model_.PVTreeViewX1.selectAll();
+    // Tables a filter hides keep their ticks: a user ticks what is shown.
+    const auto& shown = model_.tableShown;
+    model_.PVTreeViewX1.walk([&shown](connection::TableNode& n) {
+        if (n.checkBoxState == 0 && (!shown || shown(n))) n.checkBoxState = 1;
+    });
     if (ticksOf(model_.PVTreeViewX1) != before) model_.modified = true;
     model_.notify();
 }
 
 void FrmLink::btnUnSelectAll_Click() {
     const std::vector<int> before = ticksOf(model_.PVTreeViewX1);
-    model_.PVTreeViewX1.unselectAll();
+    const auto& shown = model_.tableShown;
+    model_.PVTreeViewX1.walk([&shown](connection::TableNode& n) {
+        if (n.checkBoxState == 1 && (!shown || shown(n))) n.checkBoxState = 0;
+    });
     if (ticksOf(model_.PVTreeViewX1) != before) model_.modified = true;
     model_.notify();
 }
@@ -306,119 +300,6 @@ bool FrmLink::mayDropChanges() {
     return false;
 }
 
-// ---- the link run --------------------------------------------------------
-
-void FrmLink::btnExtract_Click() {
-    if (!link::prefixAllowed(model_.txtPrefix)) {
-        showMessage(link::prefixRefusalMessage(), kAppTitle);
-        return;
-    }
-    // Without a connection or without a ticked table the run would put an
-    // empty database in place of a good output; batch mode refuses the same.
-    if (const std::string why = linkRefusal(); !why.empty()) {
-        setStatus(why);
-        return;
-    }
-    model_.lblStatus = "Linking...";
-    model_.setEnabled(Control::btnExtract, false);
-    model_.setEnabled(Control::btnSelectAll, false);
-    model_.setEnabled(Control::btnUnSelectAll, false);
-    model_.setEnabled(Control::btnLogOff, false);
-    model_.setEnabled(Control::txtOutput, false);
-    state_->strPrefix = model_.txtPrefix;
-    model_.notify();
-
-    ovdextract();
-
-    model_.setEnabled(Control::btnExtract, true);
-    model_.setEnabled(Control::btnSelectAll, true);
-    model_.setEnabled(Control::btnUnSelectAll, true);
-    model_.setEnabled(Control::btnLogOff, true);
-    const link::LinkRunResult& run = state_->lastRun;
-    if (run.stopped) {
-        model_.lblStatus = "Link stopped: nothing linked, output not replaced.";
-    } else if (!run.ran) {
-        model_.lblStatus = "No output file given: nothing linked.";
-    } else if (!run.replaceError.empty()) {
-        // The old output is still in place: never claim the link completed.
-        model_.lblStatus = run.replaceError;
-    } else if (run.linkErrors.empty() && run.incompleteTables.empty()) {
-        model_.lblStatus = "Link completed to:" + model_.txtOutput();
-    }  // else "Link complete." from the run stays; the failures are in the error log
-    model_.setEnabled(Control::txtOutput, true);
-    model_.notify();
-}
-
-std::string FrmLink::linkRefusal() const {
-    if (!state_->loggedOn) return "Not logged on: nothing linked, output not replaced.";
-    bool anyTicked = false;
-    model_.PVTreeViewX1.walk([&anyTicked](const connection::TableNode& node) {
-        anyTicked = anyTicked || node.checkBoxState == 1;
-    });
-    if (!anyTicked) return "No table ticked: nothing linked, output not replaced.";
-    return {};
-}
-
-void FrmLink::ovdextract() {
-    link::SourceTables sources;
-    connection::SourceConnection* conn = state_->objConnection.get();
-    if (conn) {
-        sources.names = conn->entryNames();
-        sources.columnsOf = [conn](size_t i) { return conn->columnNames(i); };
-    }
-    link::LinkRunInput input;
-    input.outputPath = model_.txtOutput();
-    input.dsn = model_.cmbODBC;
-    input.username = model_.txtUsername;
-    input.password = model_.txtPassword;
-    input.prefix = state_->strPrefix;
-    input.tree = &model_.PVTreeViewX1;
-    input.sources = conn ? &sources : nullptr;
-
-    link::LinkRunHooks hooks;
-    auto log = std::make_shared<ErrorLogWriter>(strErrorLogFile);
-    hooks.log = [log](const std::string& line) { log->write(line); };
-    hooks.status = [this](const std::string& text) { setStatus(text); };
-    hooks.processEvents = [this] {
-        if (runWatch_.tableDone) runWatch_.tableDone();
-        platform_->processEvents();
-    };
-    hooks.temporaryFile = runWatch_.temporaryFile;
-    hooks.progress = [this](int done, int total) { model_.progress(done, total); };
-    state_->stopRequested = false;
-    hooks.stopRequested = [this] { return state_->stopRequested; };
-
-    state_->linking = true;
-    state_->lastRun = link::runLink(input, hooks);
-    state_->linking = false;
-    if (state_->endAfterRun) {
-        // Cancel or Exit during the run: it stopped at once and removed its
-        // temporary file; the process ends now, as it would have then.
-        platform_->endProcess(0);
-    }
-    model_.progress(0, 0);
-}
-
-void FrmLink::stopLinkRun(const std::string& text) {
-    state_->stopRequested = true;
-    setStatus(text);
-}
-
-void FrmLink::endAtOnce() {
-    if (state_->linking) {
-        // Called from the run's event handling: ending here would leave the
-        // run's temporary file behind. The run stops as soon as the events
-        // are done and the process ends then.
-        state_->stopRequested = true;
-        state_->endAfterRun = true;
-        return;
-    }
-    platform_->endProcess(0);
-}
-
-void FrmLink::btnCancel_Click() { endAtOnce(); }
-void FrmLink::mnuFileExit_Click() { endAtOnce(); }
-
 void FrmLink::mnuHelpAbout_Click() {
     showMessage(std::string("Brackenmoor Corporation, Orvanta Linker Utility") + kCrLf +
                     "Support: support@brackenmoor.example" + kCrLf + kCrLf + "Version " +
@@ -430,16 +311,32 @@ void FrmLink::mnuHelpAbout_Click() {
 // ---- file commands -------------------------------------------------------
 
 void FrmLink::mnuNew_Click() {
+    if (!mayDropChanges()) return;
     strDefinitionFile.clear();
     model_.txtOVF.clear();
     model_.setTxtOutput(defaultOutputPath());
     model_.setEnabled(Control::btnExtract, false);
+    model_.modified = false;
     model_.notify();
 }
 
 void FrmLink::mnuFileOpen_Click() {
+    if (!mayDropChanges()) return;
     const std::string chosen = platform_->askFile(definitionDialog(false));
     if (chosen.empty()) return;
+    // A file that is no definition must not become the current one: its name
+    // in the title over the previous definition's fields would be a lie, and
+    // Save would write those fields into it.
+    std::string problem;
+    if (const std::optional<std::string> text = ReadDefinitionFile(chosen))
+        problem = definitionTextProblem(definition::withCrLfLineEnds(*text));
+    else
+        problem = DefinitionReadProblem(chosen);
+    if (!problem.empty()) {
+        showMessage("Cannot open " + chosen + ": " + problem + "." + kCrLf + "The current definition stays open.",
+                    kAppTitle);
+        return;
+    }
     strDefinitionFile = chosen;
     setStatus("Loading " + chosen + ", please wait...");
     platform_->processEvents();
@@ -450,14 +347,31 @@ void FrmLink::mnuFileOpen_Click() {
 void FrmLink::mnuFileSaveAs_click() {
     const std::string chosen = platform_->askFile(definitionDialog(true));
     if (chosen.empty()) return;
+    if (definitionReadOnly(chosen)) {
+        showMessage(chosen + " is read-only: the definition was not saved. Choose another name.", kAppTitle);
+        return;
+    }
+    const std::string previous = strDefinitionFile;
     strDefinitionFile = chosen;
-    model_.txtOVF = strDefinitionFile;
-    ovdsave();
+    // Only a definition that reached its new file makes that file the
+    // current one; a failed save leaves the title and Save where they were.
+    if (!ovdsave()) strDefinitionFile = previous;
     model_.txtOVF = strDefinitionFile;
     model_.notify();
 }
 
 void FrmLink::mnuFileSave_Click() {
+    if (!strDefinitionFile.empty() && definitionReadOnly(strDefinitionFile)) {
+        // As an editor does: a read-only file is not replaced behind the
+        // user's back, whatever rights would let the rename through.
+        if (platform_->askYesNo(strDefinitionFile + " is read-only and was not saved." + kCrLf +
+                                    "Save the definition under another name?",
+                                kAppTitle))
+            mnuFileSaveAs_click();
+        else
+            setStatus("Not saved: " + strDefinitionFile + " is read-only.");
+        return;
+    }
     if (!strDefinitionFile.empty()) {
         ovdsave();
         model_.notify();
@@ -503,7 +417,7 @@ void FrmLink::ovdload() {
     model_.notify();
 }
 
-void FrmLink::ovdsave() {
+bool FrmLink::ovdsave() {
     definition::LinkDefinition def;
     def.dsn = model_.cmbODBC;
     def.username = model_.txtUsername;
@@ -515,13 +429,13 @@ void FrmLink::ovdsave() {
     const std::string endLine = std::string("end tables") + kCrLf;
     state_->strDefinitionText = header.substr(0, header.size() - endLine.size());
     const std::string path = strDefinitionFile;
-    if (path.empty()) return;
+    if (path.empty()) return false;
     // A line break in a value would save a definition that says something
     // else (another output path, another table): nothing is written.
     if (auto field = definition::fieldWithLineBreak(def)) {
         setStatus("Unable to save " + base::oneLine(path) + ": the " + *field +
                   " holds a line break (CR or LF)");
-        return;
+        return false;
     }
 
     // A table whose name holds a line break would be saved as two lines: it
@@ -543,14 +457,15 @@ void FrmLink::ovdsave() {
     const std::string problem = definition::saveDefinitionFile(path, content);
     if (!problem.empty()) {
         setStatus("Unable to save " + path + ": " + problem);
-    } else if (!leftOut.empty()) {
+        return false;
+    }
+    if (!leftOut.empty()) {
         std::string names;
         for (const auto& name : leftOut) names += (names.empty() ? "'" : ", '") + name + "'";
         setStatus("Saved without the table(s) whose name holds a line break: " + names);
-        model_.modified = false;
-    } else {
-        model_.modified = false;
     }
+    model_.modified = false;
+    return true;
 }
 
 }  // namespace ovd::app

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/form_model.hpp"
 #include "link/link_run.hpp"
@@ -42,6 +43,9 @@ public:
     void btnUnSelectAll_Click();
     void btnExtract_Click();
     void btnCancel_Click();      // ends at once, no Log Off (a run stops first)
+    // Stops a Log On that waits for its server, or a link run, without
+    // ending the program: the old output stays as it was.
+    void btnStop_Click();
     void btnBrowse_Click();      // chooses the output path
 
     // Menus.
@@ -52,16 +56,20 @@ public:
     void mnuFileExit_Click();    // ends at once, no Log Off (a run stops first)
     void mnuHelpAbout_Click();
 
-    // Exit and the close box: true when nothing unsaved would be lost, or the
-    // user chose to drop it, or saved it.
+    // New, Open, Cancel, Exit and the close box: true when nothing unsaved
+    // would be lost, or the user chose to drop it, or saved it.
     bool mayDropChanges();
-    // The window is closing during a link run: the run stops after the
-    // current table and replaces nothing; text goes to the status line now.
-    void stopLinkRun(const std::string& text);
+    // Stops a link run at once (see RunControl) with text on the status
+    // line. True when it stopped and replaces nothing; false when it is
+    // already putting its output in place, and ends by itself shortly.
+    bool stopLinkRun(const std::string& text);
 
-    // Definition files and the link run.
+    // Definition files and the link run. ovdextract runs on the caller's
+    // thread and returns when the run is over (batch mode); the Link button
+    // runs it aside (Platform::runAside) and the window stays responsive.
     void ovdload();
-    void ovdsave();
+    // True when the definition reached its file.
+    bool ovdsave();
     void ovdextract();
 
     // A watch over link runs (batch mode's limit on a source that stopped
@@ -79,6 +87,10 @@ public:
     const link::LinkRunResult& lastRun() const;
     // A Log On is waiting for its connect (running aside, Platform::runAside).
     bool logOnPending() const;
+    // A link run started by the Link button is going on.
+    bool linkRunning() const;
+    // The tables the last run was asked to link, in tree order.
+    const std::vector<std::string>& lastRunTicked() const;
 
 private:
     // Why the Link button must not start a run now ("" when it may).
@@ -86,6 +98,12 @@ private:
     // Cancel and Exit: the process ends without unload handling; during a
     // link run, once the run has stopped and removed its temporary file.
     void endAtOnce();
+    struct RunJob;
+    std::shared_ptr<RunJob> prepareRun();
+    void finishRun(RunJob& job);
+    // A run stopped by the user or by the limit on silence: the window is
+    // free again at once, whatever the run's thread still waits for.
+    void abandonRun(const std::string& text);
     void showMessage(const std::string& text, const std::string& title);
     void setStatus(const std::string& text);
 

@@ -25,6 +25,8 @@
 #include <iostream>
 
 #include "app/frm_link.hpp"
+#include "app/run_report.hpp"
+#include "gui/control_descriptions.hpp"
 #include "gui/status_line.hpp"
 #include "gui/table_tree_model.hpp"
 
@@ -126,7 +128,12 @@ MainWindow::MainWindow(app::FrmLink& form, QWidget* parent) : QMainWindow(parent
     setWindowIcon(makeIcon());
     buildMenus();
     buildControls();
+    buildRunControls();
+    // The scroll area around the form is no stop of its own in the Tab chain.
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    describeControls(this);
     wire();
+    shareFilterAndStatus();
     refreshTree(true);
     refresh();
     // The designed size first; centreOnScreen fits it to the screen.
@@ -136,6 +143,7 @@ MainWindow::MainWindow(app::FrmLink& form, QWidget* parent) : QMainWindow(parent
 
 MainWindow::~MainWindow() {
     if (qApp) qApp->removeEventFilter(this);
+    form_.model().tableShown = nullptr;
 }
 
 void MainWindow::buildMenus() {
@@ -367,14 +375,7 @@ void MainWindow::placeControls() {
             r.moveLeft(r.left() + dx * (r.left() - firstLeft) / (lastLeft - firstLeft));
         p.widget->setGeometry(r);
     }
-    // During a link run the progress bar takes the right end of the status line.
-    if (progress_->isVisibleTo(area_)) {
-        QRect status = lblStatus->geometry();
-        const int barWidth = px(1200);
-        progress_->setGeometry(status.right() - barWidth + 1, status.top(), barWidth, status.height());
-        status.setWidth(status.width() - barWidth - px(60));
-        lblStatus->setGeometry(status);
-    }
+    placeRunControls();
 }
 
 void MainWindow::wire() {
@@ -441,7 +442,10 @@ void MainWindow::wire() {
     connect(btnUnSelectAll, &QPushButton::clicked, this, [this] { run(&F::btnUnSelectAll_Click); });
     connect(btnExtract, &QPushButton::clicked, this, [this] { runLink(); });
     connect(btnBrowse, &QPushButton::clicked, this, [this] { run(&F::btnBrowse_Click); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { run(&F::btnCancel_Click); });
+    // Cancel ends the program at once, but never over unsaved changes unasked.
+    connect(btnCancel, &QPushButton::clicked, this, [this] {
+        if (mayDropChanges()) run(&F::btnCancel_Click);
+    });
     connect(mnuNew, &QAction::triggered, this, [this] { run(&F::mnuNew_Click); });
     connect(mnuFileOpen, &QAction::triggered, this, [this] { run(&F::mnuFileOpen_Click, true); });
     connect(mnuFileSave, &QAction::triggered, this, [this] { run(&F::mnuFileSave_Click); });
@@ -451,6 +455,17 @@ void MainWindow::wire() {
     });
     connect(mnuHelpAbout, &QAction::triggered, this, [this] { run(&F::mnuHelpAbout_Click); });
     connect(mnuHelpAboutQt, &QAction::triggered, this, [this] { QMessageBox::aboutQt(this, "About Qt"); });
+}
+
+void MainWindow::shareFilterAndStatus() {
+    // Select All and Unselect All act on the rows the filter shows.
+    QPointer<MainWindow> self(this);
+    form_.model().tableShown = [self](const connection::TableNode& node) {
+        return !self || self->filter_->accepts(QString::fromStdString(node.caption));
+    };
+    // A status text too long for its line is shown whole on request.
+    connect(lblStatus, &StatusLine::wholeTextRequested, this,
+            [this](const QString& text) { form_.platform().messageBox(text.toStdString(), app::kAppTitle); });
 }
 
 void MainWindow::run(void (app::FrmLink::*handler)(), bool rebuildsTree) {
@@ -474,16 +489,9 @@ void MainWindow::run(void (app::FrmLink::*handler)(), bool rebuildsTree) {
 }
 
 void MainWindow::runLink() {
-    // The run walks the tree and uses the connection while it lets events
-    // through; Log On, Open and closing the window would rebuild or drop both
-    // under it, so they wait until the run returns.
-    linking_ = true;
-    refresh();
+    // The run goes on aside; refresh() sees it end (afterRun).
+    report_.clear();
     run(&app::FrmLink::btnExtract_Click);
-    linking_ = false;
-    showProgress(0, 0);
-    refresh();
-    if (btnExtract->isEnabled()) btnExtract->setFocus(Qt::OtherFocusReason);
 }
 
 bool MainWindow::mayDropChanges() {
@@ -514,7 +522,7 @@ void MainWindow::refresh() {
         if (edit->text() != q) edit->setText(q);
     };
     setText(txtOVF, m.txtOVF);
-    txtOVF->setToolTip(txtOVF->text());
+    txtOVF->setToolTip(txtOVF->text().isEmpty() ? QStringLiteral("No definition file open yet") : txtOVF->text());
     setText(txtOutput, m.txtOutput());
     setText(txtUsername, m.txtUsername);
     setText(txtPassword, m.txtPassword);
@@ -534,7 +542,9 @@ void MainWindow::refresh() {
 
     for (const auto& [control, widget] : widgetFlags_) widget->setEnabled(m.enabled(control));
     for (const auto& [control, action] : actionFlags_) action->setEnabled(m.enabled(control));
-    if (linking_) {
+    if (form_.linkRunning()) {
+        // Log On and Open would rebuild the tree and change the source
+        // under the run.
         btnLogOn->setEnabled(false);
         mnuFileOpen->setEnabled(false);
     }
@@ -557,12 +567,13 @@ void MainWindow::refresh() {
     refreshTicked();
     updating_ = false;
     if (!pending && focusTreeOnLogOn_) focusTree();
+    refreshRunControls();
 }
 
 void MainWindow::applyLogOnRule() {
     // Log On with an empty data source would "succeed" with a blank tree.
     btnLogOn->setEnabled(form_.model().enabled(Control::btnLogOn) && !form_.model().cmbODBC.empty() &&
-                         !form_.logOnPending() && !linking_);
+                         !form_.logOnPending() && !form_.linkRunning());
 }
 
 void MainWindow::refreshTitle() {
@@ -617,8 +628,10 @@ void MainWindow::refreshTree(bool rebuilt) {
 void MainWindow::showProgress(int done, int total) {
     const bool running = total > 0;
     if (running) {
+        if (!progress_->isVisibleTo(area_)) runClock_.start();
         progress_->setRange(0, total);
         progress_->setValue(std::clamp(done, 0, total));
+        progress_->setFormat(QString::fromStdString(app::progressCaption(done, total, runClock_.elapsed())));
     }
     if (progress_->isVisibleTo(area_) != running) {
         progress_->setVisible(running);
@@ -664,6 +677,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (key->key() == Qt::Key_Escape) {
+        // Esc in a filter that holds text takes the filter back first.
+        if (widget == txtFilter && !txtFilter->text().isEmpty()) {
+            txtFilter->clear();
+            return true;
+        }
         if (btnCancel->isEnabled()) btnCancel->click();
         return true;
     }
@@ -682,12 +700,19 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         // A handler is letting events through (Open, a link run): close once
         // it has returned, so nothing is torn down under it. A link run stops
         // after the table it is on and replaces nothing.
-        if (linking_ && !closePending_) form_.stopLinkRun("The window closes when the current table is done.");
+        if (form_.linkRunning() && !closePending_) form_.stopLinkRun("The window closes when the current table is done.");
         closePending_ = true;
         event->ignore();
         return;
     }
     if (!unloaded_ && !mayDropChanges()) {
+        event->ignore();
+        return;
+    }
+    // A run aside stops at once and replaces nothing; one already putting
+    // its output in place closes the window when it is done (afterRun).
+    if (form_.linkRunning() && !form_.stopLinkRun("The window closes: link stopped, output not replaced.")) {
+        closePending_ = true;
         event->ignore();
         return;
     }

@@ -4,6 +4,7 @@
 // its object name (btnLogOn, txtOutput, PVTreeViewX1, mnuFileSave, ...).
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -15,6 +16,7 @@
 
 class QAction;
 class QComboBox;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -65,12 +67,20 @@ private:
     void linkCaptionsAndTabOrder();
     void buildMenus();
     void wire();
+    void shareFilterAndStatus();
     void placeControls();
     void refreshTree(bool rebuilt);
     void refreshTitle();
     void refreshTicked();
     void applyLogOnRule();
     void showProgress(int done, int total);
+    // The run's controls (main_window_run.cpp): Stop, the progress bar's
+    // place beside the status line, and the report at a run's end.
+    void buildRunControls();
+    void placeRunControls();
+    void refreshRunControls();
+    void afterRun();
+    void showRunReport();
     // Space on the tree: every selected table takes the opposite of the
     // current row's tick.
     void toggleSelectedTicks();
@@ -111,6 +121,9 @@ private:
     QTreeView* PVTreeViewX1 = nullptr;
     StatusLine* lblStatus = nullptr;
     QProgressBar* progress_ = nullptr;
+    QPushButton* btnStop = nullptr;
+    QPointer<QDialog> report_;
+    QElapsedTimer runClock_;
 
     QAction* mnuNew = nullptr;
     QAction* mnuFileOpen = nullptr;
@@ -126,7 +139,7 @@ private:
 
     bool updating_ = false;     // writing the controls from the model
     int busy_ = 0;              // handlers running (nested while events run)
-    bool linking_ = false;      // a link run is letting events through
+    bool wasRunning_ = false;   // a link run was going on at the last repaint
     bool closePending_ = false; // close asked for while a handler ran
     bool unloaded_ = false;
     bool shownOnce_ = false;

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QDesktopServices>
 #include <QDir>
+#include <QUrl>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
@@ -77,6 +79,16 @@ app::Platform::UnsavedAnswer QtPlatform::askUnsaved(const std::string& text, boo
     }
 }
 
+bool QtPlatform::askYesNo(const std::string& text, const std::string& title) {
+    QString shown = QString::fromStdString(text);
+    shown.replace("\r\n", "\n");
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(title), shown,
+                    QMessageBox::Yes | QMessageBox::No, window_.data());
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void QtPlatform::processEvents() {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
 }
@@ -94,6 +106,15 @@ void QtPlatform::runAside(std::function<void()> work, std::function<void()> done
             QMetaObject::invokeMethod(app, std::move(done), Qt::QueuedConnection);
         --*count;
     }).detach();
+}
+
+void QtPlatform::post(std::function<void()> f) {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
+}
+
+void QtPlatform::openFile(const std::string& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }
 
 void QtPlatform::endProcess(int status) {

@@ -23,9 +23,13 @@ public:
     // in the user's settings), else in the home folder.
     std::string askFile(const FileDialog& dialog) override;
     UnsavedAnswer askUnsaved(const std::string& text, bool canSave) override;
+    bool askYesNo(const std::string& text, const std::string& title) override;
     void processEvents() override;
     // work on a thread of its own, done queued to the application's thread.
     void runAside(std::function<void()> work, std::function<void()> done) override;
+    // Queued to the application's thread.
+    void post(std::function<void()> f) override;
+    void openFile(const std::string& path) override;
     [[noreturn]] void endProcess(int status) override;
 
     // Work started by runAside that has not yet handed its done over. A

@@ -141,7 +141,11 @@ bool TableFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& source
     if (text_.isEmpty()) return true;
     const QModelIndex index = tree_->index(sourceRow, 0, sourceParent);
     if (!tree_->isTable(index)) return true;
-    return index.data(Qt::DisplayRole).toString().contains(text_, Qt::CaseInsensitive);
+    return accepts(index.data(Qt::DisplayRole).toString());
+}
+
+bool TableFilterModel::accepts(const QString& tableName) const {
+    return text_.isEmpty() || tableName.contains(text_, Qt::CaseInsensitive);
 }
 
 Qt::ItemFlags TableTreeModel::flags(const QModelIndex& index) const {

@@ -61,6 +61,8 @@ class TableFilterModel : public QSortFilterProxyModel {
 public:
     explicit TableFilterModel(TableTreeModel* tree, QObject* parent = nullptr);
     void setFilterText(const QString& text);
+    // The filter's rule for one table name: the rows shown are exactly these.
+    bool accepts(const QString& tableName) const;
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "app/frm_link.hpp"
 #include "gui/main_window.hpp"
@@ -23,6 +24,46 @@ bool displayAvailable() {
     return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+// While the application object is made, Qt's platform messages are held
+// back: a display that is named but cannot be reached ends in Qt's fatal
+// message and an abort. Instead the first reason Qt gave becomes one line and
+// the program exits with status 2, as any start that shows no window does.
+std::string gHeldReason;
+QtMessageHandler gPreviousHandler = nullptr;
+
+void holdPlatformMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QString firstLine = message.section('\n', 0, 0).trimmed();
+    if (type == QtFatalMsg) {
+        const std::string reason = gHeldReason.empty() ? firstLine.toStdString() : gHeldReason;
+        const char* display = std::getenv("DISPLAY");
+        std::cerr << "ovdlink: cannot open the window on display \"" << (display ? display : "") << "\": " << reason
+                  << " (set DISPLAY to a running display, or run a definition file with /link for batch mode)"
+                  << std::endl;
+        std::_Exit(2);
+    }
+    const bool platform = context.category && QByteArray(context.category).startsWith("qt.qpa");
+    if (platform && type != QtDebugMsg) {
+        if (gHeldReason.empty()) gHeldReason = firstLine.toStdString();
+        return;
+    }
+    if (gPreviousHandler) gPreviousHandler(type, context, message);
+}
+
+// Made with the platform's messages held back (see holdPlatformMessages).
+class GuardedApplication {
+public:
+    GuardedApplication(int& argc, char** argv)
+        : hold_((gHeldReason.clear(), gPreviousHandler = qInstallMessageHandler(holdPlatformMessages), 0)),
+          application_(argc, argv) {
+        qInstallMessageHandler(gPreviousHandler);
+    }
+    QApplication& get() { return application_; }
+
+private:
+    int hold_;
+    QApplication application_;
+};
+
 }  // namespace
 
 int runWindow(app::FrmLink& form, int argc, char** argv) {
@@ -31,7 +72,8 @@ int runWindow(app::FrmLink& form, int argc, char** argv) {
                      "definition file with /link for batch mode)\n";
         return 2;
     }
-    QApplication application(argc, argv);
+    GuardedApplication guarded(argc, argv);
+    QApplication& application = guarded.get();
     QApplication::setApplicationName("Orvanta Linker");
 
     QtPlatform platform;
@@ -63,7 +105,7 @@ void showRefusalBox(const std::string& text) {
 
 void showStartupRefusal(const std::string& text, int argc, char** argv) {
     if (!displayAvailable()) return;
-    QApplication application(argc, argv);
+    GuardedApplication application(argc, argv);
     QApplication::setApplicationName("Orvanta Linker");
     showRefusalBox(text);
 }

@@ -464,6 +464,7 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
     Run run(input, hooks, output.db.get(), output.failure);
     const std::vector<std::string> linked = linkTickedTables(input, hooks, run, result.stopped);
     result.linkErrors = run.linkErrors;
+    result.linkedTables = linked;
     // Nothing of a stopped run is kept: the database closes, then the
     // temporary file goes with `temporary`.
     if (result.stopped) return result;
@@ -478,6 +479,10 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
 
     if (!output.db) {
         result.replaceError = output.failureText;
+        return result;
+    }
+    if (hooks.beginPlacing && !hooks.beginPlacing()) {
+        result.stopped = true;
         return result;
     }
     if (auto why = finishOutput(output, outputPath)) return refused(result, hooks, *why);

@@ -46,6 +46,10 @@ struct LinkRunHooks {
     // or removed: whoever must end the process in between (a run that stopped
     // answering) removes it, as it holds the source password.
     std::function<void(const std::string&)> temporaryFile;
+    // Asked once, just before the new output is put in place: false stops
+    // the run there and nothing replaces the output. Past a true answer the
+    // run can no longer be stopped.
+    std::function<bool()> beginPlacing;
 };
 
 struct LinkRunResult {
@@ -57,6 +61,8 @@ struct LinkRunResult {
     // Ticked tables linked from the source that end without a readable query
     // under their own name (another object took the name, or the query was refused).
     std::vector<std::string> incompleteTables;
+    // Ticked tables found in the source and linked, failed or not, in tree order.
+    std::vector<std::string> linkedTables;
 };
 
 // ovdextract: the run itself, for the Link button and batch mode alike.

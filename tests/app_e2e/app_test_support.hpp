@@ -36,6 +36,12 @@ public:
         answers.erase(answers.begin());
         return a;
     }
+    std::vector<std::string> yesNoAsked;
+    bool yesNoAnswer = false;
+    bool askYesNo(const std::string& text, const std::string&) override {
+        yesNoAsked.push_back(text);
+        return yesNoAnswer;
+    }
     void processEvents() override {
         ++processEventsCalls;
         if (onProcessEvents) onProcessEvents();
