@@ -12,8 +12,10 @@
 #include "engine/functions.hpp"
 #include "engine/key_lookup.hpp"
 #include "engine/pushdown.hpp"
+#include "engine/read_ahead.hpp"
 #include "engine/source.hpp"
 #include "engine/sqlite_api.hpp"
+#include "engine/statement_cache.hpp"
 #include "engine/table_writer.hpp"
 #include "odbc/odbc.hpp"
 
@@ -42,6 +44,12 @@ struct LinkedTable {
     std::unique_ptr<TableWriter> writer;
     odbc::TableRef ref;           // the source table, as the catalogue names it
     bool keepDateText = false;    // the source hands dates over as stored text
+    std::string dbms;             // the source's product name (SQL_DBMS_NAME)
+    // Put before a statement that reads at most one row: psqlODBC then runs
+    // it in one round trip instead of through a declared cursor.
+    std::string oneRowLead;
+    // The statements of this table's scans, kept prepared (see StatementCache).
+    StatementCache statements;
     // How the source orders each column; read on the first scan that needs it.
     bool ordersRead = false;
     std::vector<SourceOrder> orders;
@@ -79,8 +87,12 @@ struct ColumnRead {
 struct LinkCursor {
     sqlite3_vtab_cursor base{};  // must stay first
     std::shared_ptr<odbc::Connection> connection;
-    std::unique_ptr<odbc::Statement> statement;
+    StatementCache::Lease statement;
+    // The scan's rows: a cursor read on this thread, or one read ahead on a
+    // worker (never both). Both go before the statement they read.
     std::unique_ptr<odbc::BlockCursor> rows;
+    std::unique_ptr<ReadAhead> ahead;
+    bool readToEnd = false;  // the source said there are no more rows
     std::vector<int> resultColumn;  // per table column: its place in the result, or -1
     std::vector<ColumnRead> reads;  // per table column: how its values reach SQLite
     bool trimDates = true;          // tidy the fractions of dates formatted by the driver
@@ -93,6 +105,29 @@ struct LinkCursor {
     std::string prefix;  // the change key's leading text this scan was asked for
     bool prefixGiven = false;
     std::string key;     // reused for the key of the current row
+
+    bool scanning() const noexcept { return rows || ahead; }
+    size_t columnCount() const { return ahead ? ahead->columnCount() : rows->columnCount(); }
+    odbc::ValueKind kind(size_t place) const { return ahead ? ahead->kind(place) : rows->kind(place); }
+    bool next() {
+        const bool more = ahead ? ahead->next() : rows && rows->next();
+        if (!more) readToEnd = true;
+        return more;
+    }
+    odbc::BlockCursor::Cell cell(size_t place) const noexcept {
+        return ahead ? ahead->cell(place) : rows->cell(place);
+    }
+    // Ends the scan: the worker stops, and the statement goes back to its
+    // table for the next scan when it was read to its end; one left part-read
+    // (SQLite stopped early) or failed is freed, as some drivers carry on
+    // where it stopped when it runs again.
+    void endScan(bool keep = true) noexcept {
+        ahead.reset();
+        rows.reset();
+        if (!keep || !readToEnd) statement.discard();
+        statement = {};
+        readToEnd = false;
+    }
 };
 
 inline LinkedTable* tableOf(sqlite3_vtab* v) { return reinterpret_cast<LinkedTable*>(v); }

@@ -11,8 +11,7 @@ int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
 int xClose(sqlite3_vtab_cursor* c) {
     LinkCursor* cur = cursorOf(c);
     countRows(cur, tableOf(c->pVtab));
-    cur->rows.reset();
-    cur->statement.reset();
+    cur->endScan();
     delete cur;
     return SQLITE_OK;
 }
@@ -21,8 +20,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
     LinkCursor* cur = cursorOf(c);
     LinkedTable* t = tableOf(c->pVtab);
     countRows(cur, t);
-    cur->rows.reset();
-    cur->statement.reset();
+    cur->endScan();
     cur->eof = true;
     cur->rowid = 0;
     cur->keptFor = -1;
@@ -47,6 +45,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         setError(c->pVtab, odbcMessage(e));
         return SQLITE_ERROR;
     } catch (const std::exception& e) {
+        cur->endScan(false);
         setError(c->pVtab, e.what());
         return SQLITE_ERROR;
     }
@@ -56,7 +55,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
 int xNext(sqlite3_vtab_cursor* c) {
     LinkCursor* cur = cursorOf(c);
     try {
-        cur->eof = !cur->rows || !cur->rows->next();
+        cur->eof = !cur->next();
         ++cur->rowid;
         if (cur->eof) countRows(cur, tableOf(c->pVtab));
         else ++cur->uncounted;

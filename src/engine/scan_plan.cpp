@@ -66,7 +66,9 @@ void resolveSource(LinkedTable* t, odbc::Connection& conn) {
     if (!ref) throw SourceTableMissing(t->sourceTable);
     t->fromClause = conn.qualifiedName(*ref);
     t->ref = *ref;
-    t->keepDateText = keepsDateText(conn.dbmsName());
+    t->dbms = conn.dbmsName();
+    t->keepDateText = keepsDateText(t->dbms);
+    t->oneRowLead = odbc::oneRowStatementLead(conn.driverName());
 }
 
 // How the source compares each column; read once per table.

@@ -124,36 +124,58 @@ SourceConditions sourceConditions(LinkCursor* cur, LinkedTable* t, odbc::Connect
     return out;
 }
 
-// Prepares, binds and runs the statement, and hands the cursor its first row.
+// Whether the conditions sent name every column of the table's key index
+// with an equality: the source then returns one row at most.
+bool atMostOneRow(const LinkedTable* t, const SourceConditions& where) {
+    if (t->keyColumns.empty()) return false;
+    for (int k : t->keyColumns) {
+        const bool equal = std::any_of(where.sent.begin(), where.sent.end(), [&](const SourceConditions::Sent& s) {
+            return s.column == k && s.op == SQLITE_INDEX_CONSTRAINT_EQ;
+        });
+        if (!equal) return false;
+    }
+    return true;
+}
+
+// Runs the statement, kept prepared per table and SQL text, with this scan's
+// values, and hands the cursor its first row. A read of one row at most
+// binds a one-row block and never starts a worker; a longer one is read
+// ahead on a worker thread unless the setting turns that off, or a write
+// transaction needs the cursor's own rows.
 void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, std::string sql, const SourceConditions& where,
                uint64_t cap) {
-    auto st = std::make_unique<odbc::Statement>(conn);
     std::string clause;
     for (const auto& s : where.sent) {
         clause += clause.empty() ? " WHERE " : " AND ";
         clause += conn.quoteIdentifier(t->columns[s.column].name) + sqlOperator(s.op);
     }
     sql += clause;
-    if (cap && where.allSent) st->setMaxRows(static_cast<SQLULEN>(cap));
-    st->prepare(sql);
+    const bool oneRow = atMostOneRow(t, where);
+    cur->statement = t->statements.take(cur->connection, oneRow ? t->oneRowLead + sql : sql);
+    odbc::Statement& st = *cur->statement;
+    st.setMaxRows(cap && where.allSent ? static_cast<SQLULEN>(cap) : 0);
     SQLUSMALLINT index = 0;
     for (const auto& s : where.sent) {
         if (s.op == SQLITE_INDEX_CONSTRAINT_ISNULL) continue;
         ++index;
         switch (s.value.kind) {
-        case PushedValue::Kind::Integer: st->bindInt64(index, s.value.i); break;
-        case PushedValue::Kind::Real: st->bindDouble(index, s.value.d); break;
-        case PushedValue::Kind::Text: st->bindText(index, s.value.text); break;
+        case PushedValue::Kind::Integer: st.bindInt64(index, s.value.i); break;
+        case PushedValue::Kind::Real: st.bindDouble(index, s.value.d); break;
+        case PushedValue::Kind::Text: st.bindText(index, s.value.text); break;
         }
     }
-    st->execute();
-    t->module->pool->noteStatement(sql);
+    st.execute();
+    t->module->pool->noteStatement(sql, cur->statement.fresh());
     SQLULEN block = kBlockRows;
     if (cap && where.allSent && cap < block) block = static_cast<SQLULEN>(cap);
-    cur->statement = std::move(st);
-    cur->rows = std::make_unique<odbc::BlockCursor>(*cur->statement, block);
+    if (oneRow) block = 1;
+    auto rows = std::make_unique<odbc::BlockCursor>(st, block);
+    if (block == kBlockRows && !t->writer->active() && readAheadAllowed())
+        cur->ahead = std::make_unique<ReadAhead>(std::move(rows), kBlockRows);
+    else
+        cur->rows = std::move(rows);
     planReads(cur, t);
-    cur->eof = !cur->rows->next();
+    cur->eof = !cur->next();
     if (!cur->eof) ++cur->uncounted;
 }
 

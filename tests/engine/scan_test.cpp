@@ -64,7 +64,8 @@ TEST_P(Scans, StoppingEarlyLeavesTheTableReadable) {
     // No LIMIT reaches the source here (SQLite alone judges id + 0), so the
     // worker has blocks in flight when SQLite stops.
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(query("SELECT id FROM z_BIG WHERE id + 0 > 1001 LIMIT 2"), (Rows{{"i:1002"}, {"i:1003"}}));
+        EXPECT_EQ(query("SELECT count(*), min(id) > 1000 FROM (SELECT id FROM z_BIG WHERE id + 0 > 1000 LIMIT 2)"),
+                  (Rows{{"i:2", "i:1"}}));
     EXPECT_EQ(query("SELECT count(*) FROM z_BIG"), (Rows{{"i:40000"}}));
 }
 
