@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ struct LinkedTable {
     odbc::TableRef ref;           // the source table, as the catalogue names it
     bool keepDateText = false;    // the source hands dates over as stored text
     std::string dbms;             // the source's product name (SQL_DBMS_NAME)
+    std::string quote;            // its identifier quote character (" " when none)
     // Put before a statement that reads at most one row: psqlODBC then runs
     // it in one round trip instead of through a declared cursor.
     std::string oneRowLead;
@@ -145,19 +147,37 @@ void failScan(LinkCursor* cur, LinkedTable* t, const odbc::OdbcError& e);
 //   "<columns used, hex>/" then one entry per filter argument, in order:
 //   "<op>:<column>," with op = the SQLite constraint code, or "L" / "O" for
 //   the LIMIT and OFFSET values.
+//   An IN list handed over whole is "I:<column>,"; a sort the source does
+//   follows as "#<column>a," or "#<column>d," per ORDER BY term. idxStr
+//   itself is the SQL the plan sends, for EXPLAIN QUERY PLAN to show, with
+//   the plan after it in a comment: "SELECT ... /* plan <encoding> */".
 struct Plan {
     uint64_t columnsUsed = 0;
     struct Arg {
-        int op = 0;  // constraint code; kLimit / kOffset for those
+        int op = 0;  // constraint code; kLimit / kOffset / kIn for those
         int column = -1;
     };
     std::vector<Arg> args;
+    struct OrderTerm {
+        int column = -1;
+        bool descending = false;
+    };
+    std::vector<OrderTerm> order;  // ORDER BY the source does; empty: no order asked of it
     static constexpr int kLimit = -1;
     static constexpr int kOffset = -2;
+    static constexpr int kIn = -3;  // every value of an IN list at once (sqlite3_vtab_in)
 
     std::string encode() const;
     static Plan decode(const char* s);
 };
+
+// The SQL of a plan as the source gets it when every condition goes along:
+// what EXPLAIN QUERY PLAN shows, with the plan itself in a trailing comment.
+std::string explainedPlan(const LinkedTable* t, const Plan& plan);
+// The ORDER BY clause of a plan's sort ("" when there is none), written for the source.
+std::string orderClause(const LinkedTable* t, const Plan& plan, odbc::Connection* conn);
+// Whether the source sorts the columns of an ORDER BY as SQLite would.
+bool sourceSortsAsSqlite(LinkedTable* t, const sqlite3_index_info* info);
 
 void resolveSource(LinkedTable* t, odbc::Connection& conn);
 void readOrders(LinkedTable* t, odbc::Connection& conn);
@@ -170,9 +190,15 @@ struct ScanRequest {
         int column;
         int op;
         sqlite3_value* value;
+        std::vector<sqlite3_value*> list = {};  // the values of an IN list (op Plan::kIn)
     };
     std::vector<Condition> conditions;
     std::vector<sqlite3_value*> keys, changeKeys;  // keys looked up
+    // Copies of the values of IN lists (SQLite's own last only while it steps through the list).
+    struct FreeValue {
+        void operator()(sqlite3_value* v) const noexcept { sqlite3_value_free(v); }
+    };
+    std::vector<std::unique_ptr<sqlite3_value, FreeValue>> listValues;
     int64_t limit = -1, offset = 0;
     bool noRow = false;  // a condition no row can meet (a comparison with NULL)
 
@@ -191,6 +217,7 @@ struct SourceConditions {
         int column;
         int op;
         PushedValue value;
+        std::vector<PushedValue> list = {};  // the values of an IN list (op Plan::kIn)
     };
     std::vector<Sent> sent;
     bool allSent = true;  // the source alone decides which rows come (a row cap may go too)
@@ -201,7 +228,11 @@ ScanRequest readRequest(LinkCursor* cur, const LinkedTable* t, const Plan& plan,
 std::string selectList(LinkCursor* cur, const LinkedTable* t, const Plan& plan, odbc::Connection& conn);
 SourceConditions sourceConditions(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const ScanRequest& r);
 void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, std::string sql, const SourceConditions& where,
-               uint64_t cap);
+               uint64_t cap, const std::string& order);
+// " WHERE a = ? AND b IN (?, ?)" for conditions on columns (op as in Sent;
+// `listSizes` the number of values of each IN list, in order; 0 writes "...").
+std::string whereClause(const LinkedTable* t, const std::vector<std::pair<int, int>>& conditions,
+                        const std::vector<size_t>& listSizes, const std::function<std::string(const std::string&)>& quote);
 
 // ---- the scan (scan.cpp)
 int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out);

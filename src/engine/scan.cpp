@@ -39,7 +39,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         const std::string sql = "SELECT " + selectList(cur, t, plan, conn) + " FROM " + t->fromClause;
         const SourceConditions where = sourceConditions(cur, t, conn, request);
         if (where.noRow) return SQLITE_OK;
-        startScan(cur, t, conn, sql, where, request.cap());
+        startScan(cur, t, conn, sql, where, request.cap(), orderClause(t, plan, &conn));
     } catch (const odbc::OdbcError& e) {
         failScan(cur, t, e);
         setError(c->pVtab, odbcMessage(e));
