@@ -3,6 +3,9 @@
 //
 //   bench_app [logon|link|link-pg|all] [small large]
 //   (defaults: all; Log On 15000 and 30000 tables, link run 500 and 1000)
+//   bench_app link-scaling [n...]   (default 1000 2000 10000: the link run at
+//   each size side by side, its share of the raw catalogue calls and the
+//   growth of both from the first size)
 //
 // Prints for each size: the raw driver time (connect and the catalogue calls
 // the operation needs), the whole operation, the rest (operation - raw: our
@@ -159,6 +162,22 @@ void print(const char* what, const Figure& small, const Figure& large) {
                 (large.whole - large.raw) / std::max(1e-9, small.whole - small.raw));
 }
 
+// The link run at several sizes: each beside the raw catalogue calls it
+// needs, and how both grow from the first size (by wall clock and by CPU).
+void printScaling(const std::vector<Figure>& figures) {
+    std::printf("%8s | %10s %10s %7s | %9s %9s %7s | %13s %13s\n", "tables", "raw s", "link s", "ratio",
+                "raw cpu", "link cpu", "ratio", "growth raw", "growth link");
+    const Figure& first = figures.front();
+    for (const Figure& f : figures) {
+        std::printf("%8d | %10.3f %10.3f %6.2fx | %9.3f %9.3f %6.2fx | %6.2fx/%5.2fx %6.2fx/%5.2fx\n", f.n, f.raw,
+                    f.whole, f.whole / f.raw, f.rawCpu, f.wholeCpu, f.wholeCpu / std::max(1e-9, f.rawCpu),
+                    f.raw / first.raw, f.rawCpu / std::max(1e-9, first.rawCpu), f.whole / first.whole,
+                    f.wholeCpu / std::max(1e-9, first.wholeCpu));
+    }
+    std::printf("(growth: wall / cpu, from %d tables; tables grow %s)\n", first.n,
+                figures.size() > 1 ? "as listed" : "not at all");
+}
+
 Figure benchLogOn(int n) {
     const std::string dsn = "OvdBenchLogOn" + std::to_string(n);
     buildSource(dsn, n);
@@ -248,6 +267,15 @@ int main(int argc, char** argv) {
         if (which == "all" || which == "link") {
             const Figure small = benchLink(linkSmall);
             print("link", small, benchLink(linkLarge));
+        }
+        if (which == "link-scaling") {
+            std::vector<int> sizes;
+            for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+            if (sizes.empty()) sizes = {1000, 2000, 10000};
+            std::vector<Figure> figures;
+            for (int n : sizes) figures.push_back(benchLink(n));
+            printScaling(figures);
+            return 0;
         }
         // PostgreSQL when OVD_PG_* name a server (scripts/pg-test-server);
         // its CPU figures leave out the server's own work.

@@ -13,7 +13,11 @@
 //            (SELECT * FROM z_bench WHERE id = ?), timed per lookup;
 //   keylook  point lookups by the text key through the view
 //            (SELECT * FROM bench WHERE A1_UniqueKey = ?), timed per lookup;
-//   range    SELECT * FROM z_bench WHERE id BETWEEN ? AND ? over 1% of the rows.
+//   range    SELECT * FROM z_bench WHERE id BETWEEN ? AND ? over 1% of the rows;
+//   rawlook  the independent baseline of the lookups: one statement
+//            SELECT id, qty, label, price, made FROM bench WHERE id = ?
+//            prepared once over the same driver, bound and run per lookup,
+//            one bound row read with SQLFetch (plain ODBC, nothing of ours).
 // PostgreSQL runs when OVD_PG_HOST, OVD_PG_PORT, OVD_PG_USER and OVD_PG_PASSWORD
 // name a server (scripts/pg-test-server start DIR prints them), MariaDB when
 // the OVD_MARIADB_* variables do (scripts/mariadb-test-server start DIR).
@@ -123,6 +127,54 @@ void independent(const std::string& connect, bool timestampAsText, Figures& f) {
     SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
+// The lookups' baseline: what a careful ODBC client pays for one row by key.
+void independentLookups(const std::string& connect, bool timestampAsText, long tableRows, Figures& f) {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    std::vector<SQLCHAR> cs(connect.begin(), connect.end());
+    cs.push_back(0);
+    check(SQLDriverConnect(dbc, nullptr, cs.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+          SQL_HANDLE_DBC, dbc, "connect");
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    SQLCHAR sql[] = "SELECT id, qty, label, price, made FROM bench WHERE id = ?";
+    check(SQLPrepare(st, sql, SQL_NTS), SQL_HANDLE_STMT, st, "prepare");
+    SQLBIGINT key = 0, id = 0, qty = 0;
+    SQLLEN keyLen = 0, idLen = 0, qtyLen = 0, labelLen = 0, priceLen = 0, madeLen = 0;
+    SQLCHAR label[64], madeText[32];
+    SQL_TIMESTAMP_STRUCT made{};
+    double price = 0;
+    check(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &key, 0, &keyLen), SQL_HANDLE_STMT,
+          st, "bind");
+    SQLBindCol(st, 1, SQL_C_SBIGINT, &id, 0, &idLen);
+    SQLBindCol(st, 2, SQL_C_SBIGINT, &qty, 0, &qtyLen);
+    SQLBindCol(st, 3, SQL_C_CHAR, label, sizeof label, &labelLen);
+    SQLBindCol(st, 4, SQL_C_DOUBLE, &price, 0, &priceLen);
+    if (timestampAsText) SQLBindCol(st, 5, SQL_C_CHAR, madeText, sizeof madeText, &madeLen);
+    else SQLBindCol(st, 5, SQL_C_TYPE_TIMESTAMP, &made, 0, &madeLen);
+    f = measure([&](Figures& fig) {
+        for (int i = 0; i < kLookups; ++i) {
+            key = 1 + (static_cast<long>(i) * 7919) % tableRows;
+            check(SQLExecute(st), SQL_HANDLE_STMT, st, "execute");
+            SQLRETURN rc;
+            while ((rc = SQLFetch(st)) != SQL_NO_DATA) {
+                check(rc, SQL_HANDLE_STMT, st, "fetch");
+                fig.checksum += static_cast<double>(id + qty) + price +
+                                static_cast<double>(labelLen + (timestampAsText ? madeLen : made.second));
+                ++fig.rows;
+            }
+            SQLCloseCursor(st);
+        }
+    });
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
 void raw(const std::string& connect, Figures& f) {
     auto envh = std::make_shared<odbc::Environment>();
     odbc::Connection conn(envh);
@@ -209,6 +261,9 @@ int scanMain(const std::string& way) {
         Figures f;
         if (way == "odbc")
             independent(env("OVD_BENCH_CONNECT"), env("OVD_BENCH_TEXT_TIME") == "1", f);
+        else if (way == "rawlook")
+            independentLookups(env("OVD_BENCH_PLAIN_CONNECT"), env("OVD_BENCH_TEXT_TIME") == "1",
+                               std::strtol(env("OVD_BENCH_ROWS").c_str(), nullptr, 10), f);
         else if (way == "cursor")
             raw(env("OVD_BENCH_CONNECT"), f);
         else
@@ -228,6 +283,7 @@ struct Summary {
     double scanCpu[4] = {};   // odbc, cursor, linked, view: ratio to odbc by CPU time
     double scanWall[4] = {};  // the same by wall clock
     double lookupMs = 0, keyLookupMs = 0, rangeMs = 0, keyVsScan = 0;
+    double rawLookupMs = 0, lookupVsRaw = 0, keyLookupVsRaw = 0;  // raw time / ours: 1.0 is as fast
 };
 std::vector<Summary> summaries;
 
@@ -254,6 +310,8 @@ void runAll(const char* source, const std::string& connect, const std::string& d
     }
     const std::string bestConnect = streaming.empty() ? connect : connect + ";" + streaming;
     setenv("OVD_BENCH_CONNECT", bestConnect.c_str(), 1);
+    // Lookups read one row: a careful client does not ask for streaming there.
+    setenv("OVD_BENCH_PLAIN_CONNECT", connect.c_str(), 1);
     setenv("OVD_BENCH_TEXT_TIME", std::string(source) == "SQLite" ? "1" : "0", 1);
     setenv("OVD_BENCH_FILE", file.c_str(), 1);
     setenv("OVD_BENCH_ROWS", std::to_string(rows).c_str(), 1);
@@ -263,7 +321,8 @@ void runAll(const char* source, const std::string& connect, const std::string& d
                                                         {"view", "SELECT * via key view"},
                                                         {"lookup", "WHERE id = ? via linked table"},
                                                         {"keylook", "WHERE A1_UniqueKey = ? via view"},
-                                                        {"range", "WHERE id BETWEEN (1%) via linked"}};
+                                                        {"range", "WHERE id BETWEEN (1%) via linked"},
+                                                        {"rawlook", "WHERE id = ? raw prepared statement"}};
     // Each way's fastest round by wall clock and, separately, by CPU time; the
     // highest peak of all rounds.
     Figures best[std::size(ways)];
@@ -291,14 +350,20 @@ void runAll(const char* source, const std::string& connect, const std::string& d
         const Figures& f = best[w];
         const std::string way = ways[w].first;
         if (!wanted(way)) continue;
-        if (way == "lookup" || way == "keylook") {
+        if (way == "lookup" || way == "keylook" || way == "rawlook") {
             const int n = way == "keylook" ? kKeyLookups : kLookups;
             double perLookup = f.seconds / n;
-            (way == "keylook" ? sum.keyLookupMs : sum.lookupMs) = perLookup * 1000.0;
+            const size_t rawAt = std::size(ways) - 1;
+            const double rawPer = wanted("rawlook") ? best[rawAt].seconds / kLookups : 0;
+            const double vsRaw = rawPer > 0 ? rawPer / perLookup : 0;
+            if (way == "rawlook") sum.rawLookupMs = perLookup * 1000.0;
+            else (way == "keylook" ? sum.keyLookupMs : sum.lookupMs) = perLookup * 1000.0;
+            if (way == "keylook") sum.keyLookupVsRaw = vsRaw;
+            if (way == "lookup") sum.lookupVsRaw = vsRaw;
             if (way == "keylook") sum.keyVsScan = best[3].seconds / perLookup;
-            std::printf("%-10s %-34s %6d lookups  %9.3f ms each  %8.0fx faster than the view's full scan"
-                        "  peak +%5.1f MiB\n",
-                        source, ways[w].second, n, perLookup * 1000.0, best[3].seconds / perLookup,
+            std::printf("%-10s %-34s %6d lookups  %9.3f ms each  %5.2fx the raw prepared lookups"
+                        "  %8.0fx faster than the view's full scan  peak +%5.1f MiB\n",
+                        source, ways[w].second, n, perLookup * 1000.0, vsRaw, best[3].seconds / perLookup,
                         static_cast<double>(f.peakGrowthKiB) / 1024.0);
         } else {
             double rate = static_cast<double>(f.rows) / f.seconds;
@@ -336,8 +401,11 @@ void printSummary() {
         for (const auto& s : summaries) std::printf(" | %14.3f %-7s", s.*field, unit);
         std::printf("\n");
     };
+    row("WHERE id = ? raw prepared statement", &Summary::rawLookupMs, "ms");
     row("WHERE id = ? via linked table", &Summary::lookupMs, "ms");
+    row("  as a share of the raw lookups", &Summary::lookupVsRaw, "x");
     row("WHERE A1_UniqueKey = ? via view", &Summary::keyLookupMs, "ms");
+    row("  as a share of the raw lookups", &Summary::keyLookupVsRaw, "x");
     row("key lookup vs full view scan", &Summary::keyVsScan, "x");
     row("WHERE id BETWEEN (1%) via linked", &Summary::rangeMs, "ms");
 }

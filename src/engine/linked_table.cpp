@@ -20,8 +20,7 @@ void countRows(LinkCursor* cur, LinkedTable* t) {
 // the next scan connects afresh.
 void failScan(LinkCursor* cur, LinkedTable* t, const odbc::OdbcError& e) {
     countRows(cur, t);
-    cur->rows.reset();
-    cur->statement.reset();
+    cur->endScan(false);
     cur->eof = true;
     forgetIfBroken(t, e);
     cur->connection.reset();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,8 +13,10 @@
 #include "engine/functions.hpp"
 #include "engine/key_lookup.hpp"
 #include "engine/pushdown.hpp"
+#include "engine/read_ahead.hpp"
 #include "engine/source.hpp"
 #include "engine/sqlite_api.hpp"
+#include "engine/statement_cache.hpp"
 #include "engine/table_writer.hpp"
 #include "odbc/odbc.hpp"
 
@@ -42,6 +45,13 @@ struct LinkedTable {
     std::unique_ptr<TableWriter> writer;
     odbc::TableRef ref;           // the source table, as the catalogue names it
     bool keepDateText = false;    // the source hands dates over as stored text
+    std::string dbms;             // the source's product name (SQL_DBMS_NAME)
+    std::string quote;            // its identifier quote character (" " when none)
+    // Put before a statement that reads at most one row: psqlODBC then runs
+    // it in one round trip instead of through a declared cursor.
+    std::string oneRowLead;
+    // The statements of this table's scans, kept prepared (see StatementCache).
+    StatementCache statements;
     // How the source orders each column; read on the first scan that needs it.
     bool ordersRead = false;
     std::vector<SourceOrder> orders;
@@ -79,8 +89,12 @@ struct ColumnRead {
 struct LinkCursor {
     sqlite3_vtab_cursor base{};  // must stay first
     std::shared_ptr<odbc::Connection> connection;
-    std::unique_ptr<odbc::Statement> statement;
+    StatementCache::Lease statement;
+    // The scan's rows: a cursor read on this thread, or one read ahead on a
+    // worker (never both). Both go before the statement they read.
     std::unique_ptr<odbc::BlockCursor> rows;
+    std::unique_ptr<ReadAhead> ahead;
+    bool readToEnd = false;  // the source said there are no more rows
     std::vector<int> resultColumn;  // per table column: its place in the result, or -1
     std::vector<ColumnRead> reads;  // per table column: how its values reach SQLite
     bool trimDates = true;          // tidy the fractions of dates formatted by the driver
@@ -93,6 +107,29 @@ struct LinkCursor {
     std::string prefix;  // the change key's leading text this scan was asked for
     bool prefixGiven = false;
     std::string key;     // reused for the key of the current row
+
+    bool scanning() const noexcept { return rows || ahead; }
+    size_t columnCount() const { return ahead ? ahead->columnCount() : rows->columnCount(); }
+    odbc::ValueKind kind(size_t place) const { return ahead ? ahead->kind(place) : rows->kind(place); }
+    bool next() {
+        const bool more = ahead ? ahead->next() : rows && rows->next();
+        if (!more) readToEnd = true;
+        return more;
+    }
+    odbc::BlockCursor::Cell cell(size_t place) const noexcept {
+        return ahead ? ahead->cell(place) : rows->cell(place);
+    }
+    // Ends the scan: the worker stops, and the statement goes back to its
+    // table for the next scan when it was read to its end; one left part-read
+    // (SQLite stopped early) or failed is freed, as some drivers carry on
+    // where it stopped when it runs again.
+    void endScan(bool keep = true) noexcept {
+        ahead.reset();
+        rows.reset();
+        if (!keep || !readToEnd) statement.discard();
+        statement = {};
+        readToEnd = false;
+    }
 };
 
 inline LinkedTable* tableOf(sqlite3_vtab* v) { return reinterpret_cast<LinkedTable*>(v); }
@@ -109,19 +146,37 @@ void failScan(LinkCursor* cur, LinkedTable* t, const odbc::OdbcError& e);
 //   "<columns used, hex>/" then one entry per filter argument, in order:
 //   "<op>:<column>," with op = the SQLite constraint code, or "L" / "O" for
 //   the LIMIT and OFFSET values.
+//   An IN list handed over whole is "I:<column>,"; a sort the source does
+//   follows as "#<column>a," or "#<column>d," per ORDER BY term. idxStr
+//   itself is the SQL the plan sends, for EXPLAIN QUERY PLAN to show, with
+//   the plan after it in a comment: "SELECT ... /* plan <encoding> */".
 struct Plan {
     uint64_t columnsUsed = 0;
     struct Arg {
-        int op = 0;  // constraint code; kLimit / kOffset for those
+        int op = 0;  // constraint code; kLimit / kOffset / kIn for those
         int column = -1;
     };
     std::vector<Arg> args;
+    struct OrderTerm {
+        int column = -1;
+        bool descending = false;
+    };
+    std::vector<OrderTerm> order;  // ORDER BY the source does; empty: no order asked of it
     static constexpr int kLimit = -1;
     static constexpr int kOffset = -2;
+    static constexpr int kIn = -3;  // every value of an IN list at once (sqlite3_vtab_in)
 
     std::string encode() const;
     static Plan decode(const char* s);
 };
+
+// The SQL of a plan as the source gets it when every condition goes along:
+// what EXPLAIN QUERY PLAN shows, with the plan itself in a trailing comment.
+std::string explainedPlan(const LinkedTable* t, const Plan& plan);
+// The ORDER BY clause of a plan's sort ("" when there is none), written for the source.
+std::string orderClause(const LinkedTable* t, const Plan& plan, odbc::Connection* conn);
+// Whether the source sorts the columns of an ORDER BY as SQLite would.
+bool sourceSortsAsSqlite(LinkedTable* t, const sqlite3_index_info* info);
 
 void resolveSource(LinkedTable* t, odbc::Connection& conn);
 void readOrders(LinkedTable* t, odbc::Connection& conn);
@@ -134,9 +189,15 @@ struct ScanRequest {
         int column;
         int op;
         sqlite3_value* value;
+        std::vector<sqlite3_value*> list = {};  // the values of an IN list (op Plan::kIn)
     };
     std::vector<Condition> conditions;
     std::vector<sqlite3_value*> keys, changeKeys;  // keys looked up
+    // Copies of the values of IN lists (SQLite's own last only while it steps through the list).
+    struct FreeValue {
+        void operator()(sqlite3_value* v) const noexcept { sqlite3_value_free(v); }
+    };
+    std::vector<std::unique_ptr<sqlite3_value, FreeValue>> listValues;
     int64_t limit = -1, offset = 0;
     bool noRow = false;  // a condition no row can meet (a comparison with NULL)
 
@@ -155,6 +216,7 @@ struct SourceConditions {
         int column;
         int op;
         PushedValue value;
+        std::vector<PushedValue> list = {};  // the values of an IN list (op Plan::kIn)
     };
     std::vector<Sent> sent;
     bool allSent = true;  // the source alone decides which rows come (a row cap may go too)
@@ -165,7 +227,11 @@ ScanRequest readRequest(LinkCursor* cur, const LinkedTable* t, const Plan& plan,
 std::string selectList(LinkCursor* cur, const LinkedTable* t, const Plan& plan, odbc::Connection& conn);
 SourceConditions sourceConditions(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const ScanRequest& r);
 void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, std::string sql, const SourceConditions& where,
-               uint64_t cap);
+               uint64_t cap, const std::string& order);
+// " WHERE a = ? AND b IN (?, ?)" for conditions on columns (op as in Sent;
+// `listSizes` the number of values of each IN list, in order; 0 writes "...").
+std::string whereClause(const LinkedTable* t, const std::vector<std::pair<int, int>>& conditions,
+                        const std::vector<size_t>& listSizes, const std::function<std::string(const std::string&)>& quote);
 
 // ---- the scan (scan.cpp)
 int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out);

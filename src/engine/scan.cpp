@@ -11,8 +11,7 @@ int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
 int xClose(sqlite3_vtab_cursor* c) {
     LinkCursor* cur = cursorOf(c);
     countRows(cur, tableOf(c->pVtab));
-    cur->rows.reset();
-    cur->statement.reset();
+    cur->endScan();
     delete cur;
     return SQLITE_OK;
 }
@@ -21,8 +20,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
     LinkCursor* cur = cursorOf(c);
     LinkedTable* t = tableOf(c->pVtab);
     countRows(cur, t);
-    cur->rows.reset();
-    cur->statement.reset();
+    cur->endScan();
     cur->eof = true;
     cur->rowid = 0;
     cur->keptFor = -1;
@@ -41,9 +39,12 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         const std::string sql = "SELECT " + selectList(cur, t, plan, conn) + " FROM " + t->fromClause;
         const SourceConditions where = sourceConditions(cur, t, conn, request);
         if (where.noRow) return SQLITE_OK;
-        startScan(cur, t, conn, sql, where, request.cap());
+        startScan(cur, t, conn, sql, where, request.cap(), orderClause(t, plan, &conn));
     } catch (const odbc::OdbcError& e) {
         failScan(cur, t, e);
+        throw;
+    } catch (const std::exception&) {
+        cur->endScan(false);
         throw;
     }
     return SQLITE_OK;
@@ -52,7 +53,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
 int xNext(sqlite3_vtab_cursor* c) {
     LinkCursor* cur = cursorOf(c);
     try {
-        cur->eof = !cur->rows || !cur->rows->next();
+        cur->eof = !cur->next();
         ++cur->rowid;
         if (cur->eof) countRows(cur, tableOf(c->pVtab));
         else ++cur->uncounted;

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/type_codes.hpp"
 
 namespace ovd::engine::linked {
+
+// Where the plan starts in idxStr, after the SQL shown.
+constexpr const char* kPlanMark = "/* plan ";
 
 std::string Plan::encode() const {
     char buf[32];
@@ -17,20 +21,37 @@ std::string Plan::encode() const {
     for (const auto& a : args) {
         if (a.op == kLimit) s += "L:0,";
         else if (a.op == kOffset) s += "O:0,";
+        else if (a.op == kIn) s += "I:" + std::to_string(a.column) + ",";
         else s += std::to_string(a.op) + ":" + std::to_string(a.column) + ",";
     }
+    for (const auto& o : order) s += "#" + std::to_string(o.column) + (o.descending ? "d," : "a,");
     return s;
 }
-Plan Plan::decode(const char* s) {
+Plan Plan::decode(const char* text) {
     Plan p;
-    if (!s) return p;
+    if (!text) return p;
+    // The plan follows the SQL shown, in its comment.
+    const char* s = text;
+    if (const char* at = std::strstr(text, kPlanMark)) {
+        for (const char* more = at; (more = std::strstr(more + 1, kPlanMark));) at = more;
+        s = at + std::strlen(kPlanMark);
+    }
     char* end = nullptr;
     p.columnsUsed = std::strtoull(s, &end, 16);
     if (*end == '/') ++end;
-    while (*end) {
+    while (*end && *end != ' ') {
+        if (*end == '#') {
+            OrderTerm o;
+            o.column = static_cast<int>(std::strtol(end + 1, &end, 10));
+            o.descending = *end == 'd';
+            if (*end) ++end;
+            if (*end == ',') ++end;
+            p.order.push_back(o);
+            continue;
+        }
         Arg a;
-        if (*end == 'L' || *end == 'O') {
-            a.op = *end == 'L' ? kLimit : kOffset;
+        if (*end == 'L' || *end == 'O' || *end == 'I') {
+            a.op = *end == 'L' ? kLimit : *end == 'O' ? kOffset : kIn;
             end += 1;
         } else {
             a.op = static_cast<int>(std::strtol(end, &end, 10));
@@ -66,7 +87,10 @@ void resolveSource(LinkedTable* t, odbc::Connection& conn) {
     if (!ref) throw SourceTableMissing(t->sourceTable);
     t->fromClause = conn.qualifiedName(*ref);
     t->ref = *ref;
-    t->keepDateText = keepsDateText(conn.dbmsName());
+    t->dbms = conn.dbmsName();
+    t->keepDateText = keepsDateText(t->dbms);
+    t->oneRowLead = odbc::oneRowStatementLead(conn.driverName());
+    t->quote = conn.identifierQuote();
 }
 
 // How the source compares each column; read once per table.
@@ -102,6 +126,57 @@ KeyReach keyReachOf(LinkedTable* t) {
 
 }  // namespace
 
+namespace {
+
+// Takes an ordinary constraint SQLite offers into the plan when the source
+// may see it; false when SQLite alone must judge it.
+bool takeConstraint(LinkedTable* t, sqlite3_index_info* info, int i, Plan& plan, int& next, double& rows,
+                    std::vector<bool>& keyEquals, bool& limitSafe) {
+    const auto& c = info->aConstraint[i];
+    bool ok = c.usable && c.iColumn >= 0 && c.iColumn < static_cast<int>(t->columns.size()) && pushableOp(c.op) &&
+              comparableAtSource(t->columns[c.iColumn].type);
+    if (!ok) return false;
+    if (c.op != SQLITE_INDEX_CONSTRAINT_ISNULL && affinityFor(t->columns[c.iColumn].type) == Affinity::Text)
+        limitSafe = false;
+    info->aConstraintUsage[i].argvIndex = ++next;
+    info->aConstraintUsage[i].omit = 0;  // SQLite checks again: the source may compare differently
+    // An IN list goes to the source whole, as one statement.
+    const bool list = c.op == SQLITE_INDEX_CONSTRAINT_EQ && sqlite3_vtab_in(info, i, 1);
+    plan.args.push_back({list ? Plan::kIn : c.op, c.iColumn});
+    if (c.op == SQLITE_INDEX_CONSTRAINT_EQ) {
+        rows /= list ? 5 : 10;
+        for (size_t k = 0; k < t->keyColumns.size() && !list; ++k)
+            if (t->keyColumns[k] == c.iColumn) keyEquals[k] = true;
+    } else {
+        rows /= c.op == SQLITE_INDEX_CONSTRAINT_ISNULL ? 10 : 3;
+    }
+    return true;
+}
+
+// Whether a constraint on a hidden key column goes into the plan.
+bool takeKeyConstraint(LinkedTable* t, sqlite3_index_info* info, int i, Plan& plan, int& next, KeyReach& keyLookup,
+                       bool& limitSafe) {
+    const auto& c = info->aConstraint[i];
+    const bool prefix = c.iColumn == t->prefixColumn();
+    KeyReach reach = KeyReach::None;
+    if (c.usable && c.op == SQLITE_INDEX_CONSTRAINT_EQ && t->isHidden(c.iColumn))
+        reach = prefix ? KeyReach::All : keyReachOf(t);
+    if (reach == KeyReach::None) return false;
+    // The prefix names what the change key starts with and filters nothing;
+    // a key SQLite compares again, as the source only gets what its
+    // inversion allows.
+    info->aConstraintUsage[i].argvIndex = ++next;
+    info->aConstraintUsage[i].omit = prefix ? 1 : 0;
+    plan.args.push_back({c.op, c.iColumn});
+    if (!prefix) {
+        keyLookup = std::max(keyLookup, reach);
+        limitSafe = false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
     LinkedTable* t = tableOf(v);
     Plan plan;
@@ -109,53 +184,31 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
     int next = 0;
     double rows = kUnknownRows;
     std::vector<bool> keyEquals(t->keyColumns.size(), false);
-    // A LIMIT may go to the source only when the source returns exactly the rows
-    // SQLite keeps: every condition sent along, none that SQLite may judge
-    // differently (text comparisons follow the source's collation), no sort.
-    bool limitSafe = info->nOrderBy == 0;
+    // A LIMIT may go to the source only when the source returns exactly the
+    // rows SQLite keeps, in SQLite's order: every condition sent along, none
+    // that SQLite may judge differently (text comparisons follow the source's
+    // collation), and any sort done by the source.
+    bool limitSafe = true;
     int limitAt = -1, offsetAt = -1;
     KeyReach keyLookup = KeyReach::None;
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto& c = info->aConstraint[i];
         if (c.op == SQLITE_INDEX_CONSTRAINT_LIMIT) { if (c.usable) limitAt = i; else limitSafe = false; continue; }
         if (c.op == SQLITE_INDEX_CONSTRAINT_OFFSET) { if (c.usable) offsetAt = i; else limitSafe = false; continue; }
-        const bool prefix = c.iColumn == t->prefixColumn();
-        KeyReach reach = KeyReach::None;
-        if (c.usable && c.op == SQLITE_INDEX_CONSTRAINT_EQ && t->isHidden(c.iColumn))
-            reach = prefix ? KeyReach::All : keyReachOf(t);
-        if (reach != KeyReach::None) {
-            // The prefix names what the change key starts with and filters
-            // nothing; a key SQLite compares again, as the source only gets
-            // what its inversion allows.
-            info->aConstraintUsage[i].argvIndex = ++next;
-            info->aConstraintUsage[i].omit = prefix ? 1 : 0;
-            plan.args.push_back({c.op, c.iColumn});
-            if (!prefix) {
-                keyLookup = std::max(keyLookup, reach);
-                limitSafe = false;
-            }
-            continue;
-        }
-        bool ok = c.usable && c.iColumn >= 0 && c.iColumn < static_cast<int>(t->columns.size()) && pushableOp(c.op) &&
-                  comparableAtSource(t->columns[c.iColumn].type);
-        if (!ok) {
-            limitSafe = false;
-            continue;
-        }
-        if (c.op != SQLITE_INDEX_CONSTRAINT_ISNULL && affinityFor(t->columns[c.iColumn].type) == Affinity::Text)
-            limitSafe = false;
-        info->aConstraintUsage[i].argvIndex = ++next;
-        info->aConstraintUsage[i].omit = 0;  // SQLite checks again: the source may compare differently
-        plan.args.push_back({c.op, c.iColumn});
-        if (c.op == SQLITE_INDEX_CONSTRAINT_EQ) {
-            rows /= 10;
-            for (size_t k = 0; k < t->keyColumns.size(); ++k)
-                if (t->keyColumns[k] == c.iColumn) keyEquals[k] = true;
-        } else if (c.op == SQLITE_INDEX_CONSTRAINT_ISNULL) {
-            rows /= 10;
-        } else {
-            rows /= 3;
-        }
+        if (takeKeyConstraint(t, info, i, plan, next, keyLookup, limitSafe)) continue;
+        if (!takeConstraint(t, info, i, plan, next, rows, keyEquals, limitSafe)) limitSafe = false;
+    }
+    const bool inList = std::any_of(plan.args.begin(), plan.args.end(), [](const Plan::Arg& a) {
+        return a.op == Plan::kIn;
+    });
+    // SQLite merges the rows of the values of an IN list it hands over one by
+    // one; a list handed over whole is one sorted statement.
+    if (info->nOrderBy > 0 && sourceSortsAsSqlite(t, info)) {
+        for (int k = 0; k < info->nOrderBy; ++k)
+            plan.order.push_back({info->aOrderBy[k].iColumn, info->aOrderBy[k].desc != 0});
+        info->orderByConsumed = 1;
+    } else if (info->nOrderBy > 0) {
+        limitSafe = false;
     }
     if (limitSafe && limitAt >= 0) {
         info->aConstraintUsage[limitAt].argvIndex = ++next;
@@ -165,7 +218,7 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
             plan.args.push_back({Plan::kOffset, -1});
         }
     }
-    bool keyCovered = !keyEquals.empty();
+    bool keyCovered = !keyEquals.empty() && !inList;
     for (bool b : keyEquals) keyCovered = keyCovered && b;
     if (keyCovered) {
         rows = 1;
@@ -177,7 +230,7 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
     if (rows < 1) rows = 1;
     info->estimatedRows = static_cast<sqlite3_int64>(rows);
     info->estimatedCost = kRoundTripCost + rows;
-    info->idxStr = sqlite3_mprintf("%s", plan.encode().c_str());
+    info->idxStr = sqlite3_mprintf("%s", explainedPlan(t, plan).c_str());
     info->needToFreeIdxStr = 1;
     return SQLITE_OK;
 }

@@ -3,6 +3,7 @@
 #include "engine/linked_table.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/type_codes.hpp"
 
@@ -10,16 +11,9 @@ namespace ovd::engine::linked {
 
 namespace {
 
-const char* sqlOperator(int op) {
-    switch (op) {
-    case SQLITE_INDEX_CONSTRAINT_EQ: return " = ?";
-    case SQLITE_INDEX_CONSTRAINT_GT: return " > ?";
-    case SQLITE_INDEX_CONSTRAINT_LE: return " <= ?";
-    case SQLITE_INDEX_CONSTRAINT_LT: return " < ?";
-    case SQLITE_INDEX_CONSTRAINT_GE: return " >= ?";
-    default: return " IS NULL";
-    }
-}
+// An IN list longer than this stays with SQLite rather than make a statement
+// of that many parameters.
+constexpr size_t kMostListValues = 1000;
 
 // Whether the plan reads column i (the last bit stands for every column from 63 on).
 bool columnUsed(const Plan& plan, size_t i) {
@@ -40,6 +34,25 @@ ScanRequest readRequest(LinkCursor* cur, const LinkedTable* t, const Plan& plan,
             if (sqlite3_value_type(argv[i]) == SQLITE_INTEGER)
                 r.offset = std::max<int64_t>(0, sqlite3_value_int64(argv[i]));
         } else {
+            if (a.op == Plan::kIn) {
+                // NULL in the list meets no row; no value left, no row at all.
+                ScanRequest::Condition list{a.column, a.op, nullptr};
+                sqlite3_value* value = nullptr;
+                for (int rc = sqlite3_vtab_in_first(argv[i], &value); rc == SQLITE_OK && value;
+                     rc = sqlite3_vtab_in_next(argv[i], &value))
+                    if (sqlite3_value_type(value) != SQLITE_NULL) {
+                        sqlite3_value* copy = sqlite3_value_dup(value);
+                        if (!copy) throw std::bad_alloc();
+                        r.listValues.emplace_back(copy);
+                        list.list.push_back(copy);
+                    }
+                if (list.list.empty()) {
+                    r.noRow = true;
+                    return r;
+                }
+                r.conditions.push_back(std::move(list));
+                continue;
+            }
             if (a.op != SQLITE_INDEX_CONSTRAINT_ISNULL && sqlite3_value_type(argv[i]) == SQLITE_NULL) {
                 r.noRow = true;
                 return r;
@@ -105,11 +118,24 @@ SourceConditions sourceConditions(LinkCursor* cur, LinkedTable* t, odbc::Connect
                                                      t->columns[cond.column].type == kTypeMemo
                                                  ? SourceOrder::TextEqual
                                                  : SourceOrder::None);
-        if (cond.op == SQLITE_INDEX_CONSTRAINT_ISNULL ||
-            pushable(t->columns[cond.column].type, order, cond.op, cond.value, value))
+        if (cond.op == Plan::kIn) {
+            // The whole list, or none of it: SQLite alone then judges it.
+            SourceConditions::Sent in{cond.column, cond.op, {}};
+            for (sqlite3_value* v : cond.list) {
+                PushedValue one;
+                if (in.list.size() >= kMostListValues ||
+                    !pushable(t->columns[cond.column].type, order, SQLITE_INDEX_CONSTRAINT_EQ, v, one))
+                    break;
+                in.list.push_back(std::move(one));
+            }
+            if (in.list.size() == cond.list.size()) out.sent.push_back(std::move(in));
+            else out.allSent = false;
+        } else if (cond.op == SQLITE_INDEX_CONSTRAINT_ISNULL ||
+                   pushable(t->columns[cond.column].type, order, cond.op, cond.value, value)) {
             out.sent.push_back({cond.column, cond.op, std::move(value)});
-        else
+        } else {
             out.allSent = false;
+        }
     }
     auto lookUp = [&](sqlite3_value* v, std::string_view prefix) {
         KeyLookup k = invertKey(t->keyRecipe, t->columns, t->orders, prefix, v);
@@ -124,36 +150,65 @@ SourceConditions sourceConditions(LinkCursor* cur, LinkedTable* t, odbc::Connect
     return out;
 }
 
-// Prepares, binds and runs the statement, and hands the cursor its first row.
+// Whether the conditions sent name every column of the table's key index
+// with an equality: the source then returns one row at most.
+bool atMostOneRow(const LinkedTable* t, const SourceConditions& where) {
+    if (t->keyColumns.empty()) return false;
+    for (int k : t->keyColumns) {
+        const bool equal = std::any_of(where.sent.begin(), where.sent.end(), [&](const SourceConditions::Sent& s) {
+            return s.column == k && s.op == SQLITE_INDEX_CONSTRAINT_EQ;
+        });
+        if (!equal) return false;
+    }
+    return true;
+}
+
+// Runs the statement, kept prepared per table and SQL text, with this scan's
+// values, and hands the cursor its first row. A read of one row at most
+// binds a one-row block and never starts a worker; a longer one is read
+// ahead on a worker thread unless the setting turns that off, or a write
+// transaction needs the cursor's own rows.
 void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, std::string sql, const SourceConditions& where,
-               uint64_t cap) {
-    auto st = std::make_unique<odbc::Statement>(conn);
-    std::string clause;
+               uint64_t cap, const std::string& order) {
+    std::vector<std::pair<int, int>> conditions;
+    std::vector<size_t> listSizes;
     for (const auto& s : where.sent) {
-        clause += clause.empty() ? " WHERE " : " AND ";
-        clause += conn.quoteIdentifier(t->columns[s.column].name) + sqlOperator(s.op);
+        conditions.push_back({s.column, s.op});
+        if (s.op == Plan::kIn) listSizes.push_back(s.list.size());
     }
-    sql += clause;
-    if (cap && where.allSent) st->setMaxRows(static_cast<SQLULEN>(cap));
-    st->prepare(sql);
+    sql += whereClause(t, conditions, listSizes, [&](const std::string& n) { return conn.quoteIdentifier(n); });
+    sql += order;
+    const bool oneRow = atMostOneRow(t, where);
+    cur->statement = t->statements.take(cur->connection, oneRow ? t->oneRowLead + sql : sql);
+    odbc::Statement& st = *cur->statement;
+    st.setMaxRows(cap && where.allSent ? static_cast<SQLULEN>(cap) : 0);
     SQLUSMALLINT index = 0;
-    for (const auto& s : where.sent) {
-        if (s.op == SQLITE_INDEX_CONSTRAINT_ISNULL) continue;
+    const auto bind = [&](const PushedValue& v) {
         ++index;
-        switch (s.value.kind) {
-        case PushedValue::Kind::Integer: st->bindInt64(index, s.value.i); break;
-        case PushedValue::Kind::Real: st->bindDouble(index, s.value.d); break;
-        case PushedValue::Kind::Text: st->bindText(index, s.value.text); break;
+        switch (v.kind) {
+        case PushedValue::Kind::Integer: st.bindInt64(index, v.i); break;
+        case PushedValue::Kind::Real: st.bindDouble(index, v.d); break;
+        case PushedValue::Kind::Text: st.bindText(index, v.text); break;
         }
+    };
+    for (const auto& s : where.sent) {
+        if (s.op == Plan::kIn)
+            for (const auto& v : s.list) bind(v);
+        else if (s.op != SQLITE_INDEX_CONSTRAINT_ISNULL)
+            bind(s.value);
     }
-    st->execute();
-    t->module->pool->noteStatement(sql);
+    st.execute();
+    t->module->pool->noteStatement(sql, cur->statement.fresh());
     SQLULEN block = kBlockRows;
     if (cap && where.allSent && cap < block) block = static_cast<SQLULEN>(cap);
-    cur->statement = std::move(st);
-    cur->rows = std::make_unique<odbc::BlockCursor>(*cur->statement, block);
+    if (oneRow) block = 1;
+    auto rows = std::make_unique<odbc::BlockCursor>(st, block);
+    if (block == kBlockRows && !t->writer->active() && readAheadAllowed())
+        cur->ahead = std::make_unique<ReadAhead>(std::move(rows), kBlockRows);
+    else
+        cur->rows = std::move(rows);
     planReads(cur, t);
-    cur->eof = !cur->rows->next();
+    cur->eof = !cur->next();
     if (!cur->eof) ++cur->uncounted;
 }
 

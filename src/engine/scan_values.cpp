@@ -30,12 +30,12 @@ void planReads(LinkCursor* cur, const LinkedTable* t) {
     cur->reads.assign(t->columns.size(), ColumnRead{});
     for (size_t i = 0; i < t->columns.size(); ++i) {
         const int r = cur->resultColumn[i];
-        if (r < 0 || static_cast<size_t>(r) >= cur->rows->columnCount()) continue;
+        if (r < 0 || static_cast<size_t>(r) >= cur->columnCount()) continue;
         ColumnRead& rd = cur->reads[i];
         rd.place = static_cast<size_t>(r);
         const int type = t->columns[i].type;
         const Affinity want = affinityFor(type);
-        switch (cur->rows->kind(rd.place)) {
+        switch (cur->kind(rd.place)) {
         case odbc::ValueKind::Integer: rd.how = want == Affinity::Real ? Read::IntegerAsReal : Read::Integer; break;
         case odbc::ValueKind::Real: rd.how = type == kTypeSingle ? Read::Single : Read::Real; break;
         case odbc::ValueKind::Text:
@@ -82,10 +82,10 @@ std::string_view trimFraction(std::string_view s) {
 // learns whether the text is followed by a NUL byte in the cursor.
 CellValue cellOf(const LinkCursor* cur, size_t i, bool* terminated = nullptr) {
     CellValue v;
-    if (i >= cur->reads.size() || !cur->rows) return v;
+    if (i >= cur->reads.size() || !cur->scanning()) return v;
     const ColumnRead& rd = cur->reads[i];
     if (rd.how == Read::Absent) return v;
-    const odbc::BlockCursor::Cell c = cur->rows->cell(rd.place);
+    const odbc::BlockCursor::Cell c = cur->cell(rd.place);
     if (!c.data) return v;
     const std::string_view text(c.data, c.size);
     switch (rd.how) {

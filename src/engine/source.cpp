@@ -110,9 +110,10 @@ size_t SourcePool::openCount() const {
     return connections_.size();
 }
 
-void SourcePool::noteStatement(const std::string& sql) {
+void SourcePool::noteStatement(const std::string& sql, bool prepared) {
     std::lock_guard lock(mutex_);
     ++statistics_.statements;
+    if (prepared) ++statistics_.prepared;
     statistics_.lastStatement = sql;
 }
 

@@ -74,8 +74,9 @@ public:
     // SourceTableMissing.
     SourceDescription describe(const std::string& linkConnect, const std::string& sourceTable);
 
-    // A statement sent for a scan, and rows read back.
-    void noteStatement(const std::string& sql);
+    // A statement sent for a scan (`prepared`: prepared for it, not a kept
+    // one run again), and rows read back.
+    void noteStatement(const std::string& sql, bool prepared = true);
     void noteRows(uint64_t rows);
     SourceStatistics statistics() const;
 

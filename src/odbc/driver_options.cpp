@@ -43,6 +43,11 @@ std::string streamingOptionsFor(std::string_view driverName) {
     return "";
 }
 
+std::string oneRowStatementLead(std::string_view driverName) {
+    if (lowerAscii(driverName).find("psqlodbc") != std::string::npos) return "/* one row */ ";
+    return "";
+}
+
 std::optional<std::string> unsafeValueFor(std::string_view driverFile, std::string_view connectString) {
     const std::string lower = lowerAscii(driverFile);
     // The SQLite driver splits its connect string at every ";" and knows no

@@ -281,6 +281,11 @@ private:
 // Connect-string options that make the drivers we recognise stream rows
 // instead of buffering whole result sets ("" when the driver is unknown).
 std::string streamingOptionsFor(std::string_view driverName);
+// Text put before a statement that reads one row at most, so the driver runs
+// it in one round trip where its streaming options would not: psqlODBC reads
+// a statement that starts with SELECT through a declared cursor (DECLARE,
+// FETCH, CLOSE), and one that starts with a comment directly. "" for others.
+std::string oneRowStatementLead(std::string_view driverName);
 // Why a connect string cannot go to that driver safely: a value the driver
 // would not take as one value (the SQLite driver ignores braces). Nothing when
 // every value reaches it whole.
