@@ -104,7 +104,7 @@ TEST_P(Credentials, TheDataSourcesOwnServeEveryConnectThatGivesNone) {
 }
 
 TEST_P(Credentials, ABatchRunTakesThePasswordFromTheSetting) {
-    if (GetParam() == Server::SQLite) GTEST_SKIP() << "SQLite checks no password";
+    if (GetParam() == Server::SQLite) OVD_NOT_APPLICABLE("SQLite checks no password");
     const std::string out = work / "setting.mdb";
     const std::string def = definitionWithout(userOnly, out);
     ProgramResult r = run({def, "/link"});

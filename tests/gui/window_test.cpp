@@ -294,8 +294,7 @@ TEST_F(WindowTest, LogOnWaitsForItsServerAsideWhileTheWindowStaysResponsive) {
 }
 
 TEST_F(WindowTest, StopEndsALogOnThatWaitsWithoutQuitting) {
-    if (ovd::testsupport::OdbcConfig::get().postgresDriverPath().empty())
-        GTEST_SKIP() << "no PostgreSQL ODBC driver";
+    OVD_REQUIRE(!ovd::testsupport::OdbcConfig::get().postgresDriverPath().empty(), "the PostgreSQL ODBC driver");
     SilentServer server;
     AsideQtPlatform qt;
     form_ = std::make_unique<FrmLink>(qt);
