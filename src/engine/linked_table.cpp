@@ -24,6 +24,8 @@ void failScan(LinkCursor* cur, LinkedTable* t, const odbc::OdbcError& e) {
     cur->eof = true;
     forgetIfBroken(t, e);
     cur->connection.reset();
+    // A write transaction on that connection may have lost its writes with it.
+    t->module->writes->readFailed(t->connect, e);
 }
 
 }  // namespace ovd::engine::linked

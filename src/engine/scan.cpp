@@ -32,6 +32,8 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
     const ScanRequest request = readRequest(cur, t, plan, argc, argv);
     if (request.noRow || request.limit == 0) return SQLITE_OK;
     try {
+        // A transaction whose source dropped its writes reads nothing more.
+        t->module->writes->beforeRead(t->connect);
         if (!cur->connection) cur->connection = t->module->pool->connection(t->connect);
         odbc::Connection& conn = *cur->connection;
         resolveSource(t, conn);

@@ -58,7 +58,11 @@ TEST_P(LostMidTransaction, CommitFailsAndSaysTheWritesWereLost) {
                                                                    : "SELECT count(*) FROM z_ITEMS"),
                       "");
         }
-        EXPECT_NE(run("UPDATE z_ITEMS SET name = 'after' WHERE id = 3"), "");
+        // Every later statement of the transaction is refused.
+        for (const char* sql : {"UPDATE z_ITEMS SET name = 'after' WHERE id = 3", "SELECT count(*) FROM z_ITEMS"}) {
+            std::string later = run(sql);
+            EXPECT_TRUE(contains(later, "writes to the data source were lost")) << sql << ": " << later;
+        }
     }
     std::string commit = run("COMMIT");
     EXPECT_TRUE(contains(commit, "writes to the data source were lost")) << commit;
