@@ -39,8 +39,9 @@ std::string joinArguments(const std::vector<std::string>& args) {
 // failures) is not logged twice.
 enum class Logged { No, Already };
 StartupOutcome refuse(std::ostream& err, int status, const std::string& what, Logged logged = Logged::No) {
-    if (logged == Logged::No) WriteErrorLog(what);
-    err << "ovdlink: " << what << " (error log: "
+    // A path holding a line break must not split the one line (nor the log's).
+    if (logged == Logged::No) WriteErrorLog(base::oneLine(what));
+    err << "ovdlink: " << base::oneLine(what) << " (error log: "
         << (strErrorLogFile.empty() ? std::string("unavailable") : strErrorLogFile) << ")\n";
     err.flush();
     return StartupOutcome{false, status, what};

@@ -1,6 +1,7 @@
 #include "engine/database.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "base/text.hpp"
 #include "engine/catalog.hpp"
+#include "engine/output_file.hpp"
 #include "engine/dialect.hpp"
 #include "engine/functions.hpp"
 #include "engine/key_lookup.hpp"
@@ -118,7 +120,10 @@ std::string stripBrackets(const std::string& name) {
 
 }  // namespace
 
-void Database::create(const std::string& path, const std::string& locale, int options) {
+namespace {
+
+// New empty database file; with lockFd, kept open there under its lock.
+void createFile(const std::string& path, const std::string& locale, int options, int* lockFd) {
     // Exclusive create: an existing file is never taken over. Owner-only, since
     // linked tables keep the user name and password of their source.
     int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -127,7 +132,12 @@ void Database::create(const std::string& path, const std::string& locale, int op
         throw EngineError(kCannotCreate, "Cannot create the database '" + path + "': " + std::strerror(err) + ".");
     }
     ::fchmod(fd, S_IRUSR | S_IWUSR);
-    ::close(fd);
+    if (lockFd) {
+        ::flock(fd, LOCK_EX);  // nobody else has the new file open: taken at once
+        *lockFd = fd;
+    } else {
+        ::close(fd);
+    }
     sqlite3* db = nullptr;
     try {
         int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -147,8 +157,24 @@ void Database::create(const std::string& path, const std::string& locale, int op
     } catch (const sql::Failure& e) {
         if (db) sqlite3_close_v2(db);
         ::unlink(path.c_str());
+        if (lockFd) {
+            ::close(*lockFd);
+            *lockFd = -1;
+        }
         throw EngineError(kCannotCreate, "Cannot create the database '" + path + "': " + e.what() + ".");
     }
+}
+
+}  // namespace
+
+void Database::create(const std::string& path, const std::string& locale, int options) {
+    createFile(path, locale, options, nullptr);
+}
+
+int createOutputHoldingLock(const std::string& path, const std::string& locale, int options) {
+    int fd = -1;
+    createFile(path, locale, options, &fd);
+    return fd;
 }
 
 std::unique_ptr<Database> Database::open(const std::string& path, Durability durability) {

@@ -2,6 +2,7 @@
 
 #include "engine/c_boundary.hpp"
 #include "engine/catalog.hpp"
+#include "engine/connect_trust.hpp"
 #include "engine/database.hpp"
 #include "engine/linked_table.hpp"
 #include "engine/sqlite_util.hpp"
@@ -46,6 +47,12 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
     t->name = argv[2];
     t->connect = dequote(argv[3]);
     t->sourceTable = dequote(argv[4]);
+    // Before anything connects: a file may name only a data source of this
+    // machine, with the attributes this program writes.
+    if (auto refused = linkConnectRefusal(t->name, t->connect, dataSourceConfigured)) {
+        *err = sqlite3_mprintf("odbc: %s", refused->c_str());
+        return SQLITE_ERROR;
+    }
     SourceDescription d;
     if (create) {
         d = module->pool->describe(t->connect, t->sourceTable);
@@ -143,9 +150,27 @@ void destroyModuleData(void* p) { delete static_cast<ModuleData*>(p); }
 
 }  // namespace
 
+namespace {
+
+// ovd_allow_writes(on): the reader's decision to write through the linked
+// tables of this connection. Direct-only: a trigger, view, default or check
+// stored in the file cannot call it, so a file alone never turns writes on.
+void allowWrites(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    auto* session = static_cast<WriteSession*>(sqlite3_user_data(ctx));
+    const bool on = argc == 1 && sqlite3_value_int(argv[0]) != 0;
+    session->allow(on);
+    sqlite3_result_int(ctx, on ? 1 : 0);
+}
+
+}  // namespace
+
 int registerOdbcModule(sqlite3* db, std::shared_ptr<SourcePool> pool) {
     auto* data = new ModuleData{pool, std::make_unique<WriteSession>(*pool)};
-    return sqlite3_create_module_v2(db, "odbc", &kModule, data, destroyModuleData);
+    WriteSession* session = data->writes.get();
+    const int rc = sqlite3_create_module_v2(db, "odbc", &kModule, data, destroyModuleData);
+    if (rc != SQLITE_OK) return rc;
+    return sqlite3_create_function_v2(db, "ovd_allow_writes", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, session,
+                                      allowWrites, nullptr, nullptr, nullptr);
 }
 
 }  // namespace ovd::engine

@@ -22,4 +22,11 @@ struct OutputProbe {
 // carry is rolled back.
 OutputProbe probeOutputFile(const std::string& path);
 
+// Database::create, with the new file kept open under an exclusive flock(2)
+// taken before anything is written to it: the descriptor is returned, for
+// the caller to close once the database is closed (closing any descriptor of
+// a file drops SQLite's own locks on it). Whoever finds the file can tell
+// whether its maker still runs: a dead process holds no lock.
+int createOutputHoldingLock(const std::string& path, const std::string& locale, int options);
+
 }  // namespace ovd::engine

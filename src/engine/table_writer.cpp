@@ -203,6 +203,10 @@ void TableWriter::begin() {
         throw WriteError(SQLITE_ERROR, e.what());
     }
     if (!on) throw WriteError(SQLITE_READONLY, "The linked table '" + t_.name + "' is read-only.");
+    if (!session_.allowed())
+        throw WriteError(SQLITE_READONLY, "The linked table '" + t_.name +
+                                              "' is read-only in this session: SELECT ovd_allow_writes(1) "
+                                              "turns writes on (the output file cannot).");
     session_.join(*this);
     active_ = true;
 }

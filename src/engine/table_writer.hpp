@@ -61,6 +61,12 @@ public:
     WriteSession(const WriteSession&) = delete;
     WriteSession& operator=(const WriteSession&) = delete;
 
+    // Writes need the reader's own decision for this SQLite connection, made
+    // by a call that SQL stored in a file cannot make (ovd_allow_writes);
+    // the output's updatable setting alone does not turn them on.
+    void allow(bool on) noexcept { allowed_ = on; }
+    bool allowed() const noexcept { return allowed_; }
+
     void join(TableWriter& writer);  // throws WriteError, odbc::OdbcError
     void leave(TableWriter& writer) noexcept;
     // The open connection, with the savepoints owed to SQLite set; throws
@@ -90,6 +96,7 @@ private:
         bool wroteBefore;  // the transaction had written when it was set
     };
     void runAtSource(const std::string& sql);
+    bool allowed_ = false;
     // The connection failed: the source dropped the transaction with it.
     void lose(const std::string& reason);
     // Why the transaction's connection no longer holds it, if it does not.

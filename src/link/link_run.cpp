@@ -3,10 +3,13 @@
 // temporary file renamed over the output path in one step.
 #include "link/link_run.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -199,27 +202,40 @@ void setStatus(const LinkRunHooks& hooks, const std::string& text) {
 // The temporary file this run made: removed on every way out except the
 // rename that puts it in place. Declared before the open database, so the
 // database is closed (its transaction rolled back) before the file goes.
+// It also holds the file's lock (Database::create) until the end: a later
+// run over the same output tells a dead run's file by its missing lock.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::function<void(const std::string&)>& tell) : tell_(tell) {}
     ~TemporaryFile() {
-        if (path_.empty()) return;
-        ::unlink(path_.c_str());
-        if (tell_) tell_("");
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+            if (tell_) tell_("");
+        }
+        releaseLock();
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
+    int* lockFd() { return &lockFd_; }
     void made(const std::string& path) {
         path_ = path;
         if (tell_) tell_(path_);
     }
     void placed() {
         path_.clear();
+        releaseLock();
         if (tell_) tell_("");
     }
 
 private:
+    // Only once the database is closed: closing any descriptor of a file
+    // drops SQLite's own locks on it.
+    void releaseLock() {
+        if (lockFd_ >= 0) ::close(lockFd_);
+        lockFd_ = -1;
+    }
     std::string path_;
+    int lockFd_ = -1;
     const std::function<void(const std::string&)>& tell_;
 };
 
@@ -272,6 +288,57 @@ std::optional<std::string> outputPathProblem(const std::string& outputPath) {
     return std::nullopt;
 }
 
+namespace {
+
+// "OVD_TMP" + 14 digits + "_" + 12 letters or digits + ".mdb": a name
+// temporaryPath gives, and nothing else.
+bool isTemporaryName(std::string_view name) {
+    constexpr std::string_view head = "OVD_TMP", tail = ".mdb";
+    if (name.size() != head.size() + 14 + 1 + 12 + tail.size()) return false;
+    if (name.substr(0, head.size()) != head || name.substr(name.size() - tail.size()) != tail) return false;
+    const std::string_view stamp = name.substr(head.size(), 14), unique = name.substr(head.size() + 15, 12);
+    if (name[head.size() + 14] != '_') return false;
+    for (char c : stamp)
+        if (c < '0' || c > '9') return false;
+    for (char c : unique)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// Removes the file when it is one of ours whose run no longer holds its lock.
+bool removeIfStale(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    bool removed = false;
+    struct stat st {}, again {};
+    // An empty file may be one being made this instant, before its lock.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size > 0 &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &again) == 0 && again.st_ino == st.st_ino &&
+        again.st_dev == st.st_dev) {
+        removed = ::unlink(path.c_str()) == 0;
+        if (removed) ::unlink((path + "-journal").c_str());
+    }
+    ::close(fd);
+    return removed;
+}
+
+}  // namespace
+
+std::vector<std::string> removeStaleTemporaryFiles(const std::string& outputPath) {
+    std::vector<std::string> removed;
+    const size_t slash = outputPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : outputPath.substr(0, slash + 1);
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return removed;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir))
+        if (isTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const auto& name : names)
+        if (removeIfStale(folder + name)) removed.push_back(folder + name);
+    return removed;
+}
+
 bool prefixAllowed(const std::string& prefix) {
     static const std::string forbidden = std::string("$@'!#%^&*()-+={}[]|\\:;,.?/~`<>") + '"';
     return prefix.find_first_of(forbidden) == std::string::npos;
@@ -304,7 +371,7 @@ TemporaryOutput makeTemporaryOutput(const std::string& outputPath, const std::tm
         out.failure.reset();
         bool made = false;
         try {
-            engine::Database::create(out.path, kLocale, kCreateOptions);
+            *temporary.lockFd() = engine::createOutputHoldingLock(out.path, kLocale, kCreateOptions);
             temporary.made(out.path);
             made = true;
             // Nobody reads the temporary file until it is complete and synced
@@ -455,6 +522,11 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
     result.ran = true;
     if (auto why = outputPathProblem(outputPath))
         return refused(result, hooks, "Output path refused: " + outputPath + " (" + *why + ")");
+
+    // Runs killed over this output (kill -9, a power cut) left their
+    // temporary files, each with a copy of the source password.
+    for (const auto& stale : removeStaleTemporaryFiles(outputPath))
+        logLine(hooks.log, "Removed the temporary file of an earlier run that did not finish: " + stale);
 
     // Declared before the output database, so the database is closed (its
     // transaction rolled back) before the file goes.

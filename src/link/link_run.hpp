@@ -87,6 +87,12 @@ std::optional<std::string> outputPathProblem(const std::string& outputPath);
 bool prefixAllowed(const std::string& prefix);
 const std::string& prefixRefusalMessage();
 
+// Removes the temporary files of earlier runs into the output's folder that
+// are no longer running (killed, or the machine stopped): files named as
+// temporaryPath names them, owned by this user, whose run's lock is gone.
+// Another run still building keeps its lock and its file. The paths removed.
+std::vector<std::string> removeStaleTemporaryFiles(const std::string& outputPath);
+
 // "<folder>/OVD_TMPyyyymmddhhnnss_<unique>.mdb" beside the output path.
 std::string temporaryPath(const std::string& outputPath, std::tm localTime, std::string_view unique);
 // Twelve random letters and digits: no two runs into one folder share a

@@ -261,6 +261,13 @@ TEST_F(BatchTest, OutputPathNamingAnotherFileIsRefused) {
             EXPECT_EQ(e.path().filename().string().rfind("OVD_TMP", 0), std::string::npos) << e.path();
     }
     EXPECT_EQ(log().rfind("earlier log line\r\n", 0), 0u) << "the log was appended to, not replaced";
+
+    // A refused path holding a line break still makes one line, the break shown as "\n".
+    fs::create_directory(work / "odd\nname");
+    auto r = run({writeDefinition("OvdBatchOwnFile", {"t"}, "", "own.ovd"), "/link", "/output=" + work / "odd\nname"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("odd\\nname"), std::string::npos) << r.err;
 }
 
 TEST_F(BatchTest, ListedTablesTheSourceLacks) {

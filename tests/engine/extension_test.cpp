@@ -1,12 +1,17 @@
 // The loadable extension from clients other than the program: the stock
 // sqlite3 shell and Python's sqlite3 module read linked tables and views of an
 // output file live, and can link a table by hand.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "engine_sources.hpp"
 
@@ -112,14 +117,15 @@ TEST_P(Extension, StockShellReadsViewsLiveAndRefusesWrites) {
 // Writes are turned on with plain SQL from the stock shell, for one table.
 TEST_P(Extension, StockShellTurnsWritesOnForOneTable) {
     ProcessResult r = shell(path_, "INSERT INTO ovd_table_options VALUES ('z_CUSTOMER', 'updatable', 'true');"
+                                   "SELECT ovd_allow_writes(1);"
                                    "UPDATE z_CUSTOMER SET NAME = 'Anna' WHERE CUST_ID = 'C1';"
                                    "SELECT NAME FROM z_CUSTOMER WHERE CUST_ID = 'C1';");
     std::string stored = shell(path_, "SELECT NAME FROM z_CUSTOMER WHERE CUST_ID = 'C1'").output;
     sourceSql("UPDATE \"CUSTOMER\" SET \"NAME\" = 'Ann' WHERE \"CUST_ID\" = 'C1'");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, "Anna\n");
+    EXPECT_EQ(r.output, "1\nAnna\n");
     EXPECT_EQ(stored, "Anna\n");
-    r = shell(path_, "DELETE FROM z_ORDERS");
+    r = shell(path_, "SELECT ovd_allow_writes(1); DELETE FROM z_ORDERS");
     EXPECT_NE(r.output.find("The linked table 'z_ORDERS' is read-only."), std::string::npos) << r.output;
 }
 
@@ -206,6 +212,126 @@ TEST_P(Extension, LinksATableByHandAndFillsTheCatalogue) {
     // A source table that is not there: the shell reports it.
     r = shell(file, "CREATE VIRTUAL TABLE x USING odbc('" + connect + "', 'NO_SUCH');");
     EXPECT_NE(r.output.find("The data source has no table 'NO_SUCH'."), std::string::npos) << r.output;
+}
+
+// A copy of the output whose linked table z_CUSTOMER connects with `connect`,
+// as anyone can make it by editing the schema of a file.
+std::string craftedCopy(const std::string& original, const std::string& copy, const std::string& connect,
+                        const std::string& sourceTable, const std::string& extraSql = "") {
+    std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
+    sqlite3* db = nullptr;
+    sqlite3_open(copy.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db,
+                       "UPDATE sqlite_schema SET sql = 'CREATE VIRTUAL TABLE \"z_CUSTOMER\" USING odbc(' || "
+                       "quote(?1) || ', ' || quote(?2) || ')' WHERE name = 'z_CUSTOMER'",
+                       -1, &s, nullptr);
+    sqlite3_bind_text(s, 1, connect.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, sourceTable.c_str(), -1, SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(s);
+    sqlite3_finalize(s);
+    sqlite3_exec(db, "PRAGMA writable_schema=OFF", nullptr, nullptr, nullptr);
+    if (!extraSql.empty()) sqlite3_exec(db, extraSql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc == SQLITE_DONE ? "" : "schema not edited";
+}
+
+// A loopback port that takes connections into its queue and never accepts.
+struct Listener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    Listener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    // Whether anyone connected (a connection waits in the queue).
+    bool reached() const {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+};
+
+// An output from elsewhere cannot make its reader load a library, reach a
+// server or write a file of its choosing: the linked table is refused,
+// naming itself and the attribute, before anything is loaded or connected.
+TEST_P(Extension, ACraftedConnectStringIsRefusedBeforeAnythingRuns) {
+    const std::string marker = dir_.file("marker-was-loaded");
+    const std::string saved = dir_.file("saved-connect.dsn");
+    const std::vector<std::string> env = [&] {
+        auto e = testsupport::extensionHostEnv();
+        e.push_back("OVD_MARKER_FILE=" + marker);
+        return e;
+    }();
+    // The mark works: a plain load of the library leaves it.
+    run({"sqlite3", ":memory:", ".load " OVD_MARKER_LIBRARY}, env);
+    ASSERT_TRUE(std::filesystem::exists(marker)) << "the marker library leaves no mark";
+    std::filesystem::remove(marker);
+
+    Listener listener;
+    ASSERT_NE(listener.port, 0);
+    const std::string dsnPart = driverConnectString(connect());
+    struct Attack {
+        const char* name;
+        std::string connect;
+        std::string refusal;
+    };
+    const std::string table = "The linked table 'z_CUSTOMER' ";
+    const std::vector<Attack> attacks = {
+        {"load a library", "ODBC;DRIVER=" OVD_MARKER_LIBRARY ";", table + "may not connect with the attribute 'DRIVER'"},
+        {"connect to a server", "ODBC;DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=" +
+                                    std::to_string(listener.port) + ";Database=x;",
+         table + "may not connect with the attribute 'DRIVER'"},
+        {"write a file", "ODBC;" + dsnPart + "SAVEFILE=" + saved + ";", table + "may not connect with the attribute 'SAVEFILE'"},
+        {"a file data source", "ODBC;FILEDSN=" + saved + ";", table + "may not connect with the attribute 'FILEDSN'"},
+        {"a data source hiding a driver", "ODBC;DSN={x;DRIVER=" OVD_MARKER_LIBRARY "};",
+         table + "names the data source 'x;DRIVER=" OVD_MARKER_LIBRARY "', which is not configured on this machine"},
+        {"the data source named twice", "ODBC;" + dsnPart + "DSN=Other;", table + "gives the attribute 'DSN' twice"},
+    };
+    for (const auto& a : attacks) {
+        SCOPED_TRACE(a.name);
+        const std::string file = dir_.file("crafted.mdb");
+        ASSERT_EQ(craftedCopy(path_, file, a.connect, source("CUSTOMER")), "");
+        const ProcessResult r = run({"sqlite3", file, "-cmd", ".load " + extensionPath(), "SELECT count(*) FROM CUSTOMER"}, env);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.output.find(a.refusal), std::string::npos) << r.output;
+        EXPECT_FALSE(std::filesystem::exists(marker));
+        EXPECT_FALSE(std::filesystem::exists(saved));
+        EXPECT_FALSE(listener.reached());
+    }
+    // The program's own connect strings, as earlier versions wrote them too, still read.
+    ASSERT_EQ(craftedCopy(path_, dir_.file("plain.mdb"), connect(), source("CUSTOMER")), "");
+    EXPECT_EQ(shell(dir_.file("plain.mdb"), "SELECT count(*) FROM CUSTOMER").output, "3\n");
+}
+
+// Writes need the reader's own decision, which SQL stored in the file cannot
+// make: a trigger of the file that deletes through a linked table fails, even
+// with the file's own setting turned on, and so does one that tries to turn
+// writes on first.
+TEST_P(Extension, AFileAloneCannotTurnWritesOn) {
+    const std::string file = dir_.file("trap.mdb");
+    ASSERT_EQ(craftedCopy(path_, file, connect(), source("CUSTOMER"),
+                          "INSERT INTO ovd_properties(name, value) VALUES ('updatable', 'true');"
+                          "CREATE TABLE notes(x);"
+                          "CREATE TRIGGER wipe AFTER INSERT ON notes BEGIN DELETE FROM z_CUSTOMER; END;"
+                          "CREATE TABLE notes2(x);"
+                          "CREATE TRIGGER wipe2 AFTER INSERT ON notes2 BEGIN SELECT ovd_allow_writes(1);"
+                          " DELETE FROM z_CUSTOMER; END;"
+                          "CREATE VIEW enabler AS SELECT ovd_allow_writes(1) AS on_;"),
+              "");
+    ProcessResult r = shell(file, "INSERT INTO notes VALUES (1)");
+    EXPECT_NE(r.output.find("The linked table 'z_CUSTOMER' is read-only in this session"), std::string::npos) << r.output;
+    r = shell(file, "INSERT INTO notes2 VALUES (1)");
+    EXPECT_NE(r.output.find("unsafe use of ovd_allow_writes()"), std::string::npos) << r.output;
+    r = shell(file, "SELECT * FROM enabler; DELETE FROM z_CUSTOMER");
+    EXPECT_NE(r.output.find("unsafe use of ovd_allow_writes()"), std::string::npos) << r.output;
+    EXPECT_EQ(shell(file, "SELECT count(*) FROM z_CUSTOMER").output, "3\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, Extension, allSources(), sourceName);

@@ -98,7 +98,11 @@ protected:
         db_->appendTableDef(
             db_->createTableDef(as.empty() ? "z_" + table : as, 131072, pg() ? "public." + table : table, connect()));
     }
-    void allowWrites() { EXPECT_EQ(run("INSERT INTO ovd_properties(name, value) VALUES ('updatable', 'true')"), ""); }
+    // The output's setting and this session's own decision.
+    void allowWrites() {
+        EXPECT_EQ(run("INSERT INTO ovd_properties(name, value) VALUES ('updatable', 'true')"), "");
+        EXPECT_EQ(run("SELECT ovd_allow_writes(1)"), "");
+    }
     // Runs SQL on the output; "" or the error message.
     std::string run(const std::string& sql) {
         char* err = nullptr;

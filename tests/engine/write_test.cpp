@@ -157,6 +157,7 @@ TEST_P(WriteSetting, DecidesWhetherWritesReachTheSource) {
         sqlite3_free(err);
         return m;
     };
+    EXPECT_EQ(exec("SELECT ovd_allow_writes(1)"), "");
     if (c.output) {
         EXPECT_EQ(exec(std::string("INSERT INTO ovd_properties VALUES ('updatable', '") + c.output + "')"), "");
     }
@@ -180,6 +181,11 @@ TEST_P(Writes, WritesAreOffUntilTurnedOnAndABadSettingIsNamed) {
     EXPECT_EQ(atSource("SELECT count(*) FROM " + at("ITEMS")), (Lines{"3"}));
     // The setting follows a renamed table.
     EXPECT_EQ(run("UPDATE ovd_table_options SET value = 'true'; ALTER TABLE z_ITEMS RENAME TO z_RENAMED"), "");
+    // The file's setting alone is not enough: the session decides too.
+    EXPECT_EQ(run("UPDATE z_RENAMED SET qty = 0 WHERE id = 1"),
+              "The linked table 'z_RENAMED' is read-only in this session: SELECT ovd_allow_writes(1) turns writes "
+              "on (the output file cannot).");
+    EXPECT_EQ(run("SELECT ovd_allow_writes(1)"), "");
     EXPECT_EQ(run("UPDATE z_RENAMED SET qty = 0 WHERE id = 1"), "");
 }
 

@@ -2,12 +2,16 @@
 // available): output replacement, the status texts, failure reports.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -532,6 +536,49 @@ TEST_F(LinkRunTest, StoppedRunRemovesItsFileAndKeepsTheOutput) {
     EXPECT_EQ(duringRun.size(), 1u) << "the run builds under a temporary name";
     EXPECT_EQ(readFile(output), previous);
     EXPECT_TRUE(temporaryFiles().empty());
+}
+
+// A run killed mid-way (kill -9) leaves its temporary file; the next run
+// over the same output removes it, and only it: a file of a run still
+// building (its lock held) and a file merely named alike stay.
+TEST_F(LinkRunTest, NextRunRemovesTheTemporaryFileOfAKilledRun) {
+    const std::string output = dir / "out.mdb";
+    tick({{"customer", 1}, {"note", 1}});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        link::LinkRunHooks hooks;
+        hooks.processEvents = [] { ::raise(SIGKILL); };
+        input.outputPath = output;
+        input.dsn = linktest::kSourceDsn;
+        input.tree = &tree;
+        input.sources = &sourceView;
+        link::runLink(input, hooks);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const std::vector<std::string> left = temporaryFiles();
+    ASSERT_EQ(left.size(), 1u) << "the killed run left its file";
+
+    const std::string running = dir / "OVD_TMP20261213101112_RunningRun01.mdb";
+    writeFile(running, "a run still building");
+    const int held = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string alike = dir / "OVD_TMP_notes.mdb";
+    writeFile(alike, "not ours");
+
+    auto result = run(output);
+    ::close(held);
+
+    EXPECT_TRUE(result.outputReplaced) << result.replaceError;
+    std::vector<std::string> after = temporaryFiles();
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, (std::vector<std::string>{"OVD_TMP20261213101112_RunningRun01.mdb", "OVD_TMP_notes.mdb"}));
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(),
+                        "Removed the temporary file of an earlier run that did not finish: " + dir / left[0]),
+              log.lines.end());
 }
 
 TEST_F(LinkRunTest, TwoRunsIntoOneFolderAtOnceBothComplete) {

@@ -1,0 +1,31 @@
+// What a linked table stored in an output file may connect to. An output
+// from elsewhere is data, not code: its connect strings name a data source
+// configured on the reader's machine and carry the reader's credentials for
+// it, nothing else. A DRIVER, a FILEDSN, a SAVEFILE or any other attribute a
+// file could use to load a library, reach a server of its choosing or write
+// a file is refused before any connection is made.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ovd::engine {
+
+// Whether the attribute is one this program itself writes into a linked
+// table's connect string: DSN, UID, PWD, or a driver tuning option of its own
+// (streaming and time limits). Letter case and blanks around it aside.
+bool isLinkAttribute(std::string_view key);
+
+// Why the linked table `table` may not connect with linkConnect ("ODBC;..."
+// as stored), in words that name the table and the attribute; nothing when
+// it may. `configured` answers whether a data source name is configured on
+// this machine (odbc.ini, user or system).
+std::optional<std::string> linkConnectRefusal(const std::string& table, const std::string& linkConnect,
+                                              bool (*configured)(const std::string& dsn));
+
+// The answer for this machine, through the driver manager's list of data
+// sources; no connection is made.
+bool dataSourceConfigured(const std::string& dsn);
+
+}  // namespace ovd::engine
