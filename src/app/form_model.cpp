@@ -1,6 +1,7 @@
 #include "app/form_model.hpp"
 
 #include <cstdlib>
+#include <vector>
 
 namespace ovd::app {
 
@@ -33,6 +34,13 @@ void FormModel::setEnabled(Control c, bool on) {
     // txtOVF is display only whatever a caller asks.
     if (c == Control::txtOVF) on = false;
     enabled_[static_cast<size_t>(c)] = on;
+}
+
+void FormModel::noteRecent(const std::string& path) {
+    if (path.empty()) return;
+    std::erase(recentDefinitions, path);
+    recentDefinitions.insert(recentDefinitions.begin(), path);
+    if (recentDefinitions.size() > kRecentLimit) recentDefinitions.resize(kRecentLimit);
 }
 
 void FormModel::notify() {

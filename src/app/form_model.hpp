@@ -116,6 +116,12 @@ public:
     // Unselect All act on these alone. Unset: every table is shown.
     std::function<bool(const connection::TableNode&)> tableShown;
 
+    // Definitions opened or saved lately, the latest first, at most
+    // kRecentLimit; the view keeps them between runs.
+    static constexpr size_t kRecentLimit = 8;
+    std::vector<std::string> recentDefinitions;
+    void noteRecent(const std::string& path);
+
     void notify();  // tells the listeners that the model changed
     void progress(int done, int total);  // tells the progress listeners
 

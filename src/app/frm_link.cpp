@@ -324,6 +324,15 @@ void FrmLink::mnuFileOpen_Click() {
     if (!mayDropChanges()) return;
     const std::string chosen = platform_->askFile(definitionDialog(false));
     if (chosen.empty()) return;
+    openChecked(chosen);
+}
+
+void FrmLink::openDefinition(const std::string& path) {
+    if (!mayDropChanges()) return;
+    openChecked(path);
+}
+
+void FrmLink::openChecked(const std::string& chosen) {
     // A file that is no definition must not become the current one: its name
     // in the title over the previous definition's fields would be a lie, and
     // Save would write those fields into it.
@@ -341,6 +350,7 @@ void FrmLink::mnuFileOpen_Click() {
     setStatus("Loading " + chosen + ", please wait...");
     platform_->processEvents();
     ovdload();
+    model_.noteRecent(strDefinitionFile);
     model_.notify();
 }
 
@@ -355,7 +365,10 @@ void FrmLink::mnuFileSaveAs_click() {
     strDefinitionFile = chosen;
     // Only a definition that reached its new file makes that file the
     // current one; a failed save leaves the title and Save where they were.
-    if (!ovdsave()) strDefinitionFile = previous;
+    if (!ovdsave())
+        strDefinitionFile = previous;
+    else
+        model_.noteRecent(strDefinitionFile);
     model_.txtOVF = strDefinitionFile;
     model_.notify();
 }

@@ -51,6 +51,10 @@ public:
     // Menus.
     void mnuNew_Click();
     void mnuFileOpen_Click();
+    // Opens path as Open does once a file is chosen (a file dropped on the
+    // window, an entry of the recent definitions): asks first about unsaved
+    // changes, refuses a file that is no definition.
+    void openDefinition(const std::string& path);
     void mnuFileSave_Click();
     void mnuFileSaveAs_click();
     void mnuFileExit_Click();    // ends at once, no Log Off (a run stops first)
@@ -105,6 +109,7 @@ private:
     // free again at once, whatever the run's thread still waits for.
     void abandonRun(const std::string& text);
     void showMessage(const std::string& text, const std::string& title);
+    void openChecked(const std::string& path);
     void setStatus(const std::string& text);
 
     struct State;

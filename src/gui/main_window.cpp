@@ -127,8 +127,10 @@ MainWindow::MainWindow(app::FrmLink& form, QWidget* parent) : QMainWindow(parent
     setWindowTitle(QString(kTitle) + "[*]");
     setWindowIcon(makeIcon());
     buildMenus();
+    buildRecentMenu();
+    setAcceptDrops(true);
     buildControls();
-    buildRunControls();
+    buildStopButton();
     // The scroll area around the form is no stop of its own in the Tab chain.
     scroll_->setFocusPolicy(Qt::NoFocus);
     describeControls(this);
@@ -469,9 +471,13 @@ void MainWindow::shareFilterAndStatus() {
 }
 
 void MainWindow::run(void (app::FrmLink::*handler)(), bool rebuildsTree) {
+    runAction([this, handler] { (form_.*handler)(); }, rebuildsTree);
+}
+
+void MainWindow::runAction(const std::function<void()>& action, bool rebuildsTree) {
     ++busy_;
     try {
-        (form_.*handler)();
+        action();
     } catch (const std::exception& e) {
         // The handlers report their own failures; one that still escapes must
         // not take the window down with it.
@@ -568,6 +574,7 @@ void MainWindow::refresh() {
     updating_ = false;
     if (!pending && focusTreeOnLogOn_) focusTree();
     refreshRunControls();
+    refreshRecent();
 }
 
 void MainWindow::applyLogOnRule() {
@@ -664,6 +671,10 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this)
+        return handleDrop(event);
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     // Only keys typed in this window: boxes, choosers, menus and the data

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@ class QAction;
 class QComboBox;
 class QDialog;
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -76,7 +78,14 @@ private:
     void showProgress(int done, int total);
     // The run's controls (main_window_run.cpp): Stop, the progress bar's
     // place beside the status line, and the report at a run's end.
-    void buildRunControls();
+    void buildStopButton();
+    // Recent definitions and dropped files (main_window_files.cpp).
+    void buildRecentMenu();
+    void refreshRecent();
+    void openDefinitionFile(const QString& path);
+    // A drag of one .ovd file over any part of the window: accepted, and
+    // opened on the drop. False for anything else.
+    bool handleDrop(QEvent* event);
     void placeRunControls();
     void refreshRunControls();
     void afterRun();
@@ -89,6 +98,7 @@ private:
     bool mayDropChanges();
     // Runs one of the form's handlers and repaints from the model afterwards.
     void run(void (app::FrmLink::*handler)(), bool rebuildsTree = false);
+    void runAction(const std::function<void()>& action, bool rebuildsTree);
     void runLink();
 
     app::FrmLink& form_;
@@ -132,6 +142,8 @@ private:
     QAction* mnuFileExit = nullptr;
     QAction* mnuHelpAbout = nullptr;
     QAction* mnuHelpAboutQt = nullptr;
+    QMenu* mnuRecent_ = nullptr;
+    std::vector<std::string> shownRecent_;  // entries last put in the recent menu
 
     std::vector<std::pair<app::Control, QWidget*>> widgetFlags_;
     std::vector<std::pair<app::Control, QAction*>> actionFlags_;

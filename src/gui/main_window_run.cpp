@@ -25,7 +25,7 @@ namespace {
 int px(int twips) { return static_cast<int>(std::lround(twips / 15.0)); }
 }  // namespace
 
-void MainWindow::buildRunControls() {
+void MainWindow::buildStopButton() {
     btnStop = new QPushButton("Stop", area_);
     btnStop->setObjectName("btnStop");
     btnStop->setAutoDefault(true);

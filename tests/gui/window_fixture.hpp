@@ -154,6 +154,10 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
+        // The user's settings (remembered folder, recent definitions) of
+        // this test alone.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString((dir_ / "settings").string()));
         ovd::app::strErrorLogFile = (dir_ / "OVD_Error.txt").string();
         ovd::app::strDefinitionFile.clear();
         if (ovd::definition::strScrambleKey.empty()) ovd::definition::BuildScrambleKey();

@@ -5,6 +5,11 @@
 // button has its own keyboard letter, every control a name and a tooltip,
 // and a long status text is one click away in full.
 #include <QAccessible>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 #include <QScrollArea>
 
 #include "window_fixture.hpp"
@@ -248,6 +253,69 @@ TEST_F(WindowTrapsTest, LongStatusShowsItsStartAndTheWholeTextOnAClick) {
     EXPECT_EQ(line->focusPolicy(), Qt::NoFocus);
     QTest::mouseClick(line, Qt::LeftButton);
     EXPECT_EQ(platform_.messages.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowChangesTest, RecentDefinitionsAndADroppedFileOpenAsOpenDoes) {
+    const std::string current = openWithAnUnsavedTick();
+    const std::string second = (dir_ / "second.ovd").string();
+    platform_.answers = {second};
+    action("mnuFileSaveAs")->trigger();
+    auto recentEntries = [this] {
+        QStringList texts;
+        for (QAction* a : child<QMenu>("mnuRecent")->actions()) texts << a->text();
+        return texts;
+    };
+    EXPECT_EQ(recentEntries(), QStringList({"&1 second.ovd", "&2 current.ovd"}));
+
+    // Kept between runs: a new window reads them back.
+    window_.reset();
+    form_ = std::make_unique<FrmLink>(platform_);
+    form_->Form_Load();
+    window_ = std::make_unique<MainWindow>(*form_);
+    window_->show();
+    EXPECT_EQ(recentEntries(), QStringList({"&1 second.ovd", "&2 current.ovd"}));
+    EXPECT_EQ(action("mnuRecent2")->toolTip().toStdString(), current);
+
+    // An entry opens its file, asking first about unsaved changes.
+    platform_.answers.clear();
+    action("mnuRecent1")->trigger();
+    ASSERT_TRUE(waitFor([&] { return !form_->logOnPending(); }));
+    EXPECT_EQ(edit("txtOVF")->text().toStdString(), second);
+    clickCheckBox(0);
+    platform_.unsavedAnswer = Answer::Cancel;
+    action("mnuRecent2")->trigger();
+    EXPECT_EQ(platform_.unsavedAsked.size(), 1u);
+    EXPECT_EQ(edit("txtOVF")->text().toStdString(), second);
+    platform_.unsavedAnswer = Answer::Discard;
+    action("mnuRecent2")->trigger();
+    EXPECT_EQ(edit("txtOVF")->text().toStdString(), current);
+    EXPECT_EQ(recentEntries(), QStringList({"&1 current.ovd", "&2 second.ovd"}));
+
+    // A .ovd dropped on any part of the window opens it; the field it lands
+    // on does not take its name as text.
+    auto drop = [&](QWidget* target, const std::string& path) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+        mime.setText(QString::fromStdString(path));
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &enter);
+        QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(target, &dropped);
+        return enter.isAccepted();
+    };
+    const QString outputBefore = edit("txtOutput")->text();
+    EXPECT_TRUE(drop(edit("txtOutput"), second));
+    EXPECT_EQ(edit("txtOVF")->text().toStdString(), second);
+    EXPECT_EQ(edit("txtOutput")->text(), outputBefore);
+    // Another kind of file is not taken as a definition.
+    const std::string notes = (dir_ / "notes.txt").string();
+    std::ofstream(notes) << "notes";
+    EXPECT_FALSE(drop(tree()->viewport(), notes));
+    EXPECT_EQ(edit("txtOVF")->text().toStdString(), second);
 }
 
 }  // namespace

@@ -14,8 +14,17 @@ prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 files=(bin/ovdlink lib/ovdlink/libovdlink.so share/man/man1/ovdlink.1.gz
        share/doc/ovdlink/README.md share/doc/ovdlink/examples/sample.ovd share/doc/ovdlink/examples/sample.sql)
-[[ $gui == ON ]] && files+=(share/applications/ovdlink.desktop share/icons/hicolor/scalable/apps/ovdlink.svg)
+[[ $gui == ON ]] && files+=(share/applications/ovdlink.desktop share/icons/hicolor/scalable/apps/ovdlink.svg share/mime/packages/ovdlink.xml)
 for f in "${files[@]}"; do [[ -f $prefix/$f ]] || fail "$f not installed"; done
+# A file manager opens *.ovd with the program: the entry names the type the
+# type file gives the pattern.
+if [[ $gui == ON ]]; then
+  grep -qx 'MimeType=application/x-ovdlink-definition;' "$prefix/share/applications/ovdlink.desktop" ||
+    fail "the desktop entry declares no definition file type"
+  grep -q 'type="application/x-ovdlink-definition"' "$prefix/share/mime/packages/ovdlink.xml" &&
+    grep -q 'glob pattern="\*.ovd"' "$prefix/share/mime/packages/ovdlink.xml" ||
+    fail "the type file does not give *.ovd its type"
+fi
 
 # The manual page names the version --version prints, and groff finds nothing wrong in it.
 [[ $("$prefix/bin/ovdlink" --version) == "ovdlink $version" ]] || fail "--version is not $version"
