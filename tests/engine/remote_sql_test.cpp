@@ -46,7 +46,9 @@ TEST_P(RemoteSql, SameRowsWithListsAndSortsAtTheSource) {
             EXPECT_LE(after.statements - before.statements, 1u);
             const bool atSource = c.sqliteToo || pg() || maria();
             EXPECT_LE(after.rowsFetched - before.rowsFetched, atSource ? c.maxFetched : 200u);
-            if (*c.sentPart) EXPECT_EQ(sent(c.sentPart), atSource) << after.lastStatement;
+            if (*c.sentPart) {
+                EXPECT_EQ(sent(c.sentPart), atSource) << after.lastStatement;
+            }
         }
     }
 }
