@@ -139,7 +139,7 @@ TEST_F(BatchTest, OnATerminalShowsProgressAndASummary) {
     r = onTerminal({writeDefinition("OvdBatchTtyTwice", {"customers"}, out, "twice.ovd"), "/link", "/output=" + out});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out.rfind("\rLinking 1 of 2: customers\rLinking 2 of 2: customers\r\n"
-                          "ovdlink: Output replaced, but some tables failed to link: ", 0), 0u) << r.out;
+                          "ovdlink: output '" + out + "' replaced, but 1 table failed to link", 0), 0u) << r.out;
     EXPECT_EQ(r.out.find("ovdlink: linked"), std::string::npos) << r.out;
 }
 
@@ -193,9 +193,9 @@ TEST_F(BatchTest, FailuresExitTwoWithOneLineNamingTheLog) {
     const std::vector<Case> cases = {
         {"unreachable source",
          {writeDefinition("OvdNoSuchSource", {"customers"}, out, "unreachable.ovd"), "/link"},
-         "Log on failed: "},
-        {"no definition loaded", {"/link", "/output=" + out}, "No definition file given"},
-        {"definition file missing", {work / "missing.ovd", "/link", "/output=" + out}, "could not be read"},
+         "Log on to data source 'OvdNoSuchSource' failed: "},
+        {"no definition loaded", {"/link", "/output=" + out}, "no definition file given"},
+        {"definition file missing", {work / "missing.ovd", "/link", "/output=" + out}, "cannot read definition file"},
         // Read up to the NUL, the rest of the connect string would be lost.
         {"a NUL byte in the data source name",
          {writeDefinition(std::string("\0OvdBatchSales", 15), {"customers"}, out, "nul.ovd"), "/link"},
@@ -221,7 +221,8 @@ TEST_F(BatchTest, FailuresExitTwoWithOneLineNamingTheLog) {
     run(cases[0].args);
     const std::string text = log();
     size_t count = 0;
-    for (size_t at = text.find("Log on failed: "); at != std::string::npos; at = text.find("Log on failed: ", at + 1))
+    const std::string logged = "Log on to data source 'OvdNoSuchSource' failed: ";
+    for (size_t at = text.find(logged); at != std::string::npos; at = text.find(logged, at + 1))
         ++count;
     EXPECT_EQ(count, 1u) << text;
 }
@@ -472,9 +473,9 @@ TEST_F(BatchTest, ServerThatStopsAnsweringEndsTheRunWithTheOldOutputKept) {
 
     EXPECT_TRUE(relay.frozen());
     EXPECT_EQ(r.status, 2) << r.err << log();
-    EXPECT_NE(r.err.find("The data source did not answer for 4 seconds"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the data source did not answer for 4 seconds"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(log().find("The data source did not answer for 4 seconds"), std::string::npos) << log();
+    EXPECT_NE(log().find("the data source did not answer for 4 seconds"), std::string::npos) << log();
     EXPECT_EQ(readFile(out), previous);
     for (const auto& e : fs::directory_iterator(work.path()))
         EXPECT_EQ(e.path().filename().string().rfind("OVD_TMP", 0), std::string::npos) << e.path();

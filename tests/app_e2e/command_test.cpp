@@ -510,7 +510,7 @@ TEST_P(ErrorLogPlace, HelpBatchLineAndFileAgree) {
     struct stat st {};
     ASSERT_EQ(::stat(log.c_str(), &st), 0) << log;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the log holds connect strings with passwords";
-    EXPECT_NE(readFile(log).find("Definition file could not be read"), std::string::npos);
+    EXPECT_NE(readFile(log).find("cannot read definition file"), std::string::npos);
     if (log.find("/ovdlink/OVD_Error.txt") != std::string::npos) {
         ASSERT_EQ(::stat(fs::path(log).parent_path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
