@@ -345,6 +345,11 @@ int writeDefinition(const Options& o, std::istream& in, std::ostream& err) {
     }
     std::vector<std::string> wanted;
     if (o.tablesFrom) wanted = readTableList(*o.tablesFrom, in);
+    // A definition that lists nothing would make every batch run fail.
+    if (o.tablesFrom && wanted.empty())
+        throw CommandError("the table list " + (*o.tablesFrom == "-" ? std::string("on standard input")
+                                                                      : "'" + *o.tablesFrom + "'") +
+                           " names no table");
     std::string listText = "\r\n";
     for (const auto& name : wanted) listText += name + "\r\n";
     const definition::ListedNames listed(base::lowerAscii(listText));
@@ -376,9 +381,14 @@ int writeDefinition(const Options& o, std::istream& in, std::ostream& err) {
     }
     // As File > Save writes it: the composed text and the empty last line,
     // saved whole or not at all.
+    if (def.tables.empty()) throw CommandError("data source '" + s.dsn + "' has no table to list");
     const std::string problem =
         definition::saveDefinitionFile(o.definitionFile, definition::fnComposeDefinition(def) + "\r\n");
     if (!problem.empty()) throw CommandError("unable to save " + o.definitionFile + ": " + problem);
+    // Written all the same: the window opens any name.
+    if (o.definitionFile.find(".ovd") == std::string::npos)
+        err << "ovdlink: warning: '" << o.definitionFile
+            << "' does not hold '.ovd'; a batch run (/link) takes only a definition path that does\n";
     return 0;
 }
 
