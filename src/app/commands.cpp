@@ -396,7 +396,8 @@ int writeDefinition(const Options& o, std::istream& in, std::ostream& err) {
 
 bool isOptionCommandLine(const std::vector<std::string>& args) {
     const auto definitionWord = [](const std::string& a) {
-        return a == "--" || a == "--link" || a == "--output" || a.rfind("--output=", 0) == 0;
+        return a == "--" || a == "--link" || a == "--output" || a.rfind("--output=", 0) == 0 || a == "--quiet" ||
+               a == "--verbose";
     };
     if (!args.empty() && args.front().size() > 1 && args.front().front() == '-' && !definitionWord(args.front()))
         return true;
@@ -409,7 +410,7 @@ bool isOptionCommandLine(const std::vector<std::string>& args) {
 std::string usageText(const std::string& logPath) {
     std::ostringstream s;
     s << "Usage: ovdlink [DEFINITION.ovd]\n"
-         "       ovdlink DEFINITION.ovd /link [/output=DATABASE]\n"
+         "       ovdlink DEFINITION.ovd /link [/output=DATABASE] [--quiet | --verbose]\n"
          "       ovdlink --check DEFINITION.ovd [/output=DATABASE]\n"
          "       ovdlink --sources\n"
          "       ovdlink --tables DSN [--user USER] [--password-stdin]\n"
@@ -461,6 +462,9 @@ std::string usageText(const std::string& logPath) {
          "  OVD_SCRAMBLE_KEY    five characters: the key that scrambles passwords in\n"
          "                      definition files; files load only under the same key\n"
          "  OVD_ERROR_LOG       path of the error log (overrides the rule below)\n"
+         "  OVD_LOG_LEVEL       quiet (failures only), normal, or verbose (also a\n"
+         "                      line when a batch run ends); --quiet and --verbose\n"
+         "                      after /link choose the same\n"
          "  OVD_LOGIN_TIMEOUT   seconds to wait for a data source to accept a log on\n"
          "  OVD_QUERY_TIMEOUT   seconds each catalogue call and statement may take\n"
          "\n"

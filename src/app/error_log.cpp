@@ -13,6 +13,7 @@
 
 #include "app/globals.hpp"
 #include "app/log_bounds.hpp"
+#include "app/log_level.hpp"
 
 namespace ovd::app {
 
@@ -243,6 +244,7 @@ ErrorLogWriter::~ErrorLogWriter() {
 }
 
 void ErrorLogWriter::write(std::string_view message) noexcept {
+    if (!logKeeps(message)) return;
     try {
         std::string line = logLine(message, std::time(nullptr));
         if (line.empty()) return;
@@ -278,6 +280,7 @@ std::string ErrorLogProblem() {
 }
 
 void WriteErrorLog(std::string_view message) {
+    if (!logKeeps(message)) return;
     AppendErrorLogLine(strErrorLogFile, message, std::time(nullptr));
 }
 

@@ -168,6 +168,41 @@ TEST_F(BatchTest, LongFormsAndSwitchesInAnyOrder) {
     }
 }
 
+// How much a run logs: the setting, or --quiet / --verbose over it. Quiet
+// keeps failures but not the key trace; verbose adds the run's last line.
+TEST_F(BatchTest, TheLogLevelDecidesWhatTheRunWrites) {
+    const std::string out = work / "levels.mdb";
+    const std::string def = writeDefinition("OvdBatchSales", {"customers", "No_Such_Table"}, out);
+    struct Case {
+        const char* name;
+        std::vector<std::string> words, env;
+        bool trace, last;
+    };
+    const std::vector<Case> cases = {
+        {"normal", {}, {}, true, false},
+        {"quiet by the setting", {}, {"OVD_LOG_LEVEL=quiet"}, false, false},
+        {"quiet by the option", {"--quiet"}, {}, false, false},
+        {"the option wins over the setting", {"--verbose"}, {"OVD_LOG_LEVEL=Quiet"}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(bin / "OVD_Error.txt");
+        std::vector<std::string> args = {def, "/link"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        const ProgramResult r = run(args, c.env);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(log().find("not in the data source: No_Such_Table"), std::string::npos) << log();
+        EXPECT_EQ(log().find("Inside expression for: ") != std::string::npos, c.trace) << log();
+        EXPECT_EQ(log().find("batch run of '" + def + "' into '" + out + "' ended with exit status 1") !=
+                      std::string::npos,
+                  c.last)
+            << log();
+    }
+    const ProgramResult r = run({def, "/link"}, {"OVD_LOG_LEVEL=chatty"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "ovdlink: OVD_LOG_LEVEL is 'chatty'; it must be quiet, normal or verbose\n");
+}
+
 TEST_F(BatchTest, ReplacesAnExistingOutput) {
     const std::string out = work / "sales.mdb";
     ASSERT_EQ(run({writeDefinition("OvdBatchSales", {"notes"}, out, "first.ovd"), "/link"}).status, 0) << log();
