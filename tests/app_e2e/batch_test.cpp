@@ -289,7 +289,7 @@ TEST_F(BatchTest, OutputPathNamingAnotherFileIsRefused) {
         auto r = run({def, "/link", "/output=" + c.target});
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_NE(r.err.find("Output path refused: " + c.target), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("output path refused: " + c.target), std::string::npos) << r.err;
         if (c.target != bin / "OVD_Error.txt") {
             EXPECT_EQ(readFile(c.target), before);
         }

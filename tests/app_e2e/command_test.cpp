@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                 2, "", "ovdlink: --write-definition needs either --tables-from LIST or --all-tables\n" + kTry},
         CliCase{"write from an empty table list",
                 {"--write-definition", "{dir}/kept.ovd", "--dsn", "OvdCliSales", "--tables-from", "-"}, {}, "\n\n",
-                2, "", "ovdlink: the table list on standard input names no table\n"},
+                2, "", "ovdlink: table list - names no table\n"},
         CliCase{"write to a name without .ovd: written, and said",
                 {"--write-definition", "{dir}/sales.def", "--dsn", "OvdCliSales", "--tables-from", "-"}, {kHome},
                 "orders\n", 0, "",

@@ -195,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                         sqlite3_close(holder);
                         return err;
                     },
-                    "ovdlink: cannot read the write settings of '{dir}/locked.mdb': database is locked; the "
-                    "previous output is unchanged \\(error log: {log}\\)\n"},
+                    "ovdlink: output path refused: {dir}/locked\\.mdb \\(cannot be read: database is locked\\); "
+                    "the previous output is unchanged \\(error log: {log}\\)\n"},
         MessageCase{"one data source per transaction names two attached tables apart",
                     [](Messages& m) {
                         const std::string a = m.linkedOutput("OvdMsgShop", "a.mdb");
