@@ -8,6 +8,9 @@
 #include "app/batch_progress.hpp"
 #include "app/command_line.hpp"
 #include "app/commands.hpp"
+#include "app/error_log.hpp"
+#include "app/globals.hpp"
+#include "app/log_level.hpp"
 #include "app/frm_link.hpp"
 #include "app/headless_platform.hpp"
 #include "app/startup.hpp"
@@ -31,6 +34,11 @@ int main(int argc, char** argv) {
         return ovd::app::kCommandFailed;
     }
     args = std::move(words.args);
+    if (words.logLevel) ovd::app::setLogLevel(*words.logLevel);
+    if (const std::string problem = ovd::app::logLevelSettingProblem(); words.link && !problem.empty()) {
+        std::cerr << "ovdlink: " << problem << '\n';
+        return ovd::app::kCommandFailed;
+    }
 
     const bool batch = ovd::app::isBatchInvocation(args);
     ovd::app::HeadlessPlatform headless(std::cerr);
@@ -44,6 +52,10 @@ int main(int argc, char** argv) {
     if (batch && ovd::app::stderrIsTerminal()) progress.emplace(form.model(), std::cerr);
 
     const ovd::app::StartupOutcome outcome = ovd::app::runStartup(form, args, std::cerr);
+    if (batch && ovd::app::logLevel() == ovd::app::LogLevel::Verbose)
+        ovd::app::WriteErrorLog("batch run of '" + ovd::app::strDefinitionFile + "' into '" +
+                                form.model().txtOutput() + "' ended with exit status " +
+                                std::to_string(outcome.exitStatus));
     if (progress) progress->finished(outcome.exitStatus, form.model().txtOutput());
     if (!outcome.showWindow) {
 #ifdef OVD_WITH_GUI

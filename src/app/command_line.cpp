@@ -144,6 +144,11 @@ StartupWords ReadStartupWords(const std::vector<std::string>& words) {
             if (i + 1 == words.size()) return refuse("option '--output' needs a value");
             if (!setOutput(words[++i])) return refuse("the output is given twice ('--output " + words[i] + "')");
             continued = nullptr;
+        } else if (option && (w == "--quiet" || w == "--verbose")) {
+            const LogLevel level = w == "--quiet" ? LogLevel::Quiet : LogLevel::Verbose;
+            if (r.logLevel && *r.logLevel != level) return refuse("--quiet and --verbose cannot be combined");
+            r.logLevel = level;
+            continued = nullptr;
         } else if (option) {
             return refuse("unrecognized option '" + w + "'");
         } else if (looksLikeSwitch(w)) {
@@ -158,6 +163,7 @@ StartupWords ReadStartupWords(const std::vector<std::string>& words) {
         }
     }
     if (output && !r.link) return refuse("an output is only used with /link");
+    if (r.logLevel && !r.link) return refuse("--quiet and --verbose are only used with /link");
     if (definition) r.args.push_back(*definition);
     if (r.link) r.args.emplace_back(kLink);
     if (output) r.args.push_back(std::string(kOutput) + *output);

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/log_level.hpp"
+
 namespace ovd::app {
 
 struct CommandLine {
@@ -36,6 +38,7 @@ CommandLine ReadCommandLine(std::string_view argumentText);
 // The words of a definition-path command line, read strictly before the
 // grammar above sees them, so that nothing a user typed is silently dropped:
 //   DEFINITION [/link | --link] [/output=FILE | --output=FILE | --output FILE]
+//              [--quiet | --verbose]
 // with the switches in any order after the definition; "--" makes the next
 // word the definition even when it starts with "-". Words after the
 // definition (or after /output='s value) that are no switch continue that
@@ -44,6 +47,7 @@ CommandLine ReadCommandLine(std::string_view argumentText);
 struct StartupWords {
     std::vector<std::string> args;  // for the grammar: the definition, "/link", "/output=FILE"
     bool link = false;
+    std::optional<LogLevel> logLevel;  // --quiet or --verbose
     std::string usageError;         // "" when the words are fine
 };
 StartupWords ReadStartupWords(const std::vector<std::string>& words);

@@ -345,6 +345,11 @@ int writeDefinition(const Options& o, std::istream& in, std::ostream& err) {
     }
     std::vector<std::string> wanted;
     if (o.tablesFrom) wanted = readTableList(*o.tablesFrom, in);
+    // A definition that lists nothing would make every batch run fail.
+    if (o.tablesFrom && wanted.empty())
+        throw CommandError("the table list " + (*o.tablesFrom == "-" ? std::string("on standard input")
+                                                                      : "'" + *o.tablesFrom + "'") +
+                           " names no table");
     std::string listText = "\r\n";
     for (const auto& name : wanted) listText += name + "\r\n";
     const definition::ListedNames listed(base::lowerAscii(listText));
@@ -376,9 +381,14 @@ int writeDefinition(const Options& o, std::istream& in, std::ostream& err) {
     }
     // As File > Save writes it: the composed text and the empty last line,
     // saved whole or not at all.
+    if (def.tables.empty()) throw CommandError("data source '" + s.dsn + "' has no table to list");
     const std::string problem =
         definition::saveDefinitionFile(o.definitionFile, definition::fnComposeDefinition(def) + "\r\n");
     if (!problem.empty()) throw CommandError("unable to save " + o.definitionFile + ": " + problem);
+    // Written all the same: the window opens any name.
+    if (o.definitionFile.find(".ovd") == std::string::npos)
+        err << "ovdlink: warning: '" << o.definitionFile
+            << "' does not hold '.ovd'; a batch run (/link) takes only a definition path that does\n";
     return 0;
 }
 
@@ -386,7 +396,8 @@ int writeDefinition(const Options& o, std::istream& in, std::ostream& err) {
 
 bool isOptionCommandLine(const std::vector<std::string>& args) {
     const auto definitionWord = [](const std::string& a) {
-        return a == "--" || a == "--link" || a == "--output" || a.rfind("--output=", 0) == 0;
+        return a == "--" || a == "--link" || a == "--output" || a.rfind("--output=", 0) == 0 || a == "--quiet" ||
+               a == "--verbose";
     };
     if (!args.empty() && args.front().size() > 1 && args.front().front() == '-' && !definitionWord(args.front()))
         return true;
@@ -399,7 +410,7 @@ bool isOptionCommandLine(const std::vector<std::string>& args) {
 std::string usageText(const std::string& logPath) {
     std::ostringstream s;
     s << "Usage: ovdlink [DEFINITION.ovd]\n"
-         "       ovdlink DEFINITION.ovd /link [/output=DATABASE]\n"
+         "       ovdlink DEFINITION.ovd /link [/output=DATABASE] [--quiet | --verbose]\n"
          "       ovdlink --check DEFINITION.ovd [/output=DATABASE]\n"
          "       ovdlink --sources\n"
          "       ovdlink --tables DSN [--user USER] [--password-stdin]\n"
@@ -451,6 +462,9 @@ std::string usageText(const std::string& logPath) {
          "  OVD_SCRAMBLE_KEY    five characters: the key that scrambles passwords in\n"
          "                      definition files; files load only under the same key\n"
          "  OVD_ERROR_LOG       path of the error log (overrides the rule below)\n"
+         "  OVD_LOG_LEVEL       quiet (failures only), normal, or verbose (also a\n"
+         "                      line when a batch run ends); --quiet and --verbose\n"
+         "                      after /link choose the same\n"
          "  OVD_LOGIN_TIMEOUT   seconds to wait for a data source to accept a log on\n"
          "  OVD_QUERY_TIMEOUT   seconds each catalogue call and statement may take\n"
          "\n"

@@ -13,6 +13,7 @@
 
 #include "app/globals.hpp"
 #include "app/log_bounds.hpp"
+#include "app/log_level.hpp"
 
 namespace ovd::app {
 
@@ -58,14 +59,41 @@ bool isInstalledProgramFolder(const std::string& folder) {
     return ::stat(extension.c_str(), &st) == 0;
 }
 
-// mkdir -p, mode 0700 for every folder it makes.
-bool makeFolders(const std::string& folder) {
-    if (folder.empty()) return true;
+// mkdir -p, mode 0700 for every folder it makes. On failure, why.
+std::string makeFolders(const std::string& folder) {
+    if (folder.empty()) return {};
     struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? "" : folder + " is not a folder";
     const std::size_t slash = folder.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash))) return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+    if (slash != std::string::npos && slash > 0) {
+        if (std::string problem = makeFolders(folder.substr(0, slash)); !problem.empty()) return problem;
+    }
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) return {};
+    return "cannot create folder " + folder + ": " + std::strerror(errno);
+}
+
+// What was lost last, for ErrorLogProblem; a folder that could not be made
+// explains the failed open better than the open's own error.
+std::mutex& problemLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::string& lastProblem() {
+    static std::string problem;
+    return problem;
+}
+std::string& folderProblem() {
+    static std::string problem;
+    return problem;
+}
+
+constexpr const char* kNoPlace = "neither XDG_STATE_HOME nor HOME names an absolute folder";
+
+void noteWrite(bool written, int error) {
+    const std::lock_guard<std::mutex> hold(problemLock());
+    if (written) lastProblem().clear();
+    else if (!folderProblem().empty()) lastProblem() = folderProblem();
+    else lastProblem() = std::strerror(error ? error : EIO);
 }
 
 }  // namespace
@@ -91,7 +119,11 @@ std::string ErrorLogPath() {
     const ErrorLogInputs in = CurrentErrorLogInputs();
     const std::string path = ChooseErrorLogPath(in);
     const bool stateFolder = in.overridePath.empty() && !(in.programFolder && in.programFolderWritable);
-    if (stateFolder && !path.empty()) makeFolders(path.substr(0, path.rfind('/')));
+    std::string problem;
+    if (stateFolder && !path.empty()) problem = makeFolders(path.substr(0, path.rfind('/')));
+    const std::lock_guard<std::mutex> hold(problemLock());
+    folderProblem() = problem;
+    if (path.empty()) lastProblem() = kNoPlace;
     return path;
 }
 
@@ -188,12 +220,17 @@ void AppendErrorLogLine(const std::string& path, std::string_view message, std::
     try {
         std::string line = logLine(message, now);
         if (line.empty()) return;
+        if (path.empty()) {
+            const std::lock_guard<std::mutex> hold(problemLock());
+            lastProblem() = kNoPlace;
+            return;
+        }
         line = withinBudget(std::move(line), message.size());
         if (line.empty()) return;
         rotateLogIfLarge(path);
         const int fd = openLog(path);
-        if (fd < 0) return;
-        writeLine(fd, line);
+        if (fd < 0) return noteWrite(false, errno);
+        noteWrite(writeLine(fd, line), errno);
         ::close(fd);
     } catch (...) {
         // The line is lost; the caller goes on as if it had been written.
@@ -207,6 +244,7 @@ ErrorLogWriter::~ErrorLogWriter() {
 }
 
 void ErrorLogWriter::write(std::string_view message) noexcept {
+    if (!logKeeps(message)) return;
     try {
         std::string line = logLine(message, std::time(nullptr));
         if (line.empty()) return;
@@ -222,8 +260,10 @@ void ErrorLogWriter::write(std::string_view message) noexcept {
             fd_ = -1;
         }
         if (fd_ < 0) fd_ = openLog(path_);
-        if (fd_ < 0) return;
-        if (!writeLine(fd_, line)) {
+        if (fd_ < 0) return noteWrite(false, errno);
+        const bool written = writeLine(fd_, line);
+        noteWrite(written, errno);
+        if (!written) {
             // Opened afresh for the next line: the file may have been moved or
             // its disk filled since.
             ::close(fd_);
@@ -234,7 +274,13 @@ void ErrorLogWriter::write(std::string_view message) noexcept {
     }
 }
 
+std::string ErrorLogProblem() {
+    const std::lock_guard<std::mutex> hold(problemLock());
+    return lastProblem();
+}
+
 void WriteErrorLog(std::string_view message) {
+    if (!logKeeps(message)) return;
     AppendErrorLogLine(strErrorLogFile, message, std::time(nullptr));
 }
 

@@ -65,6 +65,12 @@ void AppendErrorLogLine(const std::string& path, std::string_view message, std::
 // Appends one line for message to strErrorLogFile at the current time.
 void WriteErrorLog(std::string_view message);
 
+// Why the last line this process tried to log was lost ("Permission denied",
+// "cannot create folder /ovdlink: Permission denied"); "" when it was written
+// or none was tried. A batch run's line on standard error says so instead of
+// naming a log that is not there.
+std::string ErrorLogProblem();
+
 // WriteErrorLog for one operation that writes many lines (a link run writes
 // several per table): the file is opened at the first line and closed when
 // the writer goes, not opened and closed per line. Each line is still one

@@ -205,9 +205,9 @@ void FrmLink::finishLogOn(LogOnJob& job) {
         setStatus("");
     } else {
         // An empty tree with an empty status line would read as success.
-        const std::string text = "Log on failed: " + state_->logonError;
-        WriteErrorLog(text);
-        setStatus(text);
+        // The log, read later and away from the window, names the data source.
+        WriteErrorLog("Log on to data source '" + job.sourceCaption + "' failed: " + state_->logonError);
+        setStatus("Log on failed: " + state_->logonError);
     }
 }
 

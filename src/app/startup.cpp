@@ -10,10 +10,13 @@
 #include <ostream>
 #include <unordered_set>
 #include <vector>
+#include <regex>
+#include <set>
 
 #include "app/command_line.hpp"
 #include "app/error_log.hpp"
 #include "app/globals.hpp"
+#include "app/run_messages.hpp"
 #include "app/watchdog.hpp"
 #include "base/text.hpp"
 #include "definition/definition_format.hpp"
@@ -41,8 +44,8 @@ enum class Logged { No, Already };
 StartupOutcome refuse(std::ostream& err, int status, const std::string& what, Logged logged = Logged::No) {
     // A path holding a line break must not split the one line (nor the log's).
     if (logged == Logged::No) WriteErrorLog(base::oneLine(what));
-    err << "ovdlink: " << base::oneLine(what) << " (error log: "
-        << (strErrorLogFile.empty() ? std::string("unavailable") : strErrorLogFile) << ")\n";
+    // A log that could not be written is said, never named as if it held the reason.
+    err << messages::stderrLine(base::oneLine(what), strErrorLogFile, ErrorLogProblem());
     err.flush();
     return StartupOutcome{false, status, what};
 }
@@ -102,9 +105,8 @@ struct RunWatch {
                 if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
             }
             refuse(err, kExitNoOutput,
-                   "The data source did not answer for " + std::to_string(seconds) + " seconds (" +
-                       odbc::kLoginTimeoutVariable + " plus " + odbc::kQueryTimeoutVariable +
-                       "); nothing linked, output not replaced.");
+                   messages::sourceSilent(static_cast<int>(seconds), odbc::kLoginTimeoutVariable,
+                                          odbc::kQueryTimeoutVariable));
             // The run's own thread is held inside the driver: end here.
             ::_exit(kExitNoOutput);
         });
@@ -125,21 +127,17 @@ struct RunWatch {
 // empty database in place of the last good output: refused instead.
 std::optional<StartupOutcome> refuseWithoutSource(FrmLink& form, std::ostream& err) {
     if (strDefinitionFile.empty()) {
-        return refuse(err, kExitNoOutput,
-                      "No definition file given (a path holding \".ovd\" before /link); "
-                      "nothing linked, output not replaced.");
+        return refuse(err, kExitNoOutput, messages::noDefinitionGiven());
     }
     if (form.strDefinitionText().empty()) {
         return refuse(err, kExitNoOutput,
-                      "Definition file could not be read: " + strDefinitionFile + " (" +
-                          DefinitionReadProblem(strDefinitionFile) + "); nothing linked, output not replaced.");
+                      messages::definitionUnreadable(strDefinitionFile, DefinitionReadProblem(strDefinitionFile)));
     }
     if (!form.loggedOn()) {
         // A failed Log On logged its own line.
         if (form.model().cmbODBC.empty())
-            return refuse(err, kExitNoOutput, "The definition names no data source; nothing linked, output not replaced.");
-        return refuse(err, kExitNoOutput,
-                      "Log on failed: " + form.logonError() + "; nothing linked, output not replaced.",
+            return refuse(err, kExitNoOutput, messages::noDataSourceNamed(strDefinitionFile));
+        return refuse(err, kExitNoOutput, messages::logOnFailed(form.model().cmbODBC, form.logonError()),
                       Logged::Already);
     }
     return std::nullopt;
@@ -152,43 +150,38 @@ std::optional<StartupOutcome> refuseWithoutTables(FrmLink& form, std::ostream& e
     for (const auto& name : missing) WriteErrorLog("not in the data source: " + name);
     if (tickedCount(form) == 0) {
         return refuse(err, kExitNoOutput,
-                      std::string(missing.empty() ? "The definition lists no table"
-                                                  : "No table of the definition is in the data source") +
-                          "; nothing linked, output not replaced.");
+                      missing.empty() ? messages::noTableListed(strDefinitionFile)
+                                      : messages::noListedTableInSource(form.model().cmbODBC, missing));
     }
     return std::nullopt;
+}
+
+// The tables named by the run's failure lines ("<step> Unable to Link
+// table:<name> <number> <text>"); a table may fail more than one step.
+std::size_t failedTableCount(const std::string& linkErrors) {
+    static const std::regex head("Unable to Link table:(.*?) -?[0-9]+ ");
+    std::set<std::string> names;
+    for (std::sregex_iterator at(linkErrors.begin(), linkErrors.end(), head), end; at != end; ++at)
+        names.insert((*at)[1].str());
+    return names.size();
 }
 
 // The exit status and line of a batch run that went ahead.
 StartupOutcome runOutcome(FrmLink& form, std::ostream& err, const std::vector<std::string>& missing) {
     const link::LinkRunResult& run = form.lastRun();
     if (!run.ran) {
-        return refuse(err, kExitNoOutput, "No output path; nothing linked.");
+        return refuse(err, kExitNoOutput, messages::noOutputPath());
     }
     if (!run.outputReplaced) {
         // The run logged its own reason.
-        return refuse(err, kExitNoOutput,
-                      (run.replaceError.empty() ? std::string("Output not replaced")
-                                                : run.replaceError) +
-                          "; the previous output is unchanged.",
+        return refuse(err, kExitNoOutput, messages::outputNotReplaced(run.replaceError),
                       run.replaceError.empty() ? Logged::No : Logged::Already);
     }
-    if (!missing.empty()) {
-        return refuse(err, kExitLinkErrors,
-                      "Output replaced, but " + std::to_string(missing.size()) +
-                          " listed table(s) are not in the data source: " + form.model().txtOutput());
-    }
-    if (!run.linkErrors.empty() || !run.incompleteTables.empty()) {
-        std::string what = "Output replaced, but ";
-        if (!run.linkErrors.empty()) what += "some tables failed to link";
-        if (!run.incompleteTables.empty()) {
-            const size_t n = run.incompleteTables.size();
-            if (!run.linkErrors.empty()) what += "; ";
-            what += std::to_string(n) + (n == 1 ? " table is" : " tables are") +
-                    " incomplete (no readable query under its name)";
-        }
-        return refuse(err, kExitLinkErrors, what + ": " + form.model().txtOutput());
-    }
+    messages::PartialRun partial{form.model().txtOutput(), form.model().cmbODBC, missing, 0,
+                                 run.incompleteTables};
+    partial.failedTables = failedTableCount(run.linkErrors);
+    const std::string what = messages::partialRun(partial);
+    if (!what.empty()) return refuse(err, kExitLinkErrors, what);
     return StartupOutcome{false, kExitComplete, {}};
 }
 
@@ -212,7 +205,7 @@ StartupOutcome runStartup(FrmLink& form, const std::vector<std::string>& args, s
 
     // 6. The scramble key, before any definition file is read.
     if (auto refused = definition::BuildScrambleKey()) {
-        return refuse(err, kExitNoOutput, *refused);
+        return refuse(err, kExitNoOutput, messages::styled(*refused));
     }
 
     RunWatch watch(form);
@@ -234,9 +227,7 @@ StartupOutcome runStartup(FrmLink& form, const std::vector<std::string>& args, s
 
     if (!strOutputSwitch.empty()) form.model().setTxtOutput(strOutputSwitch);
     if (sameFile(form.model().txtOutput(), strDefinitionFile)) {
-        return refuse(err, kExitNoOutput,
-                      "The output path names the definition file itself: " + form.model().txtOutput() +
-                          "; nothing linked, output not replaced.");
+        return refuse(err, kExitNoOutput, messages::outputIsDefinition(form.model().txtOutput()));
     }
     form.ovdextract();
     watch.stop();

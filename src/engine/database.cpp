@@ -149,6 +149,10 @@ void createFile(const std::string& path, const std::string& locale, int options,
             prop.bind(1, std::string_view("locale")).bind(2, locale).run();
             prop.reset();
             prop.bind(1, std::string_view("options")).bind(2, std::to_string(options)).run();
+            // A client without the extension meets "no such module: odbc";
+            // the catalogue it can read says how to get it.
+            prop.reset();
+            prop.bind(1, std::string_view("extension")).bind(2, std::string_view(kExtensionHint)).run();
         }
         sql::exec(db, "COMMIT");
         rc = sqlite3_close(db);

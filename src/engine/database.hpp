@@ -16,6 +16,11 @@ struct sqlite3;
 
 namespace ovd::engine {
 
+// The value of the output's "extension" property: how an SQLite client loads
+// the module its linked tables need.
+inline constexpr const char* kExtensionHint =
+    "linked tables need the SQLite extension: .load /usr/lib/ovdlink/libovdlink";
+
 // Error numbers the engine reports for its own refusals. Driver failures carry
 // the driver's native number instead (or kOdbcCallFailed when it gave none).
 enum : int32_t {

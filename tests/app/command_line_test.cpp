@@ -155,6 +155,9 @@ TEST(CommandLine, StartupWordsTable) {
         {{"/d/x.ovd", "/link", "extra"}, {}, "unexpected argument 'extra' (the definition file is '/d/x.ovd')"},
         {{"/d/x.ovd", "/output=/o/x.mdb"}, {}, "an output is only used with /link"},
         {{"/d/x.ovd", "/link", "--output"}, {}, "option '--output' needs a value"},
+        {{"/d/x.ovd", "--quiet", "/link"}, {"/d/x.ovd", "/link"}},
+        {{"/d/x.ovd", "/link", "--quiet", "--verbose"}, {}, "--quiet and --verbose cannot be combined"},
+        {{"/d/x.ovd", "--verbose"}, {}, "--quiet and --verbose are only used with /link"},
     };
     for (const auto& c : cases) {
         const StartupWords w = ReadStartupWords(c.words);

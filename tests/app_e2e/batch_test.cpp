@@ -139,7 +139,7 @@ TEST_F(BatchTest, OnATerminalShowsProgressAndASummary) {
     r = onTerminal({writeDefinition("OvdBatchTtyTwice", {"customers"}, out, "twice.ovd"), "/link", "/output=" + out});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out.rfind("\rLinking 1 of 2: customers\rLinking 2 of 2: customers\r\n"
-                          "ovdlink: Output replaced, but some tables failed to link: ", 0), 0u) << r.out;
+                          "ovdlink: output '" + out + "' replaced, but 1 table failed to link", 0), 0u) << r.out;
     EXPECT_EQ(r.out.find("ovdlink: linked"), std::string::npos) << r.out;
 }
 
@@ -168,6 +168,41 @@ TEST_F(BatchTest, LongFormsAndSwitchesInAnyOrder) {
     }
 }
 
+// How much a run logs: the setting, or --quiet / --verbose over it. Quiet
+// keeps failures but not the key trace; verbose adds the run's last line.
+TEST_F(BatchTest, TheLogLevelDecidesWhatTheRunWrites) {
+    const std::string out = work / "levels.mdb";
+    const std::string def = writeDefinition("OvdBatchSales", {"customers", "No_Such_Table"}, out);
+    struct Case {
+        const char* name;
+        std::vector<std::string> words, env;
+        bool trace, last;
+    };
+    const std::vector<Case> cases = {
+        {"normal", {}, {}, true, false},
+        {"quiet by the setting", {}, {"OVD_LOG_LEVEL=quiet"}, false, false},
+        {"quiet by the option", {"--quiet"}, {}, false, false},
+        {"the option wins over the setting", {"--verbose"}, {"OVD_LOG_LEVEL=Quiet"}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(bin / "OVD_Error.txt");
+        std::vector<std::string> args = {def, "/link"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        const ProgramResult r = run(args, c.env);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(log().find("not in the data source: No_Such_Table"), std::string::npos) << log();
+        EXPECT_EQ(log().find("Inside expression for: ") != std::string::npos, c.trace) << log();
+        EXPECT_EQ(log().find("batch run of '" + def + "' into '" + out + "' ended with exit status 1") !=
+                      std::string::npos,
+                  c.last)
+            << log();
+    }
+    const ProgramResult r = run({def, "/link"}, {"OVD_LOG_LEVEL=chatty"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "ovdlink: OVD_LOG_LEVEL is 'chatty'; it must be quiet, normal or verbose\n");
+}
+
 TEST_F(BatchTest, ReplacesAnExistingOutput) {
     const std::string out = work / "sales.mdb";
     ASSERT_EQ(run({writeDefinition("OvdBatchSales", {"notes"}, out, "first.ovd"), "/link"}).status, 0) << log();
@@ -193,9 +228,9 @@ TEST_F(BatchTest, FailuresExitTwoWithOneLineNamingTheLog) {
     const std::vector<Case> cases = {
         {"unreachable source",
          {writeDefinition("OvdNoSuchSource", {"customers"}, out, "unreachable.ovd"), "/link"},
-         "Log on failed: "},
-        {"no definition loaded", {"/link", "/output=" + out}, "No definition file given"},
-        {"definition file missing", {work / "missing.ovd", "/link", "/output=" + out}, "could not be read"},
+         "Log on to data source 'OvdNoSuchSource' failed: "},
+        {"no definition loaded", {"/link", "/output=" + out}, "no definition file given"},
+        {"definition file missing", {work / "missing.ovd", "/link", "/output=" + out}, "cannot read definition file"},
         // Read up to the NUL, the rest of the connect string would be lost.
         {"a NUL byte in the data source name",
          {writeDefinition(std::string("\0OvdBatchSales", 15), {"customers"}, out, "nul.ovd"), "/link"},
@@ -221,7 +256,8 @@ TEST_F(BatchTest, FailuresExitTwoWithOneLineNamingTheLog) {
     run(cases[0].args);
     const std::string text = log();
     size_t count = 0;
-    for (size_t at = text.find("Log on failed: "); at != std::string::npos; at = text.find("Log on failed: ", at + 1))
+    const std::string logged = "Log on to data source 'OvdNoSuchSource' failed: ";
+    for (size_t at = text.find(logged); at != std::string::npos; at = text.find(logged, at + 1))
         ++count;
     EXPECT_EQ(count, 1u) << text;
 }
@@ -253,7 +289,7 @@ TEST_F(BatchTest, OutputPathNamingAnotherFileIsRefused) {
         auto r = run({def, "/link", "/output=" + c.target});
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_NE(r.err.find("Output path refused: " + c.target), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("output path refused: " + c.target), std::string::npos) << r.err;
         if (c.target != bin / "OVD_Error.txt") {
             EXPECT_EQ(readFile(c.target), before);
         }
@@ -479,9 +515,9 @@ TEST_F(BatchTest, ServerThatStopsAnsweringEndsTheRunWithTheOldOutputKept) {
 
     EXPECT_TRUE(relay.frozen());
     EXPECT_EQ(r.status, 2) << r.err << log();
-    EXPECT_NE(r.err.find("The data source did not answer for 4 seconds"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the data source did not answer for 4 seconds"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(log().find("The data source did not answer for 4 seconds"), std::string::npos) << log();
+    EXPECT_NE(log().find("the data source did not answer for 4 seconds"), std::string::npos) << log();
     EXPECT_EQ(readFile(out), previous);
     for (const auto& e : fs::directory_iterator(work.path()))
         EXPECT_EQ(e.path().filename().string().rfind("OVD_TMP", 0), std::string::npos) << e.path();

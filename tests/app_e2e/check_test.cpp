@@ -24,9 +24,11 @@ namespace fs = std::filesystem;
 
 enum class Server { SQLite, PostgreSQL, MariaDB };
 
-std::string serverName(const ::testing::TestParamInfo<Server>& param) {
-    return param.param == Server::SQLite ? "SQLite" : param.param == Server::PostgreSQL ? "PostgreSQL" : "MariaDB";
+const char* nameOf(Server s) {
+    return s == Server::SQLite ? "SQLite" : s == Server::PostgreSQL ? "PostgreSQL" : "MariaDB";
 }
+void PrintTo(Server s, std::ostream* os) { *os << nameOf(s); }
+std::string serverName(const ::testing::TestParamInfo<Server>& param) { return nameOf(param.param); }
 
 // One statement a line, as the MariaDB fixture splits scripts.
 const char* const kBefore =

@@ -197,6 +197,15 @@ INSTANTIATE_TEST_SUITE_P(
                 2, "", "ovdlink: --write-definition needs --dsn DSN\n" + kTry},
         CliCase{"write without tables", {"--write-definition", "{dir}/kept.ovd", "--dsn", "OvdCliSales"}, {}, "",
                 2, "", "ovdlink: --write-definition needs either --tables-from LIST or --all-tables\n" + kTry},
+        CliCase{"write from an empty table list",
+                {"--write-definition", "{dir}/kept.ovd", "--dsn", "OvdCliSales", "--tables-from", "-"}, {}, "\n\n",
+                2, "", "ovdlink: table list - names no table\n"},
+        CliCase{"write to a name without .ovd: written, and said",
+                {"--write-definition", "{dir}/sales.def", "--dsn", "OvdCliSales", "--tables-from", "-"}, {kHome},
+                "orders\n", 0, "",
+                "ovdlink: warning: '{dir}/sales.def' does not hold '.ovd'; a batch run \\(/link\\) takes only a "
+                "definition path that does\n",
+                "sales.def", Saved{"", "", "/home/reporter/Link.mdb", {"orders"}}},
         CliCase{"write with both table choices",
                 {"--write-definition", "{dir}/kept.ovd", "--dsn", "OvdCliSales", "--all-tables", "--tables-from",
                  "{dir}/tables.txt"},
@@ -510,7 +519,7 @@ TEST_P(ErrorLogPlace, HelpBatchLineAndFileAgree) {
     struct stat st {};
     ASSERT_EQ(::stat(log.c_str(), &st), 0) << log;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the log holds connect strings with passwords";
-    EXPECT_NE(readFile(log).find("Definition file could not be read"), std::string::npos);
+    EXPECT_NE(readFile(log).find("cannot read definition file"), std::string::npos);
     if (log.find("/ovdlink/OVD_Error.txt") != std::string::npos) {
         ASSERT_EQ(::stat(fs::path(log).parent_path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);

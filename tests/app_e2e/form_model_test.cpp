@@ -182,7 +182,8 @@ TEST_F(FormTest, FailedLogOnShowsAndLogsTheDriverMessage) {
     EXPECT_EQ(form.logonError(), status.substr(15));
     const auto lines = logMessages(app::strErrorLogFile);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], status);
+    // The log, read away from the window, names the data source.
+    EXPECT_EQ(lines[0], "Log on to data source 'NoSuchDataSource' failed: " + form.logonError());
     // Only the two upper nodes.
     EXPECT_TRUE(form.model().PVTreeViewX1.hasUpperNodes());
     EXPECT_EQ(form.model().PVTreeViewX1.sourceCaption(), "NoSuchDataSource");

@@ -33,7 +33,9 @@ TEST(OutputFile, IsCreatedExclusivelyAndReadableByItsOwnerOnly) {
 
     auto db = Database::open(path);
     EXPECT_EQ(rows(db->handle(), "SELECT name, value FROM ovd_properties ORDER BY name"),
-              (Rows{{"t:locale", "t:;LANGID=0x0409;CP=1252;COUNTRY=0"}, {"t:options", "t:32"}}));
+              (Rows{{"t:extension", "t:linked tables need the SQLite extension: .load /usr/lib/ovdlink/libovdlink"},
+                    {"t:locale", "t:;LANGID=0x0409;CP=1252;COUNTRY=0"},
+                    {"t:options", "t:32"}}));
     db->close();
 
     // An existing file is never taken over, whatever it holds.
@@ -70,7 +72,8 @@ TEST(OutputFile, DeferredDurabilityKeepsChangesOnlyOnClose) {
     }
     auto db = Database::open(path);
     EXPECT_EQ(rows(db->handle(), "SELECT name, sql FROM ovd_queries"), (Rows{{"t:Finished", std::string("t:") + kQuery}}));
-    EXPECT_EQ(rows(db->handle(), "SELECT * FROM Finished ORDER BY 1"), (Rows{{"t:locale"}, {"t:options"}}));
+    EXPECT_EQ(rows(db->handle(), "SELECT * FROM Finished ORDER BY 1"),
+              (Rows{{"t:extension"}, {"t:locale"}, {"t:options"}}));
 }
 
 class Link : public EngineSourceTest {};

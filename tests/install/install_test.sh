@@ -13,7 +13,9 @@ fail() { echo "install test: $*" >&2; exit 1; }
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 files=(bin/ovdlink lib/ovdlink/libovdlink.so share/man/man1/ovdlink.1.gz
-       share/doc/ovdlink/README.md share/doc/ovdlink/examples/sample.ovd share/doc/ovdlink/examples/sample.sql)
+       share/doc/ovdlink/README.md share/doc/ovdlink/examples/sample.ovd share/doc/ovdlink/examples/sample.sql
+       share/doc/ovdlink/examples/systemd/ovdlink-sales.service share/doc/ovdlink/examples/systemd/ovdlink-sales.timer
+       share/bash-completion/completions/ovdlink)
 [[ $gui == ON ]] && files+=(share/applications/ovdlink.desktop share/icons/hicolor/scalable/apps/ovdlink.svg share/mime/packages/ovdlink.xml)
 for f in "${files[@]}"; do [[ -f $prefix/$f ]] || fail "$f not installed"; done
 # A file manager opens *.ovd with the program: the entry names the type the
@@ -50,6 +52,20 @@ modes=$(stat -c '%a' "$(dirname "$log")" "$log" | tr '\n' ' ')
 [[ ! -e $prefix/bin/OVD_Error.txt ]] || fail "an error log appeared beside the installed program"
 help=$(run "$prefix/bin/ovdlink" --help)
 grep -qxF "This run's log: $log" <<<"$help" || fail "--help does not name $log"
+
+# The manual page's examples fit a terminal of 80 columns, and it carries its date.
+wide=$(MANWIDTH=80 man -l "$prefix/share/man/man1/ovdlink.1.gz" 2>/dev/null | awk 'length > 80')
+[[ -z $wide ]] || fail "manual page lines wider than 80 columns: $wide"
+zcat "$prefix/share/man/man1/ovdlink.1.gz" | head -n 1 | grep -qE '^\.TH OVDLINK 1 "[0-9]{4}-[0-9]{2}-[0-9]{2}"' ||
+  fail "the manual page has no date"
+
+# Bash completes the options, and a data source name after --tables.
+completion=$(PATH="$prefix/bin:$PATH" bash -c '
+  source "$1"
+  COMP_WORDS=(ovdlink --che); COMP_CWORD=1; _ovdlink; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(ovdlink --tables OvdSa); COMP_CWORD=2; _ovdlink; echo "${COMPREPLY[*]}"
+' bash "$prefix/share/bash-completion/completions/ovdlink")
+[[ $completion == $'--check\nOvdSample' ]] || fail "bash completion gives: $completion"
 
 # A sanitizer build names its runtimes, which sqlite3 needs before it loads
 # the instrumented extension.
