@@ -49,10 +49,8 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
     t->sourceTable = dequote(argv[4]);
     // Before anything connects: a file may name only a data source of this
     // machine, with the attributes this program writes.
-    if (auto refused = linkConnectRefusal(t->name, t->connect, dataSourceConfigured)) {
-        *err = sqlite3_mprintf("odbc: %s", refused->c_str());
-        return SQLITE_ERROR;
-    }
+    if (auto refused = linkConnectRefusal(t->name, t->connect, dataSourceConfigured))
+        throw sql::Failure(SQLITE_ERROR, "odbc: " + *refused);
     SourceDescription d;
     if (create) {
         d = module->pool->describe(t->connect, t->sourceTable);
