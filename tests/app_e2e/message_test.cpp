@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                         const std::string b = m.linkedOutput("OvdMsgOther", "b.mdb");
                         for (const auto& db : {a, b})
                             m.sql(db, "INSERT INTO ovd_properties(name, value) VALUES ('updatable', 'true')");
-                        return m.sqliteSays(a, "ATTACH '" + b + "' AS other; BEGIN;"
+                        return m.sqliteSays(a, "ATTACH '" + b + "' AS other; SELECT ovd_allow_writes(1); BEGIN;"
                                                " UPDATE z_customers SET name = 'x';"
                                                " UPDATE other.z_customers SET name = 'y'; COMMIT;");
                     },

@@ -47,6 +47,7 @@ protected:
 TEST_F(TwoWriters, TheWriterThatCannotGetTheLockFailsAndTheOtherCommits) {
     allowWrites();
     EXPECT_EQ(runOther("INSERT INTO ovd_properties(name, value) VALUES ('updatable', 'true')"), "");
+    EXPECT_EQ(runOther("SELECT ovd_allow_writes(1)"), "");
     // A write that matches no row still opens the source transaction and reads.
     ASSERT_EQ(run("BEGIN; UPDATE z_ITEMS SET name = 'none' WHERE id = 99"), "");
     ASSERT_EQ(runOther("BEGIN; UPDATE z_ITEMS SET name = 'theirs' WHERE id = 2"), "");
@@ -63,6 +64,7 @@ TEST_F(TwoWriters, TheWriterThatCannotGetTheLockFailsAndTheOtherCommits) {
 TEST_F(TwoWriters, ACommitHeldByAnOpenReaderFailsWithinTheLimit) {
     allowWrites();
     EXPECT_EQ(runOther("INSERT INTO ovd_properties(name, value) VALUES ('updatable', 'true')"), "");
+    EXPECT_EQ(runOther("SELECT ovd_allow_writes(1)"), "");
     ASSERT_EQ(runOther("BEGIN; UPDATE z_ITEMS SET name = 'none' WHERE id = 99"), "");
     ASSERT_EQ(run("BEGIN; UPDATE z_ITEMS SET name = 'mine' WHERE id = 1"), "");
     std::string commit = run("COMMIT");
