@@ -1,5 +1,7 @@
-// ovdlink: the desktop window, with /link a batch run that needs no display,
-// or an option command (--help, --version, the headless ones).
+// Built twice: ovdlink, the command-line program (a batch run with /link, an
+// option command such as --help, --version or the headless ones) that holds
+// no window toolkit and hands a window start to ovdlink-gui; and ovdlink-gui,
+// the same program with the desktop window.
 #include <iostream>
 #include <optional>
 #include <string>
@@ -17,6 +19,8 @@
 
 #ifdef OVD_WITH_GUI
 #include "gui/window_entry.hpp"
+#else
+#include "app/window_program.hpp"
 #endif
 
 int main(int argc, char** argv) {
@@ -41,6 +45,10 @@ int main(int argc, char** argv) {
     }
 
     const bool batch = ovd::app::isBatchInvocation(args);
+#ifndef OVD_WITH_GUI
+    // The window program reads the words again and does all of a window start.
+    if (!batch) return ovd::app::startWindowProgram(argc, argv, std::cerr);
+#endif
     ovd::app::HeadlessPlatform headless(std::cerr);
     ovd::app::QueuedPlatform queued;
     ovd::app::FrmLink form(batch ? static_cast<ovd::app::Platform&>(headless)
@@ -68,7 +76,6 @@ int main(int argc, char** argv) {
 #ifdef OVD_WITH_GUI
     return ovd::gui::runWindow(form, argc, argv);
 #else
-    std::cerr << "ovdlink: built without the desktop window; run with a definition file and /link\n";
-    return 0;
+    return ovd::app::kCommandFailed;  // a window start never gets here
 #endif
 }

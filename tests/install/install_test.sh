@@ -15,12 +15,16 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 files=(bin/ovdlink lib/ovdlink/libovdlink.so share/man/man1/ovdlink.1.gz
        share/doc/ovdlink/README.md share/doc/ovdlink/examples/sample.ovd share/doc/ovdlink/examples/sample.sql
        share/doc/ovdlink/examples/systemd/ovdlink-sales.service share/doc/ovdlink/examples/systemd/ovdlink-sales.timer
-       share/bash-completion/completions/ovdlink)
-[[ $gui == ON ]] && files+=(share/applications/ovdlink.desktop share/icons/hicolor/scalable/apps/ovdlink.svg share/mime/packages/ovdlink.xml)
+       share/bash-completion/completions/ovdlink share/doc/ovdlink/copyright share/doc/ovdlink/changelog.gz)
+[[ $gui == ON ]] && files+=(bin/ovdlink-gui share/man/man1/ovdlink-gui.1.gz
+  share/doc/ovdlink-gui/copyright share/doc/ovdlink-gui/changelog.gz
+  share/applications/ovdlink.desktop share/icons/hicolor/scalable/apps/ovdlink.svg share/mime/packages/ovdlink.xml)
 for f in "${files[@]}"; do [[ -f $prefix/$f ]] || fail "$f not installed"; done
 # A file manager opens *.ovd with the program: the entry names the type the
-# type file gives the pattern.
+# type file gives the pattern, and starts the window program it comes with.
 if [[ $gui == ON ]]; then
+  grep -qx 'Exec=ovdlink-gui %f' "$prefix/share/applications/ovdlink.desktop" ||
+    fail "the desktop entry does not start ovdlink-gui"
   grep -qx 'MimeType=application/x-ovdlink-definition;' "$prefix/share/applications/ovdlink.desktop" ||
     fail "the desktop entry declares no definition file type"
   grep -q 'type="application/x-ovdlink-definition"' "$prefix/share/mime/packages/ovdlink.xml" &&
@@ -28,12 +32,34 @@ if [[ $gui == ON ]]; then
     fail "the type file does not give *.ovd its type"
 fi
 
-# The manual page names the version --version prints, and groff finds nothing wrong in it.
+# The manual pages name the version --version prints, and groff finds nothing
+# wrong in them; the changelog's newest entry is this version.
 [[ $("$prefix/bin/ovdlink" --version) == "ovdlink $version" ]] || fail "--version is not $version"
-zcat "$prefix/share/man/man1/ovdlink.1.gz" | head -n 1 | grep -qF "\"ovdlink $version\"" ||
-  fail "the manual page does not name version $version"
-warnings=$(man --warnings -l "$prefix/share/man/man1/ovdlink.1.gz" 2>&1 >/dev/null || true)
-[[ -z $warnings ]] || fail "the manual page has faults: $warnings"
+pages=(ovdlink)
+[[ $gui == ON ]] && pages+=(ovdlink-gui)
+for page in "${pages[@]}"; do
+  zcat "$prefix/share/man/man1/$page.1.gz" | head -n 1 | grep -qF "\"ovdlink $version\"" ||
+    fail "the manual page $page does not name version $version"
+  warnings=$(man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null || true)
+  [[ -z $warnings ]] || fail "the manual page $page has faults: $warnings"
+done
+zcat "$prefix/share/doc/ovdlink/changelog.gz" | head -n 1 | grep -qF "ovdlink ($version)" ||
+  fail "the changelog does not begin with version $version"
+
+# The command-line program holds no window toolkit, and hands a window start
+# to the window program installed beside it, or says that there is none.
+! readelf -d "$prefix/bin/ovdlink" | grep -qE '\[lib(Qt|X|xcb|GL)' || fail "bin/ovdlink links Qt or X"
+status=0
+said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$tmp" "$prefix/bin/ovdlink" 2>&1) || status=$?
+if [[ $gui == ON ]]; then
+  [[ $status -eq 2 && $said == *"no display to show the window on"* ]] ||
+    fail "ovdlink did not hand the window start to ovdlink-gui (status $status): $said"
+  mv "$prefix/bin/ovdlink-gui" "$tmp/ovdlink-gui"
+fi
+status=0
+said=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$tmp" "$prefix/bin/ovdlink" 2>&1) || status=$?
+[[ $status -eq 2 && $said == *"window is not installed (package ovdlink-gui)"* ]] ||
+  fail "a window start without ovdlink-gui gave status $status: $said"
 
 home=$tmp/home
 mkdir -p "$home"
