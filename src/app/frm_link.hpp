@@ -132,6 +132,7 @@ private:
     void schedulePreview(const PreviewRequest& request);
     void startPreview(const PreviewRequest& request);
     void finishPreview(PreviewJob& job);
+    void applyPreview(PreviewJob& job);
     // A preview that waited for the connection starts once it is back.
     void startWaitingPreview();
     // Log On's second half, on the form's thread, with what the connect found.

@@ -39,8 +39,8 @@ struct FrmLink::PreviewJob {
                 // Catalogues answer a table dropped since Log On with no columns, not an error.
                 if (content.columns.empty() && !open->findTable(table.displayName()))
                     error = "The table '" + table.displayName() + "' is no longer in the data source.";
-                // Cut short for a Link pressed meanwhile: a part would read as the whole table.
-                if (stopped()) error = "The preview stopped for the link run; select the table again to see it.";
+                // Cut short (Link pressed meanwhile): a part would read as the whole table.
+                if (stopped()) error = "The preview was stopped.";
             }
         } catch (const std::exception& e) {
             error = e.what();
@@ -117,27 +117,34 @@ void FrmLink::finishPreview(PreviewJob& job) {
     state_->previewBusy = false;
     state_->previewStop.reset();
     state_->objConnection = std::move(job.connection);
-    Preview& preview = model_.preview;
-    if (job.request.generation == state_->previewGeneration) {
-        if (job.request.count) {
-            preview.counting = false;
-            if (job.error.empty()) preview.rowCount = job.rowCount;
-            else preview.countError = job.error;
-        } else if (job.error.empty()) {
-            preview.phase = Preview::Phase::Shown;
-            preview.content = std::move(job.content);
-        } else {
-            preview.phase = Preview::Phase::Failed;
-            preview.error = job.error;
-        }
-        model_.notify();
-    }
+    const bool current = job.request.generation == state_->previewGeneration;
     if (state_->linkAfterPreview) {
+        // A preview cut short for Link reads again once the run is over.
         state_->linkAfterPreview = false;
+        if (current && !job.request.count && job.stop->load()) state_->previewNext = job.request;
+        else if (current) applyPreview(job);
         btnExtract_Click();
+        startWaitingPreview();  // waits on if the run started
         return;
     }
+    if (current) applyPreview(job);
     startWaitingPreview();
+}
+
+void FrmLink::applyPreview(PreviewJob& job) {
+    Preview& preview = model_.preview;
+    if (job.request.count) {
+        preview.counting = false;
+        if (job.error.empty()) preview.rowCount = job.rowCount;
+        else preview.countError = job.error;
+    } else if (job.error.empty()) {
+        preview.phase = Preview::Phase::Shown;
+        preview.content = std::move(job.content);
+    } else {
+        preview.phase = Preview::Phase::Failed;
+        preview.error = job.error;
+    }
+    model_.notify();
 }
 
 void FrmLink::startWaitingPreview() {

@@ -198,6 +198,9 @@ TEST_P(PreviewTest, LinkWaitsForTheConnectionAndLogOffDropsTheRead) {
     EXPECT_TRUE(form.lastRun().ran);
     EXPECT_TRUE(form.lastRun().linkErrors.empty());
     EXPECT_TRUE(fileExists(dir / "out.mdb"));
+    // The preview the run cut short read again once the run was over.
+    EXPECT_EQ(preview().phase, Preview::Phase::Shown) << preview().error;
+    EXPECT_EQ(preview().content.rows.size(), app::FrmLink::kPreviewRows);
 
     // Log Off while a read holds the connection: its late result is dropped,
     // and a new Log On gets a connection of its own.
