@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "connection/table_preview.hpp"
 #include "connection/table_tree.hpp"
 
 namespace ovd::app {
@@ -115,6 +117,20 @@ public:
     // The tables the tree shows now (the view's filter); Select All and
     // Unselect All act on these alone. Unset: every table is shown.
     std::function<bool(const connection::TableNode&)> tableShown;
+
+    // The table selected in the tree, as the preview shows it (FrmLink::selectTable).
+    struct Preview {
+        enum class Phase { None, Reading, Shown, Failed };
+        Phase phase = Phase::None;
+        std::string table;                 // the table's name in the tree
+        connection::TablePreview content;  // when Shown
+        std::string error;                 // the driver's message when Failed
+        // The row count, read on request: going on, known, or why not.
+        bool counting = false;
+        std::optional<int64_t> rowCount;
+        std::string countError;
+    };
+    Preview preview;
 
     // Definitions opened or saved lately, the latest first, at most
     // kRecentLimit; the view keeps them between runs.

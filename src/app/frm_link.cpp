@@ -185,6 +185,7 @@ void FrmLink::finishLogOn(LogOnJob& job) {
 
     // The tree: every table of the list, ticked when the last definition names it.
     state_->strDefinitionText = lowerAscii(state_->strDefinitionText);
+    model_.preview = FormModel::Preview{};  // the tree is new: nothing is selected
     const definition::ListedNames listed(state_->strDefinitionText);
     connection::fillTableTree(model_.PVTreeViewX1, job.sourceCaption, job.entries,
                               [&listed](std::string_view name) { return listed.isListed(name); });
@@ -221,6 +222,15 @@ void FrmLink::btnLogOff_Click() {
     if (state_->objConnection) state_->objConnection->close();
     state_->objConnection.reset();
     state_->loggedOn = false;
+    // A preview holding the connection keeps it and closes it when it returns.
+    ++state_->connectionEpoch;
+    ++state_->previewGeneration;
+    if (state_->previewStop) state_->previewStop->store(true);
+    state_->previewStop.reset();
+    state_->previewBusy = false;
+    state_->previewNext.reset();
+    state_->linkAfterPreview = false;
+    model_.preview = FormModel::Preview{};
 
     model_.setEnabled(Control::btnLogOn, true);
     model_.setEnabled(Control::btnLogOff, false);

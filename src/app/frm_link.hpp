@@ -48,6 +48,17 @@ public:
     void btnStop_Click();
     void btnBrowse_Click();      // chooses the output path
 
+    // The tree's selection: index is a table of the tree, -1 for none. The
+    // table's columns, key and first rows are read aside through the held
+    // connection (one user of it at a time); a newer selection replaces an
+    // older one, whose result is dropped. model().preview shows the outcome.
+    void selectTable(int index);
+    // Reads the previewed table's row count, aside like the preview.
+    void btnRowCount_Click();
+    // A preview or row count holds the connection.
+    bool previewPending() const;
+    static constexpr size_t kPreviewRows = 50;
+
     // Menus.
     void mnuNew_Click();
     void mnuFileOpen_Click();
@@ -114,6 +125,16 @@ private:
 
     struct State;
     struct LogOnJob;
+    struct PreviewJob;
+    struct PreviewRequest;
+    // The preview's read once the connection is free: at once, or when the
+    // read, the run or the Log On holding it hands it back.
+    void schedulePreview(const PreviewRequest& request);
+    void startPreview(const PreviewRequest& request);
+    void finishPreview(PreviewJob& job);
+    void applyPreview(PreviewJob& job);
+    // A preview that waited for the connection starts once it is back.
+    void startWaitingPreview();
     // Log On's second half, on the form's thread, with what the connect found.
     void finishLogOn(LogOnJob& job);
 

@@ -126,6 +126,14 @@ void FrmLink::btnExtract_Click() {
         setStatus(why);
         return;
     }
+    if (state_->previewBusy) {
+        // The run needs the connection the preview reads through: the
+        // preview stops at its next row and the run starts when it is back.
+        if (state_->previewStop) state_->previewStop->store(true);
+        state_->linkAfterPreview = true;
+        setStatus("Linking as soon as the preview lets go of the connection...");
+        return;
+    }
     model_.lblStatus = "Linking...";
     for (Control c : {Control::btnExtract, Control::btnSelectAll, Control::btnUnSelectAll, Control::btnLogOff,
                       Control::txtOutput})
@@ -169,6 +177,7 @@ void FrmLink::btnExtract_Click() {
                                        !state->linking) {
                                 // A stopped run came back: the form may have its connection again.
                                 state->objConnection = std::move(job->connection);
+                                startWaitingPreview();
                             }
                         });
 }
@@ -204,6 +213,7 @@ void FrmLink::finishRun(RunJob& job) {
         model_.lblStatus = "Link completed to:" + model_.txtOutput();
     }  // else "Link complete." from the run stays; the failures are in the error log
     model_.notify();
+    startWaitingPreview();
 }
 
 void FrmLink::abandonRun(const std::string& text) {

@@ -2,7 +2,9 @@
 // (frm_link.cpp, frm_link_run.cpp). Belongs to the form's thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/frm_link.hpp"
@@ -10,6 +12,12 @@
 #include "link/link_run.hpp"
 
 namespace ovd::app {
+
+struct FrmLink::PreviewRequest {
+    bool count = false;   // the row count rather than the preview
+    size_t index = 0;     // the table's place in the tree and the connection's list
+    unsigned generation = 0;
+};
 
 struct FrmLink::State {
     std::unique_ptr<connection::SourceConnection> objConnection;
@@ -27,6 +35,12 @@ struct FrmLink::State {
     unsigned runGeneration = 0;       // a stopped run's late result is dropped
     bool logOnPending = false;        // a connect is running aside
     unsigned logOnGeneration = 0;     // a finished connect of an older one is dropped
+    unsigned connectionEpoch = 0;     // bumps at Log Off: a read lent the old connection keeps it
+    bool previewBusy = false;         // a preview or row count holds the connection
+    unsigned previewGeneration = 0;   // bumps with each selection; older results are dropped
+    std::shared_ptr<std::atomic<bool>> previewStop;     // the read going on stops early when set
+    std::optional<PreviewRequest> previewNext;  // waits for the connection
+    bool linkAfterPreview = false;    // Link was pressed while a preview held the connection
 };
 
 }  // namespace ovd::app

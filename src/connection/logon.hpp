@@ -55,6 +55,9 @@ public:
     std::vector<std::string> entryNames() const;
     // Column names of entry i in source order; empty when they cannot be read.
     std::vector<std::string> columnNames(size_t index);
+    // The open connection, for reads of one table of the list (the preview);
+    // null when none is open.
+    odbc::Connection* openConnection() noexcept { return isOpen() ? connection_.get() : nullptr; }
 
 private:
     std::shared_ptr<odbc::Environment> env_;

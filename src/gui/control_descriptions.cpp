@@ -15,7 +15,7 @@ struct Description {
 };
 
 // The letters are unique across the window: the labels take O, D, U, P and
-// V, the menu bar F and H.
+// V, the menu bar F, W and H.
 const Description kDescriptions[] = {
     {"txtOVF", "", "Link definition file", "The definition file open now (File > Open, File > Save As)"},
     {"txtOutput", "", "Link output file", "The database file that Link creates or replaces"},
@@ -38,6 +38,12 @@ const Description kDescriptions[] = {
     {"btnSelectAll", "Select &All", "Select all", "Tick every table shown"},
     {"btnUnSelectAll", "U&nselect All", "Unselect all", "Untick every table shown"},
     {"btnExtract", "Lin&k", "Link", "Link the ticked tables into the output file"},
+    {"lblPreview", "", "Previewed table", "The table selected in the tree and what the preview shows of it"},
+    {"tblPreviewColumns", "", "Columns of the previewed table",
+     "Name and type of each column; Key gives the column's place in the table's key"},
+    {"tblPreviewRows", "", "First rows of the previewed table", "The table's first rows as the data source holds them"},
+    {"btnRowCount", "Count &Rows", "Count rows", "Count the rows of the previewed table (may take a while on a large one)"},
+    {"lblRowCount", "", "Row count", "How many rows the previewed table holds"},
 };
 
 }  // namespace

@@ -39,61 +39,8 @@ using app::Control;
 // Window measures are kept in twips as designed and shown at 96 dpi.
 int px(int twips) { return static_cast<int>(std::lround(twips / 15.0)); }
 
-constexpr int kClientWidth = 8460;
-constexpr int kClientHeight = 8475;
 constexpr int kPrefixLimit = 50;  // characters in the change-key prefix
-// The tree's designed height below its filter row, and the least it keeps
-// (a few rows) when the screen is too low for the designed size.
-constexpr int kTreeHeight = 4215;
-constexpr int kTreeMinHeight = 1500;
 const char* const kTitle = "Brackenmoor Corporation - Orvanta Linker Utility";
-
-// How a control follows the window when it grows beyond its default size.
-enum Follow : unsigned {
-    Fixed = 0,
-    GrowX = 1,       // takes the extra width
-    GrowY = 2,       // takes the extra height
-    MoveX = 4,       // keeps its distance to the right edge
-    MoveY = 8,       // keeps its distance to the bottom edge
-    SpreadX = 16,    // bottom buttons: spread evenly between the edges
-};
-
-struct Place {
-    QWidget* widget;
-    int left, top, width, height;  // twips at the default size
-    unsigned follow;
-};
-
-// The client area: lays its children out whenever it is resized.
-class FormArea : public QWidget {
-public:
-    std::function<void()> onResize;
-    QSize sizeHint() const override { return MainWindow::defaultClientSize(); }
-    QSize minimumSizeHint() const override { return MainWindow::minimumClientSize(); }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        if (onResize) onResize();
-    }
-};
-
-// Captions that do not fit their designed width at the desktop's font get a
-// smaller font rather than losing their start; captions of one column share
-// one size so they read as a set.
-void fitCaptions(std::initializer_list<QLabel*> labels, int width) {
-    QFont font = (*labels.begin())->font();
-    const qreal floor = 6.0;
-    auto fits = [&] {
-        const QFontMetricsF metrics(font);
-        for (QLabel* l : labels)
-            if (metrics.horizontalAdvance(l->text()) > width - 2) return false;
-        return true;
-    };
-    while (!fits() && font.pointSizeF() > floor)
-        font.setPointSizeF(std::max(floor, font.pointSizeF() - 0.5));
-    for (QLabel* l : labels) l->setFont(font);
-}
 
 QIcon makeIcon() {
     QPixmap pixmap(32, 32);
@@ -116,12 +63,6 @@ QIcon makeIcon() {
 
 }  // namespace
 
-QSize MainWindow::defaultClientSize() { return {px(kClientWidth), px(kClientHeight)}; }
-
-QSize MainWindow::minimumClientSize() {
-    return {px(kClientWidth), px(kClientHeight - kTreeHeight + kTreeMinHeight)};
-}
-
 MainWindow::MainWindow(app::FrmLink& form, QWidget* parent) : QMainWindow(parent), form_(form) {
     setObjectName("frmLink");
     setWindowTitle(QString(kTitle) + "[*]");
@@ -131,6 +72,8 @@ MainWindow::MainWindow(app::FrmLink& form, QWidget* parent) : QMainWindow(parent
     setAcceptDrops(true);
     buildControls();
     buildStopButton();
+    layOutControls();
+    buildPreview();
     // The scroll area around the form is no stop of its own in the Tab chain.
     scroll_->setFocusPolicy(Qt::NoFocus);
     describeControls(this);
@@ -205,7 +148,7 @@ QPushButton* newButton(QWidget* area, const char* name, const QString& caption) 
 }  // namespace
 
 void MainWindow::buildControls() {
-    auto* area = new FormArea;
+    auto* area = new QWidget;
     area->setObjectName("clientArea");
     area_ = area;
     // On a screen too small even for the smallest layout, the form scrolls
@@ -229,8 +172,6 @@ void MainWindow::buildControls() {
                     {Control::txtPassword, txtPassword}, {Control::txtOutput, txtOutput},
                     {Control::txtOutput, btnBrowse},     {Control::txtPrefix, txtPrefix}};
 
-    area->onResize = [this] { placeControls(); };
-    placeControls();
 }
 
 // The definition file, the output file and the data source with its logon.
@@ -311,8 +252,6 @@ void MainWindow::buildRunControls(QWidget* area) {
 }
 
 void MainWindow::linkCaptionsAndTabOrder() {
-    fitCaptions({Label1, Label2, Label3, Label4, Label5}, px(2535));
-    fitCaptions({Label6}, px(6135));
     // Alt and the underlined letter jump to the field.
     Label5->setBuddy(txtOutput);
     Label1->setBuddy(cmbODBC);
@@ -333,51 +272,6 @@ void MainWindow::linkCaptionsAndTabOrder() {
     QWidget::setTabOrder(btnCancel, btnSelectAll);
     QWidget::setTabOrder(btnSelectAll, btnUnSelectAll);
     QWidget::setTabOrder(btnUnSelectAll, btnExtract);
-}
-
-void MainWindow::placeControls() {
-    const QSize base = defaultClientSize();
-    const int dx = std::max(0, area_->width() - base.width());
-    // Lower than designed: the tree gives up height, down to a few rows.
-    const int dy = std::max(minimumClientSize().height(), area_->height()) - base.height();
-    const Place places[] = {
-        {Label4, 240, 165, 2535, 300, Fixed},
-        {txtOVF, 2880, 120, 5535, 300, GrowX},
-        {Label5, 240, 525, 2535, 300, Fixed},
-        {txtOutput, 2880, 480, 4215, 300, GrowX},
-        {btnBrowse, 7200, 465, 1215, 330, MoveX},
-        {Label1, 240, 1080, 2535, 300, Fixed},
-        {cmbODBC, 2880, 1080, 4215, 315, GrowX},
-        {btnLogOn, 7200, 1035, 1215, 495, MoveX},
-        {Label2, 240, 1485, 2535, 300, Fixed},
-        {txtUsername, 2880, 1440, 4215, 300, GrowX},
-        {btnLogOff, 7200, 1635, 1215, 495, MoveX},
-        {Label3, 240, 1845, 2535, 300, Fixed},
-        {txtPassword, 2880, 1800, 4215, 300, GrowX},
-        // The tree's designed place holds its filter row and the tree.
-        {txtFilter, 120, 2280, 4095, 300, Fixed},
-        {lblTicked, 4320, 2280, 3975, 300, GrowX},
-        {PVTreeViewX1, 120, 2640, 8175, kTreeHeight, GrowX | GrowY},
-        {Label6, 120, 7005, 6135, 300, GrowX | MoveY},
-        {txtPrefix, 6480, 6960, 1815, 300, MoveX | MoveY},
-        {lblStatus, 120, 7390, 8175, 375, GrowX | MoveY},
-        {btnCancel, 120, 7920, 1335, 375, SpreadX | MoveY},
-        {btnSelectAll, 2280, 7920, 1335, 375, SpreadX | MoveY},
-        {btnUnSelectAll, 4680, 7920, 1335, 375, SpreadX | MoveY},
-        {btnExtract, 6960, 7920, 1335, 375, SpreadX | MoveY},
-    };
-    const int firstLeft = px(120), lastLeft = px(6960);
-    for (const Place& p : places) {
-        QRect r(px(p.left), px(p.top), px(p.width), px(p.height));
-        if (p.follow & GrowX) r.setWidth(r.width() + dx);
-        if (p.follow & GrowY) r.setHeight(r.height() + dy);
-        if (p.follow & MoveX) r.moveLeft(r.left() + dx);
-        if (p.follow & MoveY) r.moveTop(r.top() + dy);
-        if (p.follow & SpreadX)
-            r.moveLeft(r.left() + dx * (r.left() - firstLeft) / (lastLeft - firstLeft));
-        p.widget->setGeometry(r);
-    }
-    placeRunControls();
 }
 
 void MainWindow::wire() {
@@ -575,6 +469,7 @@ void MainWindow::refresh() {
     if (!pending && focusTreeOnLogOn_) focusTree();
     refreshRunControls();
     refreshRecent();
+    refreshPreview();
 }
 
 void MainWindow::applyLogOnRule() {
@@ -640,10 +535,7 @@ void MainWindow::showProgress(int done, int total) {
         progress_->setValue(std::clamp(done, 0, total));
         progress_->setFormat(QString::fromStdString(app::progressCaption(done, total, runClock_.elapsed())));
     }
-    if (progress_->isVisibleTo(area_) != running) {
-        progress_->setVisible(running);
-        placeControls();
-    }
+    if (progress_->isVisibleTo(area_) != running) progress_->setVisible(running);
 }
 
 void MainWindow::centreOnScreen() {

@@ -18,6 +18,7 @@
 class QAction;
 class QComboBox;
 class QDialog;
+class QDockWidget;
 class QLabel;
 class QMenu;
 class QLineEdit;
@@ -30,6 +31,7 @@ namespace ovd::app { class FrmLink; }
 
 namespace ovd::gui {
 
+class PreviewPane;
 class StatusLine;
 class TableFilterModel;
 class TableTreeModel;
@@ -40,12 +42,13 @@ public:
     explicit MainWindow(app::FrmLink& form, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Client area at the designed (first) size, in pixels at 96 dpi.
-    static QSize defaultClientSize();
+    // Client area at the first size: the designed size, in pixels at 96 dpi,
+    // or larger where the desktop's font needs it.
+    QSize defaultClientSize() const;
     // The smallest client area that shows every control without scrolling:
     // the tree gives up height down to a few rows. Smaller still, the area
     // scrolls.
-    static QSize minimumClientSize();
+    QSize minimumClientSize() const;
     // Fits the window into the available area of its screen (never larger
     // than designed) and puts it in the middle.
     void centreOnScreen();
@@ -70,7 +73,7 @@ private:
     void buildMenus();
     void wire();
     void shareFilterAndStatus();
-    void placeControls();
+    void layOutControls();  // main_window_layout.cpp
     void refreshTree(bool rebuilt);
     void refreshTitle();
     void refreshTicked();
@@ -86,7 +89,11 @@ private:
     // A drag of one .ovd file over any part of the window: accepted, and
     // opened on the drop. False for anything else.
     bool handleDrop(QEvent* event);
-    void placeRunControls();
+    // The preview dock (main_window_preview.cpp).
+    void buildPreview();
+    void selectPreviewTable();
+    void growForPreview();
+    void refreshPreview();
     void refreshRunControls();
     void afterRun();
     void showRunReport();
@@ -133,6 +140,9 @@ private:
     QProgressBar* progress_ = nullptr;
     QPushButton* btnStop = nullptr;
     QPointer<QDialog> report_;
+    PreviewPane* preview_ = nullptr;
+    QDockWidget* dockPreview_ = nullptr;
+    bool previewClosed_ = false;  // the user hid the preview: a selection does not open it again
     QElapsedTimer runClock_;
 
     QAction* mnuNew = nullptr;

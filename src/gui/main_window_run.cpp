@@ -32,25 +32,7 @@ void MainWindow::buildStopButton() {
     btnStop->hide();
     connect(btnStop, &QPushButton::clicked, this, [this] { run(&app::FrmLink::btnStop_Click, true); });
     // The bar is wide enough for "12 of 40 tables, 0:12, about 0:28 left".
-    progress_->setMinimumWidth(px(3000));
-}
-
-void MainWindow::placeRunControls() {
-    // While something runs, the right end of the status line holds the
-    // progress bar (a link run) and Stop.
-    QRect status = lblStatus->geometry();
-    const int gap = px(60);
-    if (btnStop && btnStop->isVisibleTo(area_)) {
-        const int width = std::max(px(1000), btnStop->sizeHint().width());
-        btnStop->setGeometry(status.right() - width + 1, status.top(), width, status.height());
-        status.setWidth(status.width() - width - gap);
-    }
-    if (progress_->isVisibleTo(area_)) {
-        const int width = std::min(std::max(progress_->minimumWidth(), status.width() / 2), status.width());
-        progress_->setGeometry(status.right() - width + 1, status.top(), width, status.height());
-        status.setWidth(status.width() - width - gap);
-    }
-    lblStatus->setGeometry(status);
+    progress_->setMinimumWidth(std::max(px(3000), progress_->fontMetrics().horizontalAdvance("12 of 40 tables, 0:12, about 0:28 left") + px(300)));
 }
 
 void MainWindow::refreshRunControls() {
@@ -59,7 +41,6 @@ void MainWindow::refreshRunControls() {
     if (btnStop->isVisibleTo(area_) != stoppable) {
         const bool hadFocus = btnStop->hasFocus();
         btnStop->setVisible(stoppable);
-        placeControls();
         if (hadFocus && !stoppable) cmbODBC->setFocus(Qt::OtherFocusReason);
     }
     btnStop->setEnabled(stoppable);

@@ -1,12 +1,15 @@
 // The window on high-density screens: a 1280x1024 screen at twice the usual
 // density (640x512 to the window) and a small 800x600 one at the same density.
 // The window must fit the screen's free area with every control reachable.
+// At desktop fonts from 9 to 14 points, at scales 1 and 2, every caption
+// fits its control and keeps the desktop's size.
 // Qt's offscreen platform reads the screens from a file named in the platform
 // string, so this runs in a process of its own.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -38,7 +41,9 @@ QApplication& qtApp() {
                                  R"({"name": "big", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
                                  R"( "logicalDpi": 192, "logicalBaseDpi": 96},)"
                                  R"({"name": "small", "x": 1280, "y": 0, "width": 800, "height": 600,)"
-                                 R"( "logicalDpi": 192, "logicalBaseDpi": 96}]})";
+                                 R"( "logicalDpi": 192, "logicalBaseDpi": 96},)"
+                                 R"({"name": "plain", "x": 2080, "y": 0, "width": 1280, "height": 1024,)"
+                                 R"( "logicalDpi": 96, "logicalBaseDpi": 96}]})";
         const std::string platform = "offscreen:configfile=" + config.string();
         setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
         auto* made = new QApplication(argc, argv);
@@ -113,5 +118,75 @@ TEST_P(WindowScale, FitsTheScreenWithEveryControlReachable) {
 INSTANTIATE_TEST_SUITE_P(Screens, WindowScale,
                          ::testing::Values(ScreenCase{"big", true}, ScreenCase{"small", false}),
                          [](const auto& p) { return std::string(p.param.screen); });
+
+struct FontCase {
+    const char* screen;
+    double points;
+};
+
+void PrintTo(const FontCase& c, std::ostream* os) { *os << c.screen << " " << c.points << " pt"; }
+
+class WindowFont : public ::testing::TestWithParam<FontCase> {
+protected:
+    void SetUp() override {
+        qtApp();
+        before_ = QApplication::font();
+        QFont font = before_;
+        font.setPointSizeF(GetParam().points);
+        QApplication::setFont(font);
+    }
+    void TearDown() override { QApplication::setFont(before_); }
+    QFont before_;
+};
+
+TEST_P(WindowFont, EveryCaptionFitsItsControlAndKeepsTheFontSize) {
+    QScreen* screen = screenNamed(GetParam().screen);
+    ASSERT_NE(screen, nullptr);
+    ovd::app::QueuedPlatform platform;
+    ovd::app::FrmLink form(platform);
+    ovd::gui::MainWindow window(form);
+    window.setScreen(screen);
+    window.move(screen->availableGeometry().topLeft());
+    window.centreOnScreen();
+    window.show();
+    QCoreApplication::processEvents();
+
+    // Buttons: the whole caption inside the button, with room for its frame.
+    int buttons = 0;
+    for (QPushButton* b : window.findChildren<QPushButton*>()) {
+        if (!b->isVisibleTo(&window) || b->window() != &window) continue;
+        ++buttons;
+        const QString caption = QString(b->text()).remove('&');
+        EXPECT_LE(b->fontMetrics().horizontalAdvance(caption) + 8, b->width()) << b->objectName().toStdString();
+        EXPECT_LE(b->fontMetrics().height(), b->height()) << b->objectName().toStdString();
+    }
+    EXPECT_GE(buttons, 7);
+    // Captions: never shrunk to fit, each whole on its lines.
+    for (QLabel* l : window.findChildren<QLabel*>()) {
+        if (!l->isVisibleTo(&window) || l->text().isEmpty() || l->objectName().startsWith("qt_")) continue;
+        const std::string name = l->objectName().toStdString();
+        EXPECT_EQ(l->font().pointSizeF(), GetParam().points) << name;
+        if (!l->wordWrap()) {
+            EXPECT_LE(l->fontMetrics().horizontalAdvance(QString(l->text()).remove('&')), l->contentsRect().width())
+                << name;
+        } else {
+            EXPECT_LE(l->heightForWidth(l->width()), l->height()) << name;
+        }
+    }
+    // The fields are tall enough for a line of text.
+    for (const char* name : {"txtOutput", "cmbODBC", "txtUsername", "txtPassword", "txtFilter", "txtPrefix"}) {
+        QWidget* w = window.findChild<QWidget*>(name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_GE(w->height(), w->fontMetrics().height()) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, WindowFont,
+                         ::testing::Values(FontCase{"plain", 9}, FontCase{"plain", 11}, FontCase{"plain", 12},
+                                           FontCase{"plain", 14}, FontCase{"big", 9}, FontCase{"big", 11},
+                                           FontCase{"big", 12}, FontCase{"big", 14}),
+                         [](const auto& p) {
+                             return std::string(p.param.screen) + "_" + std::to_string(static_cast<int>(p.param.points)) + "pt";
+                         });
 
 }  // namespace

@@ -224,6 +224,14 @@ protected:
         const QRect box = view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, box.center());
     }
+    // Selects a table node with the mouse, on its name (not its check box).
+    void selectTableRow(int row) {
+        QTreeView* view = tree();
+        const QModelIndex index = tableNode(row);
+        view->scrollTo(index);
+        const QRect rect = view->visualRect(index);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(rect.right() - 4, rect.center().y()));
+    }
     std::vector<int> modelTicks() {
         std::vector<int> ticks;
         form_->model().PVTreeViewX1.walk([&](const auto& node) { ticks.push_back(node.checkBoxState); });

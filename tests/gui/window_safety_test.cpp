@@ -192,10 +192,20 @@ TEST_F(WindowTrapsTest, TabChainHasNoInvisibleStopAndEveryButtonItsOwnLetter) {
     button("btnExtract")->setFocus();
     QTest::keyClick(button("btnExtract"), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), edit("txtOutput"));
+    // Once a selected table opened the preview, Tab goes through the
+    // preview's controls on its way round.
+    selectTableRow(1);
+    ASSERT_TRUE(waitFor([&] { return child<QWidget>("dockPreview")->isVisible(); }));
+    button("btnExtract")->setFocus();
+    for (const char* next : {"tblPreviewColumns", "tblPreviewRows", "btnRowCount", "txtOutput"}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr) << next;
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), next);
+    }
     EXPECT_EQ(child<QScrollArea>("clientScroll")->focusPolicy(), Qt::NoFocus);
 
     // Letters: one per control, none shared with a field's label or a menu.
-    QString letters = "odupvfh";
+    QString letters = "odupvfwh";
     for (QPushButton* b : window_->findChildren<QPushButton*>()) {
         if (b->window() != window_.get()) continue;
         const qsizetype amp = b->text().indexOf('&');
@@ -213,19 +223,28 @@ TEST_F(WindowTrapsTest, TabChainHasNoInvisibleStopAndEveryButtonItsOwnLetter) {
 
 TEST_F(WindowTrapsTest, EveryControlHasAnAccessibleNameAndATooltip) {
     openWindow();
-    const char* controls[] = {"txtOVF", "txtOutput", "btnBrowse", "cmbODBC", "txtUsername", "txtPassword",
-                              "btnLogOn", "btnLogOff", "txtFilter", "lblTicked", "PVTreeViewX1", "txtPrefix",
-                              "btnCancel", "btnSelectAll", "btnUnSelectAll", "btnExtract"};
+    // Every control of ours (the toolkit names its inner parts qt_...), the
+    // preview's and the run's included: a control added later without a name
+    // shows up here. Captions of fields are read through their field (buddy).
+    std::string unnamed, untipped;
     QStringList names;
-    for (const char* name : controls) {
-        QWidget* w = child<QWidget>(name);
-        ASSERT_NE(w, nullptr);
-        EXPECT_FALSE(w->accessibleName().isEmpty()) << name;
-        EXPECT_FALSE(w->toolTip().isEmpty()) << name;
-        EXPECT_FALSE(names.contains(w->accessibleName())) << name;
+    int seen = 0;
+    for (QWidget* w : window_->findChildren<QWidget*>()) {
+        const QString name = w->objectName();
+        if (name.isEmpty() || name.startsWith("qt_")) continue;
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                             qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractItemView*>(w) ||
+                             qobject_cast<QProgressBar*>(w) || (qobject_cast<QLabel*>(w) && name.startsWith("lbl"));
+        if (!control) continue;
+        ++seen;
+        if (w->accessibleName().isEmpty()) unnamed += name.toStdString() + " ";
+        if (w->toolTip().isEmpty()) untipped += name.toStdString() + " ";
+        EXPECT_FALSE(names.contains(w->accessibleName())) << name.toStdString();
         names << w->accessibleName();
     }
-    EXPECT_FALSE(child<QWidget>("lblStatus")->accessibleName().isEmpty());
+    EXPECT_GE(seen, 24);
+    EXPECT_EQ(unnamed, "");
+    EXPECT_EQ(untipped, "");
 }
 
 TEST_F(WindowTrapsTest, LongStatusShowsItsStartAndTheWholeTextOnAClick) {

@@ -9,47 +9,33 @@ namespace {
 
 // ---- layout ----------------------------------------------------------------
 
-TEST_F(WindowTest, ControlsStandWhereDesignedAndNeverOverlapWhenGrown) {
+TEST_F(WindowTest, ControlsStandInTheirRowsAndNeverOverlapWhenGrownOrShrunk) {
     openWindow();
     // No definition file yet: the caption as designed, with the modified marker's place.
     EXPECT_EQ(window_->windowTitle(), "Brackenmoor Corporation - Orvanta Linker Utility[*]");
     QWidget* area = child<QWidget>("clientArea");
-    EXPECT_EQ(area->size(), QSize(564, 565));  // 8460 x 8475 twips
+    EXPECT_EQ(area->size(), QSize(564, 565));  // 8460 x 8475 twips: the designed size fits this font
 
-    struct Case { const char* name; QRect rect; QString caption; };
-    const Case cases[] = {  // twips / 15, as designed
-        {"Label4", {16, 11, 169, 20}, "Link Definition File Specification:"},
-        {"txtOVF", {192, 8, 369, 20}, ""},
-        {"Label5", {16, 35, 169, 20}, "Link Output File Specification:"},
-        {"txtOutput", {192, 32, 281, 20}, ""},
-        {"btnBrowse", {480, 31, 81, 22}, "Browse..."},
-        {"Label1", {16, 72, 169, 20}, "ODBC Data Source Name (DSN):"},
-        {"cmbODBC", {192, 72, 281, 21}, ""},
-        {"btnLogOn", {480, 69, 81, 33}, "Log On"},
-        {"Label2", {16, 99, 169, 20}, "Username:"},
-        {"txtUsername", {192, 96, 281, 20}, ""},
-        {"btnLogOff", {480, 109, 81, 33}, "Log Off"},
-        {"Label3", {16, 123, 169, 20}, "Password:"},
-        {"txtPassword", {192, 120, 281, 20}, ""},
-        // The tree's place holds the filter row and the tree.
-        {"txtFilter", {8, 152, 273, 20}, ""},
-        {"lblTicked", {288, 152, 265, 20}, ""},
-        {"PVTreeViewX1", {8, 176, 545, 281}, ""},
-        {"Label6", {8, 467, 409, 20},
-         "Create an optional change tracking column for multi-company support using this value:"},
-        {"txtPrefix", {432, 464, 121, 20}, ""},
-        {"lblStatus", {8, 493, 545, 25}, ""},
-        {"btnCancel", {8, 528, 89, 25}, "Cancel"},
-        {"btnSelectAll", {152, 528, 89, 25}, "Select All"},
-        {"btnUnSelectAll", {312, 528, 89, 25}, "Unselect All"},
-        {"btnExtract", {464, 528, 89, 25}, "Link"},
+    struct Case { const char* name; QString caption; };
+    const Case cases[] = {
+        {"Label4", "Link Definition File Specification:"}, {"txtOVF", ""},
+        {"Label5", "Link Output File Specification:"},     {"txtOutput", ""},
+        {"btnBrowse", "Browse..."},                        {"Label1", "ODBC Data Source Name (DSN):"},
+        {"cmbODBC", ""},                                   {"btnLogOn", "Log On"},
+        {"Label2", "Username:"},                           {"txtUsername", ""},
+        {"btnLogOff", "Log Off"},                          {"Label3", "Password:"},
+        {"txtPassword", ""},                               {"txtFilter", ""},
+        {"lblTicked", ""},                                 {"PVTreeViewX1", ""},
+        {"Label6", "Create an optional change tracking column for multi-company support using this value:"},
+        {"txtPrefix", ""},                                 {"lblStatus", ""},
+        {"btnCancel", "Cancel"},                           {"btnSelectAll", "Select All"},
+        {"btnUnSelectAll", "Unselect All"},                {"btnExtract", "Link"},
     };
     std::vector<QWidget*> controls;
     for (const Case& c : cases) {
         QWidget* w = child<QWidget>(c.name);
         ASSERT_NE(w, nullptr);
         controls.push_back(w);
-        EXPECT_EQ(w->geometry(), c.rect) << c.name;
         if (auto* l = qobject_cast<QLabel*>(w); l && !c.caption.isEmpty()) {
             EXPECT_EQ(l->text().remove('&'), c.caption);
         }
@@ -57,6 +43,33 @@ TEST_F(WindowTest, ControlsStandWhereDesignedAndNeverOverlapWhenGrown) {
             EXPECT_EQ(b->text().remove('&'), c.caption);
         }
     }
+    auto at = [&](const char* name) { return child<QWidget>(name)->geometry(); };
+
+    // Each caption stands on its field's line, left of it; the rows go down
+    // in the designed order, the buttons at the right of theirs.
+    const std::pair<const char*, const char*> rows[] = {
+        {"Label4", "txtOVF"}, {"Label5", "txtOutput"}, {"Label1", "cmbODBC"}, {"Label2", "txtUsername"},
+        {"Label3", "txtPassword"}};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_LT(at(rows[i].first).right(), at(rows[i].second).left()) << rows[i].first;
+        EXPECT_LE(std::abs(at(rows[i].first).center().y() - at(rows[i].second).center().y()), 2) << rows[i].first;
+        if (i > 0) {
+            EXPECT_LT(at(rows[i - 1].second).bottom(), at(rows[i].second).top()) << rows[i].second;
+        }
+    }
+    EXPECT_LT(at("txtOutput").right(), at("btnBrowse").left());
+    EXPECT_LT(at("cmbODBC").right(), at("btnLogOn").left());
+    EXPECT_LT(at("btnLogOn").bottom(), at("btnLogOff").top());
+    const char* down[] = {"txtPassword", "txtFilter", "PVTreeViewX1", "txtPrefix", "lblStatus", "btnCancel"};
+    for (size_t i = 1; i < std::size(down); ++i) EXPECT_LT(at(down[i - 1]).bottom(), at(down[i]).top()) << down[i];
+    // The buttons under the tree on one line, spread from edge to edge.
+    const char* bottom[] = {"btnCancel", "btnSelectAll", "btnUnSelectAll", "btnExtract"};
+    for (size_t i = 1; i < std::size(bottom); ++i) {
+        EXPECT_EQ(at(bottom[i]).top(), at("btnCancel").top()) << bottom[i];
+        EXPECT_LT(at(bottom[i - 1]).right(), at(bottom[i]).left()) << bottom[i];
+    }
+    EXPECT_EQ(at("btnCancel").left(), 8);
+    EXPECT_EQ(at("btnExtract").right(), area->width() - 9);
 
     auto overlaps = [&] {
         std::string found;
@@ -71,10 +84,13 @@ TEST_F(WindowTest, ControlsStandWhereDesignedAndNeverOverlapWhenGrown) {
 
     // Grown: the tree and the wide fields take the room, nothing collides,
     // everything stays inside the client area.
+    const QSize treeAtFirst = tree()->size();
+    const int outputAtFirst = edit("txtOutput")->width();
     window_->resize(window_->width() + 300, window_->height() + 200);
     QCoreApplication::processEvents();
-    EXPECT_EQ(tree()->size(), QSize(545 + 300, 281 + 200));
-    EXPECT_EQ(edit("txtOutput")->width(), 281 + 300);
+    EXPECT_EQ(tree()->width(), treeAtFirst.width() + 300);
+    EXPECT_GE(tree()->height(), treeAtFirst.height() + 200);  // and what the caption no longer wraps into
+    EXPECT_EQ(edit("txtOutput")->width(), outputAtFirst + 300);
     EXPECT_EQ(overlaps(), "");
     auto allInside = [&] {
         std::string outside;
@@ -84,17 +100,17 @@ TEST_F(WindowTest, ControlsStandWhereDesignedAndNeverOverlapWhenGrown) {
     };
     EXPECT_EQ(allInside(), "");
 
-    // Lower than designed: the tree gives up height down to a few rows and
-    // the rest keeps its place; smaller still, the area scrolls.
+    // Lower than at first: the tree gives up height down to a few rows and
+    // the rest keeps its size; smaller still, the area scrolls.
     window_->resize(564, 480);
     QCoreApplication::processEvents();
     EXPECT_LT(area->height(), 565);
-    EXPECT_EQ(tree()->height(), 281 - (565 - area->height()));
+    EXPECT_EQ(tree()->height(), treeAtFirst.height() - (565 - area->height()));
     EXPECT_EQ(overlaps(), "");
     EXPECT_EQ(allInside(), "");
     window_->resize(300, 200);
     QCoreApplication::processEvents();
-    EXPECT_EQ(area->size(), MainWindow::minimumClientSize());
+    EXPECT_EQ(area->size(), window_->minimumClientSize());
     EXPECT_EQ(tree()->height(), 100);  // 1500 twips
     EXPECT_EQ(overlaps(), "");
     EXPECT_EQ(allInside(), "");
