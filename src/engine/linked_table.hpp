@@ -55,6 +55,11 @@ struct LinkedTable {
     // How the source orders each column; read on the first scan that needs it.
     bool ordersRead = false;
     std::vector<SourceOrder> orders;
+    // What planning goes by until then: the orders stored when the table was
+    // linked (or a guess from the types for an older output), so that
+    // compiling a statement never waits for the source.
+    std::vector<SourceOrder> plannedOrders;
+    const std::vector<SourceOrder>& ordersForPlan() const { return ordersRead ? orders : plannedOrders; }
     // The hidden key columns follow the table's own when the table offers them.
     bool keyOffered = false;
     KeyRecipe keyRecipe;
@@ -177,6 +182,9 @@ std::string explainedPlan(const LinkedTable* t, const Plan& plan);
 std::string orderClause(const LinkedTable* t, const Plan& plan, odbc::Connection* conn);
 // Whether the source sorts the columns of an ORDER BY as SQLite would.
 bool sourceSortsAsSqlite(LinkedTable* t, const sqlite3_index_info* info);
+// Before a scan whose plan lets the source sort: the source still sorts as
+// the plan assumed (throws sql::Failure when not).
+void checkSourceSorts(LinkedTable* t, const Plan& plan, odbc::Connection& conn);
 
 void resolveSource(LinkedTable* t, odbc::Connection& conn);
 void readOrders(LinkedTable* t, odbc::Connection& conn);

@@ -334,3 +334,49 @@ bool pushable(int typeCode, SourceOrder order, int op, sqlite3_value* value, Pus
 bool keepsDateText(const std::string& dbmsName) { return base::lowerAscii(dbmsName).find("sqlite") != std::string::npos; }
 
 }  // namespace ovd::engine
+
+namespace ovd::engine {
+
+namespace {
+
+struct NamedOrder {
+    SourceOrder order;
+    std::string_view name;
+};
+
+// Stored in outputs: a name, once used, keeps its meaning.
+constexpr NamedOrder kOrderNames[] = {
+    {SourceOrder::None, "none"},
+    {SourceOrder::TextEqual, "text-equal"},
+    {SourceOrder::TextBinary, "text-binary"},
+    {SourceOrder::Date, "date"},
+    {SourceOrder::DateTime, "date-time"},
+    {SourceOrder::Time, "time"},
+    {SourceOrder::TemporalEqual, "temporal-equal"},
+    {SourceOrder::EndlessDate, "endless-date"},
+    {SourceOrder::EndlessDateTime, "endless-date-time"},
+    {SourceOrder::Integers, "integers"},
+};
+
+}  // namespace
+
+std::vector<SourceOrder> fallbackOrders(const std::vector<int>& typeCodes) {
+    std::vector<SourceOrder> orders;
+    orders.reserve(typeCodes.size());
+    for (int code : typeCodes) orders.push_back(fallbackOrder(code));
+    return orders;
+}
+
+std::string_view orderName(SourceOrder order) {
+    for (const auto& n : kOrderNames)
+        if (n.order == order) return n.name;
+    return "none";
+}
+
+std::optional<SourceOrder> orderNamed(std::string_view name) {
+    for (const auto& n : kOrderNames)
+        if (n.name == name) return n.order;
+    return std::nullopt;
+}
+
+}  // namespace ovd::engine

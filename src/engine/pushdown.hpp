@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,15 @@ enum class SourceOrder {
 // the product is unknown or the query fails.
 std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::TableRef& table,
                                           const std::vector<std::string>& columns, const std::vector<int>& typeCodes);
+
+// How each column is taken when the catalogue tells nothing of it: text
+// compares for equality only, anything else stays with SQLite.
+std::vector<SourceOrder> fallbackOrders(const std::vector<int>& typeCodes);
+
+// The name an order is stored under in an output, and back; nullopt for a
+// name this version does not know.
+std::string_view orderName(SourceOrder order);
+std::optional<SourceOrder> orderNamed(std::string_view name);
 
 // A value to bind for a pushed comparison.
 struct PushedValue {

@@ -37,6 +37,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         if (!cur->connection) cur->connection = t->module->pool->connection(t->connect);
         odbc::Connection& conn = *cur->connection;
         resolveSource(t, conn);
+        checkSourceSorts(t, plan, conn);
         cur->trimDates = !t->keepDateText;
         const std::string sql = "SELECT " + selectList(cur, t, plan, conn) + " FROM " + t->fromClause;
         const SourceConditions where = sourceConditions(cur, t, conn, request);

@@ -163,6 +163,13 @@ SourceDescription SourcePool::describe(const std::string& linkConnect, const std
         d.key = SourceKey{k.name.empty() ? std::string("PrimaryKey") : k.name, k.columns};
         break;
     }
+    std::vector<std::string> names;
+    std::vector<int> types;
+    for (const auto& c : d.columns) {
+        names.push_back(c.name);
+        types.push_back(c.type);
+    }
+    d.orders = readSourceOrders(*conn, *ref, names, types);
     return d;
 }
 
