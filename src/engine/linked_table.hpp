@@ -18,6 +18,7 @@
 #include "engine/sqlite_api.hpp"
 #include "engine/statement_cache.hpp"
 #include "engine/table_writer.hpp"
+#include "odbc/driver_profile.hpp"
 #include "odbc/odbc.hpp"
 
 namespace ovd::engine::linked {
@@ -44,12 +45,8 @@ struct LinkedTable {
     std::string fromClause;       // the source table, quoted; resolved on the first scan
     std::unique_ptr<TableWriter> writer;
     odbc::TableRef ref;           // the source table, as the catalogue names it
-    bool keepDateText = false;    // the source hands dates over as stored text
-    std::string dbms;             // the source's product name (SQL_DBMS_NAME)
+    odbc::DriverProfile profile;  // what is known of the source's driver and product
     std::string quote;            // its identifier quote character (" " when none)
-    // Put before a statement that reads at most one row: psqlODBC then runs
-    // it in one round trip instead of through a declared cursor.
-    std::string oneRowLead;
     // The statements of this table's scans, kept prepared (see StatementCache).
     StatementCache statements;
     // How the source orders each column; read on the first scan that needs it.

@@ -71,8 +71,4 @@ bool isIsoDate(std::string_view s);
 bool isIsoDateTime(std::string_view s);
 bool isGuidText(std::string_view s);
 
-// Whether the product hands dates over as stored text (SQLite) rather than
-// formatting a typed value: only typed values have fractions to tidy.
-bool keepsDateText(const std::string& dbmsName);
-
 }  // namespace ovd::engine

@@ -38,7 +38,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         odbc::Connection& conn = *cur->connection;
         resolveSource(t, conn);
         checkSourceSorts(t, plan, conn);
-        cur->trimDates = !t->keepDateText;
+        cur->trimDates = !t->profile.product.keepsDateText;
         const std::string sql = "SELECT " + selectList(cur, t, plan, conn) + " FROM " + t->fromClause;
         const SourceConditions where = sourceConditions(cur, t, conn, request);
         if (where.noRow) return SQLITE_OK;

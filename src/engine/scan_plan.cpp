@@ -87,9 +87,7 @@ void resolveSource(LinkedTable* t, odbc::Connection& conn) {
     if (!ref) throw SourceTableMissing(t->sourceTable);
     t->fromClause = conn.qualifiedName(*ref);
     t->ref = *ref;
-    t->dbms = conn.dbmsName();
-    t->keepDateText = keepsDateText(t->dbms);
-    t->oneRowLead = odbc::oneRowStatementLead(conn.driverName());
+    t->profile = conn.profile();
     t->quote = conn.identifierQuote();
 }
 

@@ -32,7 +32,7 @@ std::string quoteName(const LinkedTable* t, const std::string& name) {
     return out + q;
 }
 
-bool isPostgres(const LinkedTable* t) { return t->dbms.find("PostgreSQL") != std::string::npos; }
+
 
 // Whether the source sorts a column's values in the order SQLite sorts the
 // values the linked table hands over: whole numbers, text compared byte by
@@ -79,7 +79,7 @@ std::string orderClause(const LinkedTable* t, const Plan& plan, odbc::Connection
         clause += o.descending ? " DESC" : " ASC";
         // SQLite puts nulls first going up and last going down, as MariaDB
         // and SQLite sources do; PostgreSQL the other way round unless told.
-        if (isPostgres(t)) clause += o.descending ? " NULLS LAST" : " NULLS FIRST";
+        if (t->profile.product.nullsSortHigh) clause += o.descending ? " NULLS LAST" : " NULLS FIRST";
     }
     return clause;
 }

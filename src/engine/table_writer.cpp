@@ -10,6 +10,7 @@
 #include "engine/type_codes.hpp"
 #include "engine/write_failures.hpp"
 #include "engine/write_settings.hpp"
+#include "odbc/driver_profile.hpp"
 
 namespace ovd::engine {
 
@@ -272,16 +273,14 @@ const TableWriter::SourceShape& TableWriter::shape(const std::shared_ptr<odbc::C
     if (!ref) throw WriteError(SQLITE_ERROR, SourceTableMissing(t_.sourceTable).what());
     std::vector<odbc::ColumnInfo> info = conn->columns(*ref);
     SourceShape s;
-    const std::string dbmsName = base::lowerAscii(conn->dbmsName());
-    if (dbmsName.find("mariadb") != std::string::npos || dbmsName.find("mysql") != std::string::npos)
-        readFractionDigits(*conn, *ref, info);
+    const odbc::ProductTraits& product = conn->profile().product;
+    if (product.fractionDigitsFromCatalogue) readFractionDigits(*conn, *ref, info);
     s.from = conn->qualifiedName(*ref);
-    const std::string dbms = base::lowerAscii(conn->dbmsName());
-    s.countsChangedRows = dbms.find("mariadb") != std::string::npos || dbms.find("mysql") != std::string::npos;
-    s.textByBytes = s.countsChangedRows;
-    s.emptyColumnList = s.countsChangedRows;
-    // An SQLite source keeps a date's text as given.
-    const bool serverDates = dbms.find("sqlite") == std::string::npos;
+    s.countsChangedRows = product.countsChangedRows;
+    s.textByBytes = product.looseTextEquality;
+    s.emptyColumnList = product.emptyColumnList;
+    // A source that keeps a date's text as given takes it as text.
+    const bool serverDates = !product.keepsDateText;
     for (const auto& c : t_.columns) {
         auto hit = std::find_if(info.begin(), info.end(), [&](const odbc::ColumnInfo& i) { return i.name == c.name; });
         if (hit == info.end())
