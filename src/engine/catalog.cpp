@@ -11,6 +11,29 @@ namespace {
 
 std::string in(const std::string& schema, const char* table) { return quoteSqlName(schema) + "." + table; }
 
+// The orders stored at link time, when there is one known order per column;
+// an output of an earlier version has no table of them.
+bool hasTable(sqlite3* db, const std::string& schema, const char* table) {
+    sql::Stmt has(db, "SELECT 1 FROM " + in(schema, "sqlite_master") + " WHERE type = 'table' AND name = ?");
+    has.bind(1, std::string(table));
+    return has.step();
+}
+
+std::vector<SourceOrder> loadOrders(sqlite3* db, const std::string& schema, const std::string& name, size_t columns) {
+    if (!hasTable(db, schema, "ovd_source_orders")) return {};
+    std::vector<SourceOrder> orders;
+    sql::Stmt rows(db, "SELECT source_order FROM " + in(schema, "ovd_source_orders") +
+                           " WHERE table_name = ? ORDER BY ordinal");
+    rows.bind(1, name);
+    while (rows.step()) {
+        auto order = orderNamed(rows.text(0));
+        if (!order) return {};
+        orders.push_back(*order);
+    }
+    if (orders.size() != columns) return {};
+    return orders;
+}
+
 }  // namespace
 
 void ensure(sqlite3* db, const std::string& schema) {
@@ -28,6 +51,9 @@ void ensure(sqlite3* db, const std::string& schema) {
                   "ovd_indexes(table_name TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL,"
                   " is_primary INTEGER NOT NULL, fields TEXT NOT NULL);"
                   "CREATE INDEX IF NOT EXISTS " + s + "ovd_indexes_by_table ON ovd_indexes(table_name);"
+                  "CREATE TABLE IF NOT EXISTS " + s +
+                  "ovd_source_orders(table_name TEXT NOT NULL COLLATE NOCASE, ordinal INTEGER NOT NULL,"
+                  " source_order TEXT NOT NULL, PRIMARY KEY(table_name, ordinal));"
                   "CREATE TABLE IF NOT EXISTS " + s +
                   "ovd_queries(name TEXT PRIMARY KEY NOT NULL COLLATE NOCASE, sql TEXT NOT NULL);");
     write_settings::ensure(db, schema);
@@ -53,6 +79,12 @@ void storeLinkedTable(sqlite3* db, const std::string& schema, const std::string&
             .bind(3, d.columns[i].name)
             .bind(4, static_cast<int64_t>(d.columns[i].type))
             .run();
+    }
+    sql::Stmt order(db, "INSERT INTO " + in(schema, "ovd_source_orders") +
+                            "(table_name, ordinal, source_order) VALUES (?, ?, ?)");
+    for (size_t i = 0; i < d.orders.size(); ++i) {
+        order.reset();
+        order.bind(1, name).bind(2, static_cast<int64_t>(i + 1)).bind(3, std::string(orderName(d.orders[i]))).run();
     }
     if (d.key) {
         sql::Stmt(db, "INSERT INTO " + in(schema, "ovd_indexes") + "(table_name, name, is_primary, fields) VALUES (?, ?, 1, ?)")
@@ -91,6 +123,7 @@ SourceDescription loadLinkedTable(sqlite3* db, const std::string& schema, const 
         }
         d.key = std::move(k);
     }
+    d.orders = loadOrders(db, schema, name, d.columns.size());
     return d;
 }
 
@@ -104,7 +137,8 @@ std::string declaredColumns(const std::vector<SourceColumn>& columns) {
 }
 
 void removeLinkedTable(sqlite3* db, const std::string& schema, const std::string& name) {
-    for (const char* t : {"ovd_linked_tables", "ovd_fields", "ovd_indexes"}) {
+    for (const char* t : {"ovd_linked_tables", "ovd_fields", "ovd_indexes", "ovd_source_orders"}) {
+        if (!hasTable(db, schema, t)) continue;  // an earlier version's output lacks the newer ones
         const char* col = std::string_view(t) == "ovd_linked_tables" ? "name" : "table_name";
         sql::Stmt(db, "DELETE FROM " + in(schema, t) + " WHERE " + col + " = ?").bind(1, name).run();
     }
@@ -112,7 +146,8 @@ void removeLinkedTable(sqlite3* db, const std::string& schema, const std::string
 }
 
 void renameLinkedTable(sqlite3* db, const std::string& schema, const std::string& from, const std::string& to) {
-    for (const char* t : {"ovd_linked_tables", "ovd_fields", "ovd_indexes"}) {
+    for (const char* t : {"ovd_linked_tables", "ovd_fields", "ovd_indexes", "ovd_source_orders"}) {
+        if (!hasTable(db, schema, t)) continue;  // an earlier version's output lacks the newer ones
         const char* col = std::string_view(t) == "ovd_linked_tables" ? "name" : "table_name";
         sql::Stmt(db, "UPDATE " + in(schema, t) + " SET " + col + " = ? WHERE " + col + " = ?")
             .bind(1, to)

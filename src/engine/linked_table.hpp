@@ -18,6 +18,7 @@
 #include "engine/sqlite_api.hpp"
 #include "engine/statement_cache.hpp"
 #include "engine/table_writer.hpp"
+#include "odbc/driver_profile.hpp"
 #include "odbc/odbc.hpp"
 
 namespace ovd::engine::linked {
@@ -44,17 +45,18 @@ struct LinkedTable {
     std::string fromClause;       // the source table, quoted; resolved on the first scan
     std::unique_ptr<TableWriter> writer;
     odbc::TableRef ref;           // the source table, as the catalogue names it
-    bool keepDateText = false;    // the source hands dates over as stored text
-    std::string dbms;             // the source's product name (SQL_DBMS_NAME)
+    odbc::DriverProfile profile;  // what is known of the source's driver and product
     std::string quote;            // its identifier quote character (" " when none)
-    // Put before a statement that reads at most one row: psqlODBC then runs
-    // it in one round trip instead of through a declared cursor.
-    std::string oneRowLead;
     // The statements of this table's scans, kept prepared (see StatementCache).
     StatementCache statements;
     // How the source orders each column; read on the first scan that needs it.
     bool ordersRead = false;
     std::vector<SourceOrder> orders;
+    // What planning goes by until then: the orders stored when the table was
+    // linked (or a guess from the types for an older output), so that
+    // compiling a statement never waits for the source.
+    std::vector<SourceOrder> plannedOrders;
+    const std::vector<SourceOrder>& ordersForPlan() const { return ordersRead ? orders : plannedOrders; }
     // The hidden key columns follow the table's own when the table offers them.
     bool keyOffered = false;
     KeyRecipe keyRecipe;
@@ -177,6 +179,9 @@ std::string explainedPlan(const LinkedTable* t, const Plan& plan);
 std::string orderClause(const LinkedTable* t, const Plan& plan, odbc::Connection* conn);
 // Whether the source sorts the columns of an ORDER BY as SQLite would.
 bool sourceSortsAsSqlite(LinkedTable* t, const sqlite3_index_info* info);
+// Before a scan whose plan lets the source sort: the source still sorts as
+// the plan assumed (throws sql::Failure when not).
+void checkSourceSorts(LinkedTable* t, const Plan& plan, odbc::Connection& conn);
 
 void resolveSource(LinkedTable* t, odbc::Connection& conn);
 void readOrders(LinkedTable* t, odbc::Connection& conn);

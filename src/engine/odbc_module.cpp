@@ -64,6 +64,13 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
             throw sql::Failure(SQLITE_ERROR, "odbc: no columns are stored for the linked table '" + t->name + "'");
     }
     t->keyColumns = keyColumnPositions(d);
+    if (d.orders.size() == d.columns.size()) {
+        t->plannedOrders = std::move(d.orders);
+    } else {
+        std::vector<int> types;
+        for (const auto& c : d.columns) types.push_back(c.type);
+        t->plannedOrders = fallbackOrders(types);
+    }
     t->columns = std::move(d.columns);
     t->keyOffered = offersKeyColumns(t->columns, t->keyColumns);
     if (t->keyOffered) t->keyRecipe = keyRecipe(t->columns, t->keyColumns);

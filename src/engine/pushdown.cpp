@@ -1,5 +1,7 @@
 #include "engine/pushdown.hpp"
 
+#include "odbc/driver_profile.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -207,16 +209,18 @@ std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::Ta
                                           const std::vector<std::string>& columns, const std::vector<int>& typeCodes) {
     std::vector<SourceOrder> orders;
     for (int code : typeCodes) orders.push_back(fallbackOrder(code));
-    std::string dbms;
+    odbc::Product product = odbc::Product::Other;
     std::vector<CatalogRow> rows;
     try {
-        dbms = base::lowerAscii(conn.dbmsName());
-        if (dbms.find("mariadb") != std::string::npos || dbms.find("mysql") != std::string::npos) {
+        product = conn.profile().product.product;
+        switch (product) {
+        case odbc::Product::MariaDB:
             rows = readRows(conn,
                             "SELECT COLUMN_NAME, DATA_TYPE, COLLATION_NAME FROM information_schema.COLUMNS"
                             " WHERE TABLE_SCHEMA = COALESCE(NULLIF(?, ''), DATABASE()) AND TABLE_NAME = ?",
                             {table.catalog, table.name});
-        } else if (dbms.find("postgres") != std::string::npos) {
+            break;
+        case odbc::Product::PostgreSQL:
             rows = readRows(conn,
                             "SELECT a.attname, t.typname, COALESCE(NULLIF(co.collname, 'default'),"
                             " (SELECT datcollate FROM pg_database WHERE datname = current_database()))"
@@ -224,7 +228,8 @@ std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::Ta
                             " LEFT JOIN pg_collation co ON co.oid = a.attcollation"
                             " WHERE a.attrelid = CAST(? AS regclass) AND a.attnum > 0 AND NOT a.attisdropped",
                             {conn.qualifiedName(table)});
-        } else if (dbms.find("sqlite") != std::string::npos) {
+            break;
+        case odbc::Product::SQLite:
             rows = readRows(conn,
                             "SELECT name, type, (SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"
                             " COLLATE NOCASE), pk = 1 AND lower(type) = 'integer' AND"
@@ -233,8 +238,8 @@ std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::Ta
             // A view (no table row) tells nothing of its columns' collations.
             for (auto& r : rows)
                 if (r.extra.empty()) r.extra = "collate";
-        } else {
-            return orders;
+            break;
+        case odbc::Product::Other: return orders;
         }
     } catch (const odbc::OdbcError&) {
         // Not allowed to read the catalogue: comparisons stay with SQLite.
@@ -243,8 +248,8 @@ std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::Ta
     for (size_t c = 0; c < columns.size(); ++c) {
         auto hit = std::find_if(rows.begin(), rows.end(), [&](const CatalogRow& r) { return r.name == columns[c]; });
         if (hit == rows.end()) continue;
-        if (dbms.find("postgres") != std::string::npos) orders[c] = postgresOrder(*hit, typeCodes[c]);
-        else if (dbms.find("sqlite") != std::string::npos) orders[c] = sqliteOrder(*hit, typeCodes[c]);
+        if (product == odbc::Product::PostgreSQL) orders[c] = postgresOrder(*hit, typeCodes[c]);
+        else if (product == odbc::Product::SQLite) orders[c] = sqliteOrder(*hit, typeCodes[c]);
         else orders[c] = mariaOrder(*hit, typeCodes[c]);
     }
     return orders;
@@ -331,6 +336,51 @@ bool pushable(int typeCode, SourceOrder order, int op, sqlite3_value* value, Pus
     }
 }
 
-bool keepsDateText(const std::string& dbmsName) { return base::lowerAscii(dbmsName).find("sqlite") != std::string::npos; }
+
+}  // namespace ovd::engine
+
+namespace ovd::engine {
+
+namespace {
+
+struct NamedOrder {
+    SourceOrder order;
+    std::string_view name;
+};
+
+// Stored in outputs: a name, once used, keeps its meaning.
+constexpr NamedOrder kOrderNames[] = {
+    {SourceOrder::None, "none"},
+    {SourceOrder::TextEqual, "text-equal"},
+    {SourceOrder::TextBinary, "text-binary"},
+    {SourceOrder::Date, "date"},
+    {SourceOrder::DateTime, "date-time"},
+    {SourceOrder::Time, "time"},
+    {SourceOrder::TemporalEqual, "temporal-equal"},
+    {SourceOrder::EndlessDate, "endless-date"},
+    {SourceOrder::EndlessDateTime, "endless-date-time"},
+    {SourceOrder::Integers, "integers"},
+};
+
+}  // namespace
+
+std::vector<SourceOrder> fallbackOrders(const std::vector<int>& typeCodes) {
+    std::vector<SourceOrder> orders;
+    orders.reserve(typeCodes.size());
+    for (int code : typeCodes) orders.push_back(fallbackOrder(code));
+    return orders;
+}
+
+std::string_view orderName(SourceOrder order) {
+    for (const auto& n : kOrderNames)
+        if (n.order == order) return n.name;
+    return "none";
+}
+
+std::optional<SourceOrder> orderNamed(std::string_view name) {
+    for (const auto& n : kOrderNames)
+        if (n.name == name) return n.order;
+    return std::nullopt;
+}
 
 }  // namespace ovd::engine

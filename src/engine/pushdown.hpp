@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,15 @@ enum class SourceOrder {
 std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::TableRef& table,
                                           const std::vector<std::string>& columns, const std::vector<int>& typeCodes);
 
+// How each column is taken when the catalogue tells nothing of it: text
+// compares for equality only, anything else stays with SQLite.
+std::vector<SourceOrder> fallbackOrders(const std::vector<int>& typeCodes);
+
+// The name an order is stored under in an output, and back; nullopt for a
+// name this version does not know.
+std::string_view orderName(SourceOrder order);
+std::optional<SourceOrder> orderNamed(std::string_view name);
+
 // A value to bind for a pushed comparison.
 struct PushedValue {
     enum class Kind { Integer, Real, Text } kind = Kind::Text;
@@ -60,9 +70,5 @@ bool pushable(int typeCode, SourceOrder order, int op, sqlite3_value* value, Pus
 bool isIsoDate(std::string_view s);
 bool isIsoDateTime(std::string_view s);
 bool isGuidText(std::string_view s);
-
-// Whether the product hands dates over as stored text (SQLite) rather than
-// formatting a typed value: only typed values have fractions to tidy.
-bool keepsDateText(const std::string& dbmsName);
 
 }  // namespace ovd::engine

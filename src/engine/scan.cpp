@@ -37,7 +37,8 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         if (!cur->connection) cur->connection = t->module->pool->connection(t->connect);
         odbc::Connection& conn = *cur->connection;
         resolveSource(t, conn);
-        cur->trimDates = !t->keepDateText;
+        checkSourceSorts(t, plan, conn);
+        cur->trimDates = !t->profile.product.keepsDateText;
         const std::string sql = "SELECT " + selectList(cur, t, plan, conn) + " FROM " + t->fromClause;
         const SourceConditions where = sourceConditions(cur, t, conn, request);
         if (where.noRow) return SQLITE_OK;

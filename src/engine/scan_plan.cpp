@@ -87,9 +87,7 @@ void resolveSource(LinkedTable* t, odbc::Connection& conn) {
     if (!ref) throw SourceTableMissing(t->sourceTable);
     t->fromClause = conn.qualifiedName(*ref);
     t->ref = *ref;
-    t->dbms = conn.dbmsName();
-    t->keepDateText = keepsDateText(t->dbms);
-    t->oneRowLead = odbc::oneRowStatementLead(conn.driverName());
+    t->profile = conn.profile();
     t->quote = conn.identifierQuote();
 }
 
@@ -110,19 +108,10 @@ namespace {
 
 // How much of a key lookup the source can take. Planning asks before the
 // first scan, as a lookup that can send nothing must not be planned as cheap:
-// a join would read the whole table once per row of the other side.
-KeyReach keyReachOf(LinkedTable* t) {
-    if (!t->ordersRead) {
-        try {
-            auto conn = t->module->pool->connection(t->connect);
-            resolveSource(t, *conn);
-            readOrders(t, *conn);
-        } catch (const std::exception&) {
-            return KeyReach::Some;  // the scan reports what went wrong
-        }
-    }
-    return keyReach(t->keyRecipe, t->columns, t->orders);
-}
+// a join would read the whole table once per row of the other side. It goes
+// by the orders known without asking the source: compiling a statement
+// never touches the network.
+KeyReach keyReachOf(const LinkedTable* t) { return keyReach(t->keyRecipe, t->columns, t->ordersForPlan()); }
 
 }  // namespace
 

@@ -179,7 +179,7 @@ void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, std::str
     sql += whereClause(t, conditions, listSizes, [&](const std::string& n) { return conn.quoteIdentifier(n); });
     sql += order;
     const bool oneRow = atMostOneRow(t, where);
-    cur->statement = t->statements.take(cur->connection, oneRow ? t->oneRowLead + sql : sql);
+    cur->statement = t->statements.take(cur->connection, oneRow ? std::string(t->profile.driver.oneRowLead) + sql : sql);
     odbc::Statement& st = *cur->statement;
     st.setMaxRows(cap && where.allSent ? static_cast<SQLULEN>(cap) : 0);
     SQLUSMALLINT index = 0;

@@ -32,7 +32,7 @@ std::string quoteName(const LinkedTable* t, const std::string& name) {
     return out + q;
 }
 
-bool isPostgres(const LinkedTable* t) { return t->dbms.find("PostgreSQL") != std::string::npos; }
+
 
 // Whether the source sorts a column's values in the order SQLite sorts the
 // values the linked table hands over: whole numbers, text compared byte by
@@ -79,7 +79,7 @@ std::string orderClause(const LinkedTable* t, const Plan& plan, odbc::Connection
         clause += o.descending ? " DESC" : " ASC";
         // SQLite puts nulls first going up and last going down, as MariaDB
         // and SQLite sources do; PostgreSQL the other way round unless told.
-        if (isPostgres(t)) clause += o.descending ? " NULLS LAST" : " NULLS FIRST";
+        if (t->profile.product.nullsSortHigh) clause += o.descending ? " NULLS LAST" : " NULLS FIRST";
     }
     return clause;
 }
@@ -91,19 +91,24 @@ bool sourceSortsAsSqlite(LinkedTable* t, const sqlite3_index_info* info) {
         const int type = t->columns[static_cast<size_t>(c)].type;
         if (affinityFor(type) == Affinity::Real) return false;
     }
-    // How the source orders each column is in its catalogue, read once per table.
-    if (!t->ordersRead) {
-        try {
-            auto conn = t->module->pool->connection(t->connect);
-            resolveSource(t, *conn);
-            readOrders(t, *conn);
-        } catch (const std::exception&) {
-            return false;  // SQLite sorts; the scan reports what went wrong
-        }
-    }
+    // How the source orders each column, as far as known without asking it;
+    // the scan checks the source still sorts so before it lets it.
+    const auto& orders = t->ordersForPlan();
     for (int k = 0; k < info->nOrderBy; ++k)
-        if (!sortsAlike(t->orders[static_cast<size_t>(info->aOrderBy[k].iColumn)])) return false;
+        if (!sortsAlike(orders[static_cast<size_t>(info->aOrderBy[k].iColumn)])) return false;
     return true;
+}
+
+void checkSourceSorts(LinkedTable* t, const Plan& plan, odbc::Connection& conn) {
+    if (plan.order.empty()) return;
+    readOrders(t, conn);
+    for (const auto& o : plan.order) {
+        if (sortsAlike(t->orders[static_cast<size_t>(o.column)])) continue;
+        // The plan let the source sort: SQLite will not sort again.
+        throw sql::Failure(SQLITE_ERROR, "odbc: the source of '" + t->name + "' no longer sorts its column '" +
+                                             t->columns[static_cast<size_t>(o.column)].name +
+                                             "' as it did when it was linked; link the table again");
+    }
 }
 
 std::string explainedPlan(const LinkedTable* t, const Plan& plan) {

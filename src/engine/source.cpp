@@ -1,5 +1,7 @@
 #include "engine/source.hpp"
 
+#include "odbc/driver_profile.hpp"
+
 #include <cctype>
 
 #include "base/text.hpp"
@@ -56,8 +58,8 @@ namespace {
 // statement's time limit. A shorter query limit bounds that wait too.
 constexpr SQLULEN kSqliteDriverLockWait = 100;
 
-std::string lockWaitOptionFor(const std::string& driverName) {
-    if (base::lowerAscii(driverName).find("sqlite3odbc") == std::string::npos) return {};
+std::string lockWaitOption(const odbc::DriverTraits& driver) {
+    if (!driver.lockWaitOption) return {};
     const SQLULEN seconds = odbc::timeoutsFromSettings().statement;
     if (seconds == 0 || seconds >= kSqliteDriverLockWait) return {};
     return "Timeout=" + std::to_string(seconds * 1000) + ";";
@@ -70,8 +72,8 @@ std::shared_ptr<odbc::Connection> openConnection(const std::shared_ptr<odbc::Env
     conn->open(connect);
     // Some drivers buffer whole result sets unless told otherwise; the options
     // that make them stream depend on the driver, known only once connected.
-    const std::string driver = conn->driverName();
-    std::string streaming = odbc::streamingOptionsFor(driver) + lockWaitOptionFor(driver);
+    const odbc::DriverTraits& driver = conn->profile().driver;
+    std::string streaming = std::string(driver.streamingOptions) + lockWaitOption(driver);
     if (!streaming.empty()) {
         conn->close();
         if (!connect.empty() && connect.back() != ';') connect += ';';
@@ -163,6 +165,13 @@ SourceDescription SourcePool::describe(const std::string& linkConnect, const std
         d.key = SourceKey{k.name.empty() ? std::string("PrimaryKey") : k.name, k.columns};
         break;
     }
+    std::vector<std::string> names;
+    std::vector<int> types;
+    for (const auto& c : d.columns) {
+        names.push_back(c.name);
+        types.push_back(c.type);
+    }
+    d.orders = readSourceOrders(*conn, *ref, names, types);
     return d;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pushdown.hpp"
 #include "engine/source_statistics.hpp"
 #include "odbc/odbc.hpp"
 
@@ -32,6 +33,10 @@ struct SourceDescription {
     std::vector<SourceColumn> columns;
     std::optional<SourceKey> key;
     long attributes = 0;
+    // How the source compares each column, read with the rest at link time,
+    // so that planning a query never has to ask the source. Empty for an
+    // output of an earlier version, which stored none.
+    std::vector<SourceOrder> orders;
 };
 
 // The source has no table of the name asked for.

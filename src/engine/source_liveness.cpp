@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/text.hpp"
+#include "odbc/driver_profile.hpp"
 
 namespace ovd::engine {
 
@@ -19,7 +20,7 @@ std::string databaseName(odbc::Connection& conn) {
 
 bool isFileDatabase(odbc::Connection& conn) {
     try {
-        return base::lowerAscii(conn.dbmsName()).find("sqlite") != std::string::npos;
+        return conn.profile().product.fileDatabase;
     } catch (const odbc::OdbcError&) {
         return false;
     }

@@ -10,6 +10,7 @@
 #include "engine/type_codes.hpp"
 #include "engine/write_failures.hpp"
 #include "engine/write_settings.hpp"
+#include "odbc/driver_profile.hpp"
 
 namespace ovd::engine {
 
@@ -272,16 +273,14 @@ const TableWriter::SourceShape& TableWriter::shape(const std::shared_ptr<odbc::C
     if (!ref) throw WriteError(SQLITE_ERROR, SourceTableMissing(t_.sourceTable).what());
     std::vector<odbc::ColumnInfo> info = conn->columns(*ref);
     SourceShape s;
-    const std::string dbmsName = base::lowerAscii(conn->dbmsName());
-    if (dbmsName.find("mariadb") != std::string::npos || dbmsName.find("mysql") != std::string::npos)
-        readFractionDigits(*conn, *ref, info);
+    const odbc::ProductTraits& product = conn->profile().product;
+    if (product.fractionDigitsFromCatalogue) readFractionDigits(*conn, *ref, info);
     s.from = conn->qualifiedName(*ref);
-    const std::string dbms = base::lowerAscii(conn->dbmsName());
-    s.countsChangedRows = dbms.find("mariadb") != std::string::npos || dbms.find("mysql") != std::string::npos;
-    s.textByBytes = s.countsChangedRows;
-    s.emptyColumnList = s.countsChangedRows;
-    // An SQLite source keeps a date's text as given.
-    const bool serverDates = dbms.find("sqlite") == std::string::npos;
+    s.countsChangedRows = product.countsChangedRows;
+    s.textByBytes = product.looseTextEquality;
+    s.emptyColumnList = product.emptyColumnList;
+    // A source that keeps a date's text as given takes it as text.
+    const bool serverDates = !product.keepsDateText;
     for (const auto& c : t_.columns) {
         auto hit = std::find_if(info.begin(), info.end(), [&](const odbc::ColumnInfo& i) { return i.name == c.name; });
         if (hit == info.end())
@@ -412,28 +411,27 @@ void TableWriter::insert(sqlite3_value** values, sqlite3_int64* rowid) {
     std::shared_ptr<odbc::Connection> conn = session_.beforeWrite();
     const SourceShape& s = shape(conn);
     // A column left NULL is left out, so that the source's default applies
-    // (an identity or serial key, a default value).
+    // (an identity or serial key, a default value). The column list and the
+    // values bound walk the one list of columns given.
+    std::vector<size_t> given;
     std::string signature = "I";
-    std::string names, marks;
     for (size_t i = 0; i < t_.columns.size(); ++i) {
-        bool given = sqlite3_value_type(values[i]) != SQLITE_NULL;
-        signature += given ? '1' : '0';
-        if (!given) continue;
-        if (!names.empty()) {
-            names += ", ";
-            marks += ", ";
-        }
-        names += s.quoted[i];
-        marks += "?";
+        const bool isGiven = sqlite3_value_type(values[i]) != SQLITE_NULL;
+        signature += isGiven ? '1' : '0';
+        if (isGiven) given.push_back(i);
+    }
+    std::string names, marks;
+    for (size_t i : given) {
+        names += (names.empty() ? "" : ", ") + s.quoted[i];
+        marks += marks.empty() ? "?" : ", ?";
     }
     // MariaDB knows no DEFAULT VALUES; its empty lists mean the same.
-    std::string sql = !names.empty()      ? "INSERT INTO " + s.from + " (" + names + ") VALUES (" + marks + ")"
-                      : s.emptyColumnList  ? "INSERT INTO " + s.from + " () VALUES ()"
-                                            : "INSERT INTO " + s.from + " DEFAULT VALUES";
+    std::string sql = !given.empty()      ? "INSERT INTO " + s.from + " (" + names + ") VALUES (" + marks + ")"
+                      : s.emptyColumnList ? "INSERT INTO " + s.from + " () VALUES ()"
+                                          : "INSERT INTO " + s.from + " DEFAULT VALUES";
     odbc::Statement& st = statement(*conn, signature, sql);
     SQLUSMALLINT index = 0;
-    for (size_t i = 0; i < t_.columns.size(); ++i)
-        if (sqlite3_value_type(values[i]) != SQLITE_NULL) bindValue(st, ++index, i, values[i]);
+    for (size_t i : given) bindValue(st, ++index, i, values[i]);
     execute(st);
     *rowid = ++nextRowid_;
 }
@@ -517,21 +515,21 @@ void TableWriter::change(const std::vector<ReadValue>& old, sqlite3_value** valu
     std::shared_ptr<odbc::Connection> conn = session_.beforeWrite();
     const SourceShape& s = shape(conn);
     // Only the columns the statement sets; SQLite marks the others unchanged.
+    // The SET text and the values bound walk the one list of columns set.
+    std::vector<size_t> set;
     std::string signature = "U";
-    std::string set;
     for (size_t i = 0; i < t_.columns.size(); ++i) {
-        bool changed = !sqlite3_value_nochange(values[i]);
+        const bool changed = !sqlite3_value_nochange(values[i]);
         signature += changed ? 'S' : '.';
-        if (!changed) continue;
-        set += set.empty() ? " SET " : ", ";
-        set += s.quoted[i] + " = ?";
+        if (changed) set.push_back(i);
     }
     if (set.empty()) return;
+    std::string assignments;
+    for (size_t i : set) assignments += (assignments.empty() ? " SET " : ", ") + s.quoted[i] + " = ?";
     std::string where = whereClause(old, signature);
-    odbc::Statement& st = statement(*conn, signature, "UPDATE " + s.from + set + where);
+    odbc::Statement& st = statement(*conn, signature, "UPDATE " + s.from + assignments + where);
     SQLUSMALLINT index = 0;
-    for (size_t i = 0; i < t_.columns.size(); ++i)
-        if (!sqlite3_value_nochange(values[i])) bindValue(st, ++index, i, values[i]);
+    for (size_t i : set) bindValue(st, ++index, i, values[i]);
     bindWhere(st, index, old);
     SQLLEN changed = execute(st);
     // These sources count the rows an UPDATE changed, not those it matched:

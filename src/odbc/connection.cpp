@@ -1,4 +1,5 @@
 #include "odbc/odbc.hpp"
+#include "odbc/driver_profile.hpp"
 #include "odbc/odbc_internal.hpp"
 
 #include <algorithm>
@@ -44,10 +45,10 @@ void Connection::open(const std::string& connectString) {
     // Drivers that bound their waits only through options of their own get
     // them here, on every connect.
     std::string connect = connectString;
-    const std::string driverFile = env_->driverFileFor(connectString);
-    if (auto refused = unsafeValueFor(driverFile, connectString))
+    const DriverTraits& driver = driverTraitsFor(env_->driverFileFor(connectString));
+    if (auto refused = unsafeValue(driver, connectString))
         throw OdbcError("Cannot connect to the data source", {{"HY000", 0, *refused}});
-    const std::string options = timeoutOptionsFor(driverFile, limits);
+    const std::string options = waitOptions(driver, limits);
     if (!options.empty()) {
         if (!connect.empty() && connect.back() != ';') connect += ';';
         connect += options;
@@ -69,6 +70,7 @@ void Connection::open(const std::string& connectString) {
     quote_.clear();
     catalog_.reset();
     escape_.reset();
+    profile_.reset();
 }
 
 void Connection::close() noexcept {
@@ -102,6 +104,13 @@ void Connection::rollback() {
 std::string Connection::driverName() { return getInfoText(hdbc_, SQL_DRIVER_NAME, "Cannot read the driver name"); }
 
 std::string Connection::dbmsName() { return getInfoText(hdbc_, SQL_DBMS_NAME, "Cannot read the database name"); }
+
+const DriverProfile& Connection::profile() {
+    if (!profile_)
+        profile_ = std::make_unique<DriverProfile>(
+            DriverProfile{driverTraitsFor(driverName()), productTraitsFor(dbmsName())});
+    return *profile_;
+}
 
 std::string Connection::identifierQuote() {
     if (quote_.empty()) {

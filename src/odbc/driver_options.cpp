@@ -5,15 +5,14 @@
 #include <cstdlib>
 
 #include "base/text.hpp"
+#include "odbc/driver_profile.hpp"
 
 namespace ovd::odbc {
 
 using namespace detail;
-using base::equalAsciiNoCase;
-using base::lowerAscii;
 
-// Time limits from the settings, and the options each driver needs beside
-// the connect string it is given.
+// Time limits from the settings; what each driver needs beside the connect
+// string it is given is in its profile (driver_profile.cpp).
 
 std::optional<SQLULEN> timeoutFromSetting(const char* text, SQLULEN fallback) {
     if (!text) return fallback;
@@ -36,61 +35,22 @@ Timeouts timeoutsFromSettings() {
     return t;
 }
 
+// The old entry points, kept for callers that have a driver name only.
+
 std::string streamingOptionsFor(std::string_view driverName) {
-    const std::string lower = lowerAscii(driverName);
-    if (lower.find("sqlite3odbc") != std::string::npos) return "StepAPI=1;";
-    if (lower.find("psqlodbc") != std::string::npos) return "UseDeclareFetch=1;Fetch=10000;";
-    return "";
+    return std::string(driverTraitsFor(driverName).streamingOptions);
 }
 
 std::string oneRowStatementLead(std::string_view driverName) {
-    if (lowerAscii(driverName).find("psqlodbc") != std::string::npos) return "/* one row */ ";
-    return "";
+    return std::string(driverTraitsFor(driverName).oneRowLead);
 }
 
 std::optional<std::string> unsafeValueFor(std::string_view driverFile, std::string_view connectString) {
-    const std::string lower = lowerAscii(driverFile);
-    // The SQLite driver splits its connect string at every ";" and knows no
-    // braces: a value holding one of these would add attributes of its own
-    // (another database file) instead of reaching the driver as one value.
-    if (lower.find("sqlite3odbc") != std::string::npos) {
-        for (const auto& [key, value] : parseConnectString(connectString)) {
-            if (value.find_first_of(";{}") != std::string::npos)
-                return "the SQLite ODBC driver cannot take a " + key + " value holding \";\", \"{\" or \"}\"";
-        }
-    }
-    // psqlODBC takes a braced password whole, but keeps the braces of a user
-    // name: the server would be asked for another user than the one given.
-    if (lower.find("psqlodbc") != std::string::npos) {
-        for (const auto& [key, value] : parseConnectString(connectString)) {
-            if (equalAsciiNoCase(key, "UID") && quoteConnectValue(value) != value)
-                return "the PostgreSQL ODBC driver cannot take a user name holding \";\", \"{\" or \"}\", "
-                       "or starting or ending with a blank";
-        }
-    }
-    return std::nullopt;
+    return unsafeValue(driverTraitsFor(driverFile), connectString);
 }
 
 std::string timeoutOptionsFor(std::string_view driverName, const Timeouts& timeouts) {
-    const std::string lower = lowerAscii(driverName);
-    if (lower.find("psqlodbc") != std::string::npos) {
-        // Probes after 30 idle seconds, every 10: a server host or network
-        // that went away ends the connection instead of leaving it waiting.
-        return "KeepaliveTime=30;KeepaliveInterval=10;";
-    }
-    if (lower.find("maodbc") != std::string::npos) {
-        // It leaves the login attribute aside: its own connect limit also
-        // covers a server that takes the connection and never answers, and
-        // its socket limits bound every later read and write.
-        std::string out;
-        if (timeouts.login > 0) out += "CONN_TIMEOUT=" + std::to_string(timeouts.login) + ";";
-        if (timeouts.statement > 0) {
-            const std::string s = std::to_string(timeouts.statement);
-            out += "READ_TIMEOUT=" + s + ";WRITE_TIMEOUT=" + s + ";";
-        }
-        return out;
-    }
-    return "";
+    return waitOptions(driverTraitsFor(driverName), timeouts);
 }
 
 }  // namespace ovd::odbc

@@ -119,6 +119,8 @@ struct IndexInfo {
     std::vector<std::pair<std::string, bool>> columns;
 };
 
+struct DriverProfile;  // driver_profile.hpp
+
 class Connection {
 public:
     explicit Connection(std::shared_ptr<Environment> env);
@@ -135,6 +137,9 @@ public:
     std::string driverName();          // SQL_DRIVER_NAME, e.g. "sqlite3odbc.so"
     std::string dbmsName();            // SQL_DBMS_NAME
     std::string identifierQuote();     // SQL_IDENTIFIER_QUOTE_CHAR (" " when none)
+    // What is known of this driver and product, chosen once per connect from
+    // the names above (driver_profile.hpp).
+    const DriverProfile& profile();
     // Quotes one identifier with the driver's quote character, doubling it inside.
     std::string quoteIdentifier(std::string_view name);
     // "schema"."table" (or just "table") ready for a FROM clause.
@@ -168,6 +173,7 @@ private:
     std::string quote_;
     std::optional<std::string> catalog_;  // SQL_ATTR_CURRENT_CATALOG ("" when none is reported)
     std::optional<std::string> escape_;   // SQL_SEARCH_PATTERN_ESCAPE, read once
+    std::unique_ptr<DriverProfile> profile_;
 };
 
 // What a column's values become when read. Exact decimals with a scale stay

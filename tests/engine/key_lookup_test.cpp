@@ -222,6 +222,37 @@ TEST_P(KeyLookup, ReadsOneRowWhereTheKeyNamesOne) {
     EXPECT_EQ(db_->sourceStatistics().rowsFetched - before, 1u);
 }
 
+// Compiling a statement never waits for the source: an output opened afresh
+// plans key lookups and sorts without a connection, from what was stored at
+// link time, or, for an output that stored nothing of the kind, from the
+// column types; the answers stay the same either way.
+TEST_P(KeyLookup, PlanningNeverConnects) {
+    const char* queries[] = {
+        "SELECT v FROM KNUM WHERE A1_UniqueKey = '50 '",
+        "SELECT v FROM KTS WHERE A1_UniqueKey = '20240305140709' ORDER BY v",
+        "SELECT v FROM KMULTI ORDER BY a, b LIMIT 2",
+    };
+    for (bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "orders stored at link time" : "an output without them");
+        if (!stored) query("DROP TABLE ovd_source_orders");
+        db_.reset();
+        db_ = Database::open(path_);
+        for (const char* q : queries) query(std::string("EXPLAIN QUERY PLAN ") + q);
+        EXPECT_EQ(db_->openConnectionCount(), 0u);
+        for (const char* q : queries) {
+            SCOPED_TRACE(q);
+            std::string reference = q;
+            for (const char* table : {"KNUM", "KTS", "KMULTI"}) {
+                const std::string from = std::string("FROM ") + table;
+                if (reference.find(from) != std::string::npos)
+                    reference.replace(reference.find(from), from.size(), "FROM (SELECT * FROM " + std::string(table) +
+                                                                             " LIMIT -1)");
+            }
+            EXPECT_EQ(query(q), query(reference));
+        }
+    }
+}
+
 // Where no piece of a key can go to the source, a join on the key reads the
 // table once, not once per row of the other side.
 TEST_P(KeyLookup, AJoinOnAKeyTheSourceCannotTakeReadsTheTableOnce) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "odbc/driver_profile.hpp"
 #include "odbc/sources.hpp"
 
 using namespace ovd::odbc;
@@ -197,6 +198,9 @@ TEST_P(Catalog, DriverNameSelectsStreamingOptions) {
     // The options are accepted by the driver they are meant for.
     auto streaming = connect(dsn_, streamingOptionsFor(driver));
     EXPECT_TRUE(streaming->isOpen());
+    // The profile comes from what the connected driver reports.
+    EXPECT_EQ(conn_->profile().product.product, pg() ? Product::PostgreSQL : Product::SQLite);
+    EXPECT_EQ(conn_->profile().driver.streamingOptions, streamingOptionsFor(driver));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, Catalog, ::testing::Values(Source::SQLite, Source::PostgreSQL),
@@ -215,6 +219,31 @@ TEST(StreamingOptions, KnownDriversOnly) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(streamingOptionsFor(c.driver), c.options) << c.driver;
+}
+
+// The product decides the SQL and the readings; a driver the program does not
+// know still gets the product's, and a product it does not know nothing.
+TEST(DriverProfile, ProductFromTheReportedName) {
+    struct Case {
+        const char* dbms;
+        Product product;
+        bool keepsDateText, nullsSortHigh, countsChangedRows;
+    } cases[] = {
+        {"SQLite", Product::SQLite, true, false, false},
+        {"PostgreSQL", Product::PostgreSQL, false, true, false},
+        {"MariaDB", Product::MariaDB, false, false, true},
+        {"MySQL", Product::MariaDB, false, false, true},
+        {"Oracle", Product::Other, false, false, false},
+        {"", Product::Other, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dbms);
+        const ProductTraits& p = productTraitsFor(c.dbms);
+        EXPECT_EQ(p.product, c.product);
+        EXPECT_EQ(p.keepsDateText, c.keepsDateText);
+        EXPECT_EQ(p.nullsSortHigh, c.nullsSortHigh);
+        EXPECT_EQ(p.countsChangedRows, c.countsChangedRows);
+    }
 }
 
 }  // namespace
