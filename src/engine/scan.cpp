@@ -1,6 +1,10 @@
 // A scan of a linked table: opening, filtering and stepping its cursor.
 #include "engine/linked_table.hpp"
 
+#include <algorithm>
+
+#include "engine/type_codes.hpp"
+
 namespace ovd::engine::linked {
 
 int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
@@ -38,6 +42,11 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         odbc::Connection& conn = *cur->connection;
         resolveSource(t, conn);
         cur->trimDates = !t->keepDateText;
+        cur->tagged = readsTagged(t->product) && !t->writer->active();
+        // PostgreSQL's dates are asked for as text, which their order tells.
+        if (t->product == SourceProduct::PostgreSQL &&
+            std::any_of(t->columns.begin(), t->columns.end(), [](const SourceColumn& col) { return col.type == kTypeDate; }))
+            readOrders(t, conn);
         const std::string sql = "SELECT " + selectList(cur, t, plan, conn) + " FROM " + t->fromClause;
         const SourceConditions where = sourceConditions(cur, t, conn, request);
         if (where.noRow) return SQLITE_OK;

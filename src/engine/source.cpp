@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "base/text.hpp"
-
 #include "engine/type_codes.hpp"
 
 namespace ovd::engine {
@@ -141,6 +140,16 @@ std::optional<odbc::TableRef> SourcePool::lookupTable(const std::string& linkCon
     return conn.findTable(sourceTable);
 }
 
+int typeCodeOf(const odbc::ColumnInfo& c) {
+    // A column declared without a type (SQLite) holds any kind of value and
+    // changes none: in the linked table too, where BLOB declares that.
+    if (base::trimBlanks(c.typeName).empty()) return kTypeVarBinary;
+    // PostgreSQL's money comes as a double from its driver, which loses
+    // cents beyond 2^53: it is read as the exact decimal it is.
+    if (base::lowerAscii(c.typeName) == "money") return kTypeDecimal;
+    return typeCodeFor(c.sqlType, static_cast<long>(c.columnSize), c.decimalDigits, c.isUnsigned);
+}
+
 SourceDescription SourcePool::describe(const std::string& linkConnect, const std::string& sourceTable) {
     auto conn = connection(linkConnect);
     // The catalogue calls share the connection: one describe at a time.
@@ -155,7 +164,7 @@ SourceDescription SourcePool::describe(const std::string& linkConnect, const std
     }
     SourceDescription d;
     for (const auto& c : columns)
-        d.columns.push_back({c.name, typeCodeFor(c.sqlType, static_cast<long>(c.columnSize), c.decimalDigits, c.isUnsigned)});
+        d.columns.push_back({c.name, typeCodeOf(c)});
     std::vector<odbc::IndexInfo> keys = conn->primaryKey(*ref);
     if (keys.empty() || keys.front().columns.empty()) keys = conn->uniqueIndexes(*ref);
     for (const auto& k : keys) {

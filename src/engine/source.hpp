@@ -40,6 +40,9 @@ public:
     explicit SourceTableMissing(const std::string& table);
 };
 
+// The field type code a source column gets when it is linked.
+int typeCodeOf(const odbc::ColumnInfo& column);
+
 // "ODBC;dsn=..." without its leading "ODBC;" (any letter case).
 std::string driverConnectString(const std::string& linkConnect);
 
