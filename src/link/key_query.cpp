@@ -69,6 +69,18 @@ std::string unwritableName(const std::string& name) {
     return name.find(']') == std::string::npos ? std::string() : name;
 }
 
+// The first name of an index's field list that cannot be written, or "".
+std::string unwritableField(const std::string& fields) {
+    std::string name;
+    for (size_t start = 0; name.empty() && start <= fields.size();) {
+        size_t end = fields.find(';', start);
+        if (end == std::string::npos) end = fields.size();
+        name = unwritableName(fields.substr(start, end - start));
+        start = end + 1;
+    }
+    return name;
+}
+
 // Stores a query, refusing it like a syntax error when one of its names
 // cannot be written.
 void storeQuery(engine::Database& db, const std::string& name, const std::string& sql,
@@ -148,7 +160,7 @@ std::string fromClause(const std::string& table) {
     return " FROM [z_" + table + "]";
 }
 
-void keyQueryStep(engine::Database* mydb, const std::string& table, const std::string& prefix,
+bool keyQueryStep(engine::Database* mydb, const std::string& table, const std::string& prefix,
                   const LogFn& log) {
     const std::string linkedTable = "z_" + table;
     const std::string from = fromClause(table);
@@ -172,11 +184,13 @@ void keyQueryStep(engine::Database* mydb, const std::string& table, const std::s
     }
     const std::string plainSql = "SELECT " + columns + from;
     auto storePlain = [&] {
-        if (!mydb) return;
+        if (!mydb) return false;
         try {
             storeQuery(*mydb, table, plainSql, unwritable);
+            return true;
         } catch (...) {
             // Refusal of the plain query is not reported.
+            return false;
         }
     };
 
@@ -191,6 +205,7 @@ void keyQueryStep(engine::Database* mydb, const std::string& table, const std::s
         }
     }
     const bool withChangeKey = !trimBlanks(prefix).empty();
+    bool keyStands = true;
     for (const auto& index : indexes) {
         if (!index.primary) continue;
         if (count < 32767) ++count;
@@ -199,25 +214,18 @@ void keyQueryStep(engine::Database* mydb, const std::string& table, const std::s
         std::string sql = "SELECT " + columns + ", " + e + " AS A1_UniqueKey";
         if (withChangeKey) sql += ", " + c + " AS A2_ChangeKey_" + prefix;
         sql += from;
-        std::string keyUnwritable = unwritable;
-        for (size_t start = 0; keyUnwritable.empty() && start <= index.fields.size();) {
-            size_t end = index.fields.find(';', start);
-            if (end == std::string::npos) end = index.fields.size();
-            keyUnwritable = unwritableName(index.fields.substr(start, end - start));
-            start = end + 1;
-        }
         try {
-            storeQuery(*mydb, table, sql, keyUnwritable);
+            storeQuery(*mydb, table, sql, unwritable.empty() ? unwritableField(index.fields) : unwritable);
         } catch (const engine::EngineError& err) {
             logLine(log, "Unable to create index =" + std::to_string(err.number()) + " " +
                              err.message() + " " + table + " " + e);
             logLine(log, "Creating table without index anyway for: " + table);
-            storePlain();
+            if (storePlain()) keyStands = false;
         } catch (const std::exception& err) {
             logLine(log, "Unable to create index =" + std::to_string(engine::kOdbcCallFailed) +
                              " " + err.what() + " " + table + " " + e);
             logLine(log, "Creating table without index anyway for: " + table);
-            storePlain();
+            if (storePlain()) keyStands = false;
         }
     }
 
@@ -225,11 +233,12 @@ void keyQueryStep(engine::Database* mydb, const std::string& table, const std::s
         logLine(log, "No indexes for: " + linkedTable);
         storePlain();
     }
+    return keyStands;
 }
 
-void keyQueryStep(engine::Database& mydb, const std::string& table, const std::string& prefix,
+bool keyQueryStep(engine::Database& mydb, const std::string& table, const std::string& prefix,
                   const LogFn& log) {
-    keyQueryStep(&mydb, table, prefix, log);
+    return keyQueryStep(&mydb, table, prefix, log);
 }
 
 }  // namespace ovd::link
