@@ -8,11 +8,34 @@
 namespace ovd::engine {
 
 std::string SourceKey::fieldsText() const {
+    std::vector<std::string> entries;
+    for (const auto& [column, descending] : columns) entries.push_back((descending ? "-" : "+") + column);
+    return joinIndexFields(entries);
+}
+
+std::vector<std::string> splitIndexFields(std::string_view fields) {
+    std::vector<std::string> out;
+    std::string entry;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i] != ';') {
+            entry += fields[i];
+        } else if (i + 1 < fields.size() && fields[i + 1] == ';') {
+            entry += ';';
+            ++i;
+        } else {
+            out.push_back(std::move(entry));
+            entry.clear();
+        }
+    }
+    out.push_back(std::move(entry));
+    return out;
+}
+
+std::string joinIndexFields(const std::vector<std::string>& entries) {
     std::string out;
-    for (const auto& [column, descending] : columns) {
-        if (!out.empty()) out += ';';
-        out += descending ? '-' : '+';
-        out += column;
+    for (const auto& entry : entries) {
+        if (&entry != &entries.front()) out += ';';
+        for (char c : entry) out += c == ';' ? std::string(";;") : std::string(1, c);
     }
     return out;
 }

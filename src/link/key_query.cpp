@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "engine/database.hpp"
+#include "engine/source.hpp"
 #include "engine/type_codes.hpp"
 #include "link/link_internal.hpp"
 #include "link/link_run.hpp"
@@ -71,14 +72,9 @@ std::string unwritableName(const std::string& name) {
 
 // The first name of an index's field list that cannot be written, or "".
 std::string unwritableField(const std::string& fields) {
-    std::string name;
-    for (size_t start = 0; name.empty() && start <= fields.size();) {
-        size_t end = fields.find(';', start);
-        if (end == std::string::npos) end = fields.size();
-        name = unwritableName(fields.substr(start, end - start));
-        start = end + 1;
-    }
-    return name;
+    for (const auto& entry : engine::splitIndexFields(fields))
+        if (std::string name = unwritableName(entry); !name.empty()) return name;
+    return {};
 }
 
 // Stores a query, refusing it like a syntax error when one of its names
@@ -109,9 +105,11 @@ std::string fnExpression(const std::string& strColumns, engine::Database& mydb,
     logLine(log, "Inside expression for: " + strTable + " with columns:" + strColumns);
 
     std::string expression;
-    if (strColumns.find(';') == std::string::npos) {
+    // The list's entries (a name may hold ';', written twice in the list).
+    std::vector<std::string> entries = engine::splitIndexFields(strColumns);
+    if (entries.size() == 1) {
         logLine(log, "Only 1 index field");
-        const std::string reference = columnReference(strColumns);
+        const std::string reference = columnReference(entries.front());
         logLine(log, "T1:" + reference);
         int type = 0;
         bool found = lookup(reference, type);
@@ -120,20 +118,18 @@ std::string fnExpression(const std::string& strColumns, engine::Database& mydb,
         return expression;
     }
 
-    std::string rest = strColumns;
-    size_t semi;
-    while ((semi = rest.find(';')) != std::string::npos) {
-        logLine(log, "More than 1 index field:" + rest);
-        const std::string reference = columnReference(rest.substr(0, semi));
+    for (size_t k = 0; k + 1 < entries.size(); ++k) {
+        logLine(log, "More than 1 index field:" +
+                         engine::joinIndexFields(std::vector<std::string>(entries.begin() + k, entries.end())));
+        const std::string reference = columnReference(entries[k]);
         logLine(log, "T2:" + reference);
         int type = 0;
         bool found = lookup(reference, type);
         const std::string p = piece(reference, found, type, true);
         if (found && keyWritesAsNumber(type)) logLine(log, "Nmbr:" + p);
         expression += p + "+";
-        rest = rest.substr(semi + 1);
     }
-    const std::string reference = columnReference(rest);
+    const std::string reference = columnReference(entries.back());
     logLine(log, "T3:" + reference);
     int type = 0;
     bool found = lookup(reference, type);

@@ -2,7 +2,7 @@
 // mixed kinds in untyped SQLite columns, extremes, NULLs, blanks, case,
 // collations, special floats, dates with era and infinity, exact decimals,
 // money, enums, addresses, JSON, bits, UUIDs, and composite and unique-index
-// keys holding NULLs. Every table has a whole-number column `id` that is
+// keys holding NULLs, key columns whose names hold ';'. Every table has a whole-number column `id` that is
 // unique, so a full ORDER BY can end on it.
 #pragma once
 
@@ -31,6 +31,8 @@ INSERT INTO UQ VALUES (1, 'x', 1, 1.5), (1, NULL, 2, 2), (NULL, 'x', 3, 3), (2, 
 CREATE TABLE KC(a TEXT NOT NULL, b TIMESTAMP NOT NULL, id INTEGER, PRIMARY KEY (a, b));
 INSERT INTO KC VALUES ('x', '2024-03-05 14:07:09', 1), ('x', '2024-03-05 14:07:09.5', 2),
                       ('x y', '2024-03-05', 3), ('X', '2023-12-31 23:59:58', 4);
+CREATE TABLE SEMI("k;1" TEXT NOT NULL, ";n" INTEGER NOT NULL, id INTEGER, v TEXT, PRIMARY KEY ("k;1", ";n"));
+INSERT INTO SEMI VALUES ('a', 1, 1, 'one'), ('a', 2, 2, 'two'), ('b;c', 1, 3, 'three');
 )";
 
 inline const char* kDiffPostgres = R"(
@@ -81,6 +83,8 @@ INSERT INTO "UQ" VALUES (1, 'x', 1, 1.5), (1, NULL, 2, 2), (NULL, 'x', 3, 3), (2
 CREATE TABLE "KC"(a TEXT NOT NULL, b TIMESTAMP NOT NULL, id INTEGER, PRIMARY KEY (a, b));
 INSERT INTO "KC" VALUES ('x', '2024-03-05 14:07:09', 1), ('x', '2024-03-05 14:07:09.5', 2),
                         ('x y', '2024-03-05', 3), ('X', '2023-12-31 23:59:58', 4);
+CREATE TABLE "SEMI"("k;1" VARCHAR(10) NOT NULL, ";n" INTEGER NOT NULL, id INTEGER, v TEXT, PRIMARY KEY ("k;1", ";n"));
+INSERT INTO "SEMI" VALUES ('a', 1, 1, 'one'), ('a', 2, 2, 'two'), ('b;c', 1, 3, 'three');
 )";
 
 inline const char* kDiffMaria = R"(
@@ -120,6 +124,8 @@ INSERT INTO UQ VALUES (1, 'x', 1, 1.5), (1, NULL, 2, 2), (NULL, 'x', 3, 3), (2, 
 CREATE TABLE KC(a VARCHAR(10) NOT NULL, b DATETIME NOT NULL, id INTEGER, PRIMARY KEY (a, b));
 INSERT INTO KC VALUES ('x', '2024-03-05 14:07:09', 1), ('x', '2024-03-05 14:07:10', 2),
                       ('x y', '2024-03-05', 3), ('X ', '2023-12-31 23:59:58', 4);
+CREATE TABLE SEMI(`k;1` VARCHAR(10) NOT NULL, `;n` INTEGER NOT NULL, id INTEGER, v VARCHAR(10), PRIMARY KEY (`k;1`, `;n`));
+INSERT INTO SEMI VALUES ('a', 1, 1, 'one'), ('a', 2, 2, 'two'), ('b;c', 1, 3, 'three');
 )";
 
 }  // namespace ovd::engine::testing

@@ -125,9 +125,9 @@ protected:
     }
 
     std::vector<std::string> tables() const {
-        if (pg()) return {"NUM", "TXT", "DT", "KMONEY", "KENUM", "KDATE", "KREAL", "UQ", "KC"};
-        if (maria()) return {"NUM", "TXT", "DT", "KFLOAT", "UQ", "KC"};
-        return {"MIX", "UK", "UQ", "KC"};
+        if (pg()) return {"NUM", "TXT", "DT", "KMONEY", "KENUM", "KDATE", "KREAL", "UQ", "KC", "SEMI"};
+        if (maria()) return {"NUM", "TXT", "DT", "KFLOAT", "UQ", "KC", "SEMI"};
+        return {"MIX", "UK", "UQ", "KC", "SEMI"};
     }
 
     // Links every table and makes its key query; returns the relations.
@@ -389,6 +389,34 @@ TEST_P(Differential, ValuesAreTheSourcesOwn) {
         if (c.source != GetParam()) continue;
         EXPECT_EQ(answer(db_->handle(), c.sql), c.expected) << c.sql;
     }
+}
+
+// The key index's column list keeps any column name: key columns named
+// "k;1" and ";n" give the key query its key, and writes find their rows.
+TEST_P(Differential, KeyColumnNamesMayHoldSemicolons) {
+    linkAll();
+    const auto run = [&](const std::string& sql) {
+        char* err = nullptr;
+        sqlite3_exec(db_->handle(), sql.c_str(), nullptr, nullptr, &err);
+        std::string m = err ? err : "";
+        sqlite3_free(err);
+        return m;
+    };
+    const auto keys = [&](const std::string& table) {
+        std::vector<std::string> out;
+        for (const auto& i : db_->indexes(table)) out.push_back(i.fields);
+        return out;
+    };
+    EXPECT_EQ(keys("z_SEMI"), std::vector<std::string>{"+k;;1;+;;n"});
+    EXPECT_EQ(answer(db_->handle(), "SELECT id, A1_UniqueKey FROM SEMI ORDER BY id"),
+              (std::vector<std::string>{"i:1 | t:a 1 ", "i:2 | t:a 2 ", "i:3 | t:b;c 1 "}));
+    EXPECT_EQ(answer(db_->handle(), "SELECT v FROM SEMI WHERE A1_UniqueKey = 'b;c 1 '"), std::vector<std::string>{"t:three"});
+    EXPECT_EQ(run("SELECT ovd_allow_writes(1)"), "");
+    EXPECT_EQ(run("INSERT INTO ovd_properties VALUES ('updatable', 'true')"), "");
+    EXPECT_EQ(run("UPDATE z_SEMI SET v = 'changed' WHERE id = 2"), "");
+    EXPECT_EQ(run("DELETE FROM z_SEMI WHERE \"k;1\" = 'b;c'"), "");
+    EXPECT_EQ(answer(db_->handle(), "SELECT id, v FROM z_SEMI ORDER BY id"),
+              (std::vector<std::string>{"i:1 | t:one", "i:2 | t:changed"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, Differential, allSources(), sourceName);
