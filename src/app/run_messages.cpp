@@ -104,7 +104,7 @@ std::string partialRun(const PartialRun& run) {
         parts.push_back(count(run.failedTables, "table", "tables") + " failed to link");
     if (!run.incomplete.empty())
         parts.push_back(count(run.incomplete.size(), "table is", "tables are") +
-                        " incomplete (no readable query under its name): " + nameList(run.incomplete));
+                        " incomplete (no readable query, or no key, under its name): " + nameList(run.incomplete));
     if (parts.empty()) return {};
     std::string text = "output " + quoted(run.output) + " replaced, but ";
     for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? "; " : "") + parts[i];

@@ -96,7 +96,7 @@ std::string runReportText(const RunReport& report) {
     std::vector<std::string> failed;
     for (const auto& f : report.failed) failed.push_back(f.table + ": " + f.reason);
     section(text, "Failed", failed);
-    section(text, "Linked without a readable query", report.incomplete);
+    section(text, "Linked without a readable query or its key", report.incomplete);
     section(text, "Not in the data source", report.notFound);
     return text;
 }

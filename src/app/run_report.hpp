@@ -21,7 +21,7 @@ struct RunReport {
     };
     std::vector<std::string> linked;      // linked with no failure
     std::vector<Failed> failed;
-    std::vector<std::string> incomplete;  // linked, but no readable query under its name
+    std::vector<std::string> incomplete;  // linked, but no readable query or no key under its name
     std::vector<std::string> notFound;    // ticked, not in the data source
     bool outputReplaced = false;
     std::string outcome;                  // one sentence: replaced, or why not

@@ -108,18 +108,11 @@ SourceDescription loadLinkedTable(sqlite3* db, const std::string& schema, const 
     key.bind(1, name);
     if (key.step()) {
         SourceKey k{key.text(0), {}};
-        std::string fields = key.text(1);
-        size_t start = 0;
-        while (start <= fields.size()) {
-            size_t end = fields.find(';', start);
-            if (end == std::string::npos) end = fields.size();
-            std::string part = fields.substr(start, end - start);
-            if (!part.empty()) {
-                bool desc = part[0] == '-';
-                if (part[0] == '+' || part[0] == '-') part.erase(0, 1);
-                k.columns.emplace_back(part, desc);
-            }
-            start = end + 1;
+        for (std::string part : splitIndexFields(key.text(1))) {
+            if (part.empty()) continue;
+            bool desc = part[0] == '-';
+            if (part[0] == '+' || part[0] == '-') part.erase(0, 1);
+            k.columns.emplace_back(part, desc);
         }
         d.key = std::move(k);
     }

@@ -390,6 +390,8 @@ std::string basicStr(double value) {
 
 std::optional<DateTime> parseIsoDateTime(std::string_view s) {
     s = base::trimBlanks(s);
+    // A day before Christ (as PostgreSQL writes it) has the same digits.
+    if (s.size() >= 13 && s.substr(s.size() - 3) == " BC") s = s.substr(0, s.size() - 3);
     DateTime dt;
     if (s.size() >= 10 && s[4] == '-' && s[7] == '-') {
         for (size_t i : {0u, 1u, 2u, 3u})

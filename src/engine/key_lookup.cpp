@@ -109,14 +109,20 @@ void dateConditions(int column, SourceOrder order, std::string_view s, std::vect
     const bool last = day == "9999-12-31";
     // (A value the source hands over in another form, " BC" or
     // "0000-00-00", has another key: the bounds lose none that matches.)
+    // A day before Christ keys as the same digits as the day after: where the
+    // source may hold one (PostgreSQL), only the upper bound goes, as every
+    // such day lies below it.
+    const bool era = order == SourceOrder::EndlessDate || order == SourceOrder::EndlessDateTime;
+    if (era && last) return;
     if (order == SourceOrder::Date || order == SourceOrder::EndlessDate) {
         if (time != "00:00:00") return;  // a day alone never has a time; SQLite decides
-        out.push_back({column, last ? SQLITE_INDEX_CONSTRAINT_GE : SQLITE_INDEX_CONSTRAINT_EQ, textValue(day)});
+        out.push_back({column, era ? SQLITE_INDEX_CONSTRAINT_LE : last ? SQLITE_INDEX_CONSTRAINT_GE : SQLITE_INDEX_CONSTRAINT_EQ,
+                       textValue(day)});
         return;
     }
     // Every fraction of the second reads the same.
     const std::string from = day + " " + time;
-    out.push_back({column, SQLITE_INDEX_CONSTRAINT_GE, textValue(from)});
+    if (!era) out.push_back({column, SQLITE_INDEX_CONSTRAINT_GE, textValue(from)});
     if (!(last && time == "23:59:59"))
         out.push_back({column, SQLITE_INDEX_CONSTRAINT_LE, textValue(from + ".999999")});
 }
@@ -129,7 +135,7 @@ void pieceCondition(const KeyPiece& piece, int type, SourceOrder order, std::str
     if (isWholeNumberType(type)) {
         // A key never writes a whole number otherwise; a source whose column
         // may hold other kinds of value (SQLite) says so by its order.
-        if (order == SourceOrder::Integers && readKeyInteger(s, i))
+        if (holdsOnlyIntegers(order) && readKeyInteger(s, i) && integerFits(order, i))
             out.push_back({piece.column, SQLITE_INDEX_CONSTRAINT_EQ, integerValue(i)});
         return;
     }
@@ -144,7 +150,7 @@ void pieceCondition(const KeyPiece& piece, int type, SourceOrder order, std::str
 
 // Whether a number or text piece of this column can become a condition.
 bool piecePushable(const KeyPiece& piece, int type, SourceOrder order) {
-    if (isWholeNumberType(type)) return order == SourceOrder::Integers;
+    if (isWholeNumberType(type)) return holdsOnlyIntegers(order);
     if (piece.kind != KeyPiece::Kind::Text) return false;
     if (type == kTypeText || type == kTypeMemo) return order == SourceOrder::TextBinary || order == SourceOrder::TextEqual;
     return type == kTypeGuid;

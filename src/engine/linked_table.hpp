@@ -15,6 +15,7 @@
 #include "engine/pushdown.hpp"
 #include "engine/read_ahead.hpp"
 #include "engine/source.hpp"
+#include "engine/source_read.hpp"
 #include "engine/sqlite_api.hpp"
 #include "engine/statement_cache.hpp"
 #include "engine/table_writer.hpp"
@@ -49,6 +50,7 @@ struct LinkedTable {
     std::string quote;            // its identifier quote character (" " when none)
     // The statements of this table's scans, kept prepared (see StatementCache).
     StatementCache statements;
+    bool retryNoted = false;      // a refused condition was reported for this table
     // How the source orders each column; read on the first scan that needs it.
     bool ordersRead = false;
     std::vector<SourceOrder> orders;
@@ -78,13 +80,15 @@ enum class Read : uint8_t {
     Number,         // text in a number column: its number when it reads as one
     Date,           // text of a date or time, its fraction tidied
     Text,
-    Blob
+    Blob,
+    Tagged          // text that names the value's kind (SQLite sources)
 };
 
 struct ColumnRead {
     Read how = Read::Absent;
     bool wantInteger = false;  // Number: a whole number stays an integer
     bool single = false;       // Number: single precision
+    Affinity affinity = Affinity::Blob;  // Tagged: what the declared type makes of the value
     size_t place = 0;          // the column's place in the result
 };
 
@@ -100,6 +104,9 @@ struct LinkCursor {
     std::vector<int> resultColumn;  // per table column: its place in the result, or -1
     std::vector<ColumnRead> reads;  // per table column: how its values reach SQLite
     bool trimDates = true;          // tidy the fractions of dates formatted by the driver
+    // Values come tagged with their kind (an SQLite source outside a write
+    // transaction, whose writes compare the values as the driver reads them).
+    bool tagged = false;
     std::string scratch;            // reused for long text values
     bool eof = true;
     sqlite3_int64 rowid = 0;
@@ -109,6 +116,7 @@ struct LinkCursor {
     std::string prefix;  // the change key's leading text this scan was asked for
     bool prefixGiven = false;
     std::string key;     // reused for the key of the current row
+    mutable std::vector<std::string> blobs;  // per table column: a tagged blob's bytes
 
     bool scanning() const noexcept { return rows || ahead; }
     size_t columnCount() const { return ahead ? ahead->columnCount() : rows->columnCount(); }
@@ -230,8 +238,12 @@ struct SourceConditions {
 
 ScanRequest readRequest(LinkCursor* cur, const LinkedTable* t, const Plan& plan, int argc, sqlite3_value** argv);
 std::string selectList(LinkCursor* cur, const LinkedTable* t, const Plan& plan, odbc::Connection& conn);
+// Column i as the SELECT list asks the source for it (see source_read.hpp);
+// `tagged`: an SQLite source's values come tagged with their kind.
+std::string selectedColumn(const LinkedTable* t, size_t i, bool tagged,
+                           const std::function<std::string(const std::string&)>& quote);
 SourceConditions sourceConditions(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const ScanRequest& r);
-void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, std::string sql, const SourceConditions& where,
+void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const std::string& sql, SourceConditions where,
                uint64_t cap, const std::string& order);
 // " WHERE a = ? AND b IN (?, ?)" for conditions on columns (op as in Sent;
 // `listSizes` the number of values of each IN list, in order; 0 writes "...").

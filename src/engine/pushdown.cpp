@@ -52,6 +52,7 @@ std::vector<CatalogRow> readRows(odbc::Connection& conn, const std::string& sql,
 SourceOrder mariaOrder(const CatalogRow& r, int typeCode) {
     const std::string type = base::lowerAscii(r.type);
     if (isWholeNumberType(typeCode)) return SourceOrder::Integers;
+    if (typeCode == kTypeDouble) return SourceOrder::Numbers;
     const std::string collation = base::lowerAscii(r.extra);
     if (isText(typeCode)) {
         bool plainText = type == "char" || type == "varchar" || type.find("text") != std::string::npos;
@@ -66,16 +67,27 @@ SourceOrder mariaOrder(const CatalogRow& r, int typeCode) {
 }
 
 // PostgreSQL: the type and the collation in effect ("C" and "POSIX" compare
-// bytes, as SQLite does). Padded char(n) ignores trailing blanks, and a time
-// zone changes the text, so those only take equality or nothing.
+// bytes, as SQLite does). Only the types named here take a comparison: any
+// other refuses a bound value it cannot read (an enum, an address, JSON, XML,
+// bits) or has no operator for it (money), which would fail the query.
+// Padded char(n) ignores trailing blanks, and a time zone changes the text,
+// so those only take equality or nothing.
 SourceOrder postgresOrder(const CatalogRow& r, int typeCode) {
     const std::string type = base::lowerAscii(r.type);
-    if (isWholeNumberType(typeCode)) return SourceOrder::Integers;
+    if (isWholeNumberType(typeCode)) {
+        if (type == "int8" || type == "numeric") return SourceOrder::Integers;
+        if (type == "int4") return SourceOrder::Integers32;
+        if (type == "int2") return SourceOrder::Integers16;
+        return SourceOrder::None;
+    }
+    if (typeCode == kTypeDouble || typeCode == kTypeSingle)
+        return type == "float8" || type == "float4" || type == "numeric" ? SourceOrder::Floats : SourceOrder::None;
     const std::string collation = r.extra;
     if (isText(typeCode)) {
         bool plainText = type == "varchar" || type == "text";
         bool bytes = collation == "C" || collation == "POSIX" || collation == "ucs_basic";
-        return plainText && bytes ? SourceOrder::TextBinary : SourceOrder::TextEqual;
+        if (plainText) return bytes ? SourceOrder::TextBinary : SourceOrder::TextEqual;
+        return type == "bpchar" || type == "name" ? SourceOrder::TextEqual : SourceOrder::None;
     }
     if (typeCode == kTypeDate) {
         if (type == "timestamp") return SourceOrder::EndlessDateTime;
@@ -106,6 +118,9 @@ SourceOrder sqliteOrder(const CatalogRow& r, int typeCode) {
     if (isWholeNumberType(typeCode) && r.more == "1" && base::lowerAscii(r.extra).find("without rowid") == std::string::npos &&
         !descendingColumnKey(r.extra))
         return SourceOrder::Integers;
+    // Any other column may hold any kind of value; the source compares them
+    // as SQLite does, since it is SQLite.
+    if (isWholeNumberType(typeCode) || typeCode == kTypeDouble) return SourceOrder::Numbers;
     const bool textAffinity = declared.find("char") != std::string::npos ||
                               declared.find("clob") != std::string::npos ||
                               declared.find("text") != std::string::npos;
@@ -120,7 +135,10 @@ SourceOrder sqliteOrder(const CatalogRow& r, int typeCode) {
     return SourceOrder::None;
 }
 
-SourceOrder fallbackOrder(int typeCode) { return isText(typeCode) ? SourceOrder::TextEqual : SourceOrder::None; }
+SourceOrder fallbackOrder(int typeCode) {
+    if (isText(typeCode)) return SourceOrder::TextEqual;
+    return isWholeNumberType(typeCode) || typeCode == kTypeDouble ? SourceOrder::Numbers : SourceOrder::None;
+}
 
 // ---- shapes of comparison values
 
@@ -255,6 +273,28 @@ std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::Ta
     return orders;
 }
 
+namespace {
+
+// A comparison with a whole-number column: the value as an integer the
+// column's width takes.
+bool pushableWhole(SourceOrder order, sqlite3_value* value, PushedValue& out) {
+    bool isInt = false;
+    int64_t i = 0;
+    double d = 0;
+    if (!numberOf(value, isInt, i, d)) return false;
+    if (!isInt) {
+        // SQLite compares an integer with a fraction exactly; sources differ.
+        if (d != std::floor(d) || std::fabs(d) > kExactLimit) return false;
+        i = static_cast<int64_t>(d);
+    }
+    if (order != SourceOrder::Numbers && !integerFits(order, i)) return false;
+    out.kind = PushedValue::Kind::Integer;
+    out.i = i;
+    return true;
+}
+
+}  // namespace
+
 bool pushable(int typeCode, SourceOrder order, int op, sqlite3_value* value, PushedValue& out) {
     const int kind = sqlite3_value_type(value);
     if (kind == SQLITE_NULL || kind == SQLITE_BLOB) return false;
@@ -262,21 +302,9 @@ bool pushable(int typeCode, SourceOrder order, int op, sqlite3_value* value, Pus
     case kTypeByte:
     case kTypeInteger:
     case kTypeLong:
-    case kTypeBigInt: {
-        bool isInt = false;
-        int64_t i = 0;
-        double d = 0;
-        if (!numberOf(value, isInt, i, d)) return false;
-        if (!isInt) {
-            // SQLite compares an integer with a fraction exactly; sources differ.
-            if (d != std::floor(d) || std::fabs(d) > kExactLimit) return false;
-            i = static_cast<int64_t>(d);
-        }
-        out.kind = PushedValue::Kind::Integer;
-        out.i = i;
-        return true;
-    }
+    case kTypeBigInt: return pushableWhole(order, value, out);
     case kTypeDouble: {
+        if (order != SourceOrder::Numbers && order != SourceOrder::Floats) return false;
         bool isInt = false;
         int64_t i = 0;
         double d = 0;
@@ -336,6 +364,25 @@ bool pushable(int typeCode, SourceOrder order, int op, sqlite3_value* value, Pus
     }
 }
 
+bool holdsOnlyIntegers(SourceOrder order) {
+    return order == SourceOrder::Integers || order == SourceOrder::Integers32 || order == SourceOrder::Integers16;
+}
+
+bool integerFits(SourceOrder order, int64_t value) {
+    switch (order) {
+    case SourceOrder::Integers: return true;
+    case SourceOrder::Integers32: return value >= INT32_MIN && value <= INT32_MAX;
+    case SourceOrder::Integers16: return value >= INT16_MIN && value <= INT16_MAX;
+    default: return false;
+    }
+}
+
+bool nullTestPushable(SourceOrder order) { return order != SourceOrder::Floats; }
+
+bool refusesValue(const std::string& sqlstate) {
+    return sqlstate.rfind("22", 0) == 0 || sqlstate == "42804" || sqlstate == "42883" || sqlstate == "42846" ||
+           sqlstate == "42725" || sqlstate == "HY105";
+}
 
 }  // namespace ovd::engine
 
@@ -360,6 +407,10 @@ constexpr NamedOrder kOrderNames[] = {
     {SourceOrder::EndlessDate, "endless-date"},
     {SourceOrder::EndlessDateTime, "endless-date-time"},
     {SourceOrder::Integers, "integers"},
+    {SourceOrder::Numbers, "numbers"},
+    {SourceOrder::Floats, "floats"},
+    {SourceOrder::Integers32, "integers-32"},
+    {SourceOrder::Integers16, "integers-16"},
 };
 
 }  // namespace

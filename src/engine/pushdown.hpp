@@ -32,13 +32,29 @@ enum class SourceOrder {
     // bound and nothing from that last second on.
     EndlessDate,
     EndlessDateTime,
-    Integers       // a whole-number column that holds nothing but whole numbers
+    Numbers,     // numbers compared by value, as SQLite compares them
+    // PostgreSQL's floating and numeric types: by value too, but they may
+    // hold NaN, which SQLite reads as NULL, so IS NULL stays with SQLite.
+    Floats,
+    Integers,    // a whole-number column that holds nothing but whole numbers
+    // Whole numbers of four and two bytes where a bound value beyond the
+    // column's range is an error (PostgreSQL), not a comparison.
+    Integers32,
+    Integers16
 };
+
+// Whether the column holds nothing but whole numbers (of any width).
+bool holdsOnlyIntegers(SourceOrder order);
+// Whether `value` can be compared with such a column at the source.
+bool integerFits(SourceOrder order, int64_t value);
+// Whether `column IS NULL` finds at the source exactly the rows SQLite reads
+// as NULL.
+bool nullTestPushable(SourceOrder order);
 
 // Reads how the source orders each column of a table (in `columns` order),
 // with one catalogue query that depends on the database product. Columns of
-// other types get None; text falls back to TextEqual and dates to None when
-// the product is unknown or the query fails.
+// other types get None; when the product is unknown or the query fails, text
+// falls back to TextEqual, numbers to Numbers and dates to None.
 std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::TableRef& table,
                                           const std::vector<std::string>& columns, const std::vector<int>& typeCodes);
 
@@ -70,5 +86,10 @@ bool pushable(int typeCode, SourceOrder order, int op, sqlite3_value* value, Pus
 bool isIsoDate(std::string_view s);
 bool isIsoDateTime(std::string_view s);
 bool isGuidText(std::string_view s);
+
+// Whether an SQLSTATE says the source refused a value or its type (a data
+// exception, no operator or function for the types, a type mismatch), as
+// opposed to a missing table or column or a lost connection.
+bool refusesValue(const std::string& sqlstate);
 
 }  // namespace ovd::engine

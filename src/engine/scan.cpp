@@ -1,6 +1,10 @@
 // A scan of a linked table: opening, filtering and stepping its cursor.
 #include "engine/linked_table.hpp"
 
+#include <algorithm>
+
+#include "engine/type_codes.hpp"
+
 namespace ovd::engine::linked {
 
 int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
@@ -39,6 +43,11 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         resolveSource(t, conn);
         checkSourceSorts(t, plan, conn);
         cur->trimDates = !t->profile.product.keepsDateText;
+        cur->tagged = readsTagged(t->profile.product.product) && !t->writer->active();
+        // PostgreSQL's dates are asked for as text, which their order tells.
+        if (t->profile.product.product == Product::PostgreSQL &&
+            std::any_of(t->columns.begin(), t->columns.end(), [](const SourceColumn& col) { return col.type == kTypeDate; }))
+            readOrders(t, conn);
         const std::string sql = "SELECT " + selectList(cur, t, plan, conn) + " FROM " + t->fromClause;
         const SourceConditions where = sourceConditions(cur, t, conn, request);
         if (where.noRow) return SQLITE_OK;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/source_drift.hpp"
 #include "engine/type_codes.hpp"
 
 namespace ovd::engine::linked {
@@ -84,7 +85,8 @@ bool pushableOp(int op) {
 void resolveSource(LinkedTable* t, odbc::Connection& conn) {
     if (!t->fromClause.empty()) return;
     auto ref = conn.findTable(t->sourceTable);
-    if (!ref) throw SourceTableMissing(t->sourceTable);
+    if (!ref) throw std::runtime_error(sourceTableGone(t->sourceTable));
+    checkSourceColumns(conn, *ref, t->sourceTable, t->columns);
     t->fromClause = conn.qualifiedName(*ref);
     t->ref = *ref;
     t->profile = conn.profile();

@@ -89,7 +89,7 @@ std::string selectList(LinkCursor* cur, const LinkedTable* t, const Plan& plan, 
     for (size_t i = 0; i < t->columns.size(); ++i) {
         if (!read[i]) continue;
         if (place) select += ", ";
-        select += conn.quoteIdentifier(t->columns[i].name);
+        select += selectedColumn(t, i, cur->tagged, [&](const std::string& n) { return conn.quoteIdentifier(n); });
         cur->resultColumn[i] = place++;
     }
     return select.empty() ? "1" : select;  // "1": only the row count matters
@@ -102,13 +102,7 @@ std::string selectList(LinkCursor* cur, const LinkedTable* t, const Plan& plan, 
 // back unambiguously.
 SourceConditions sourceConditions(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const ScanRequest& r) {
     SourceConditions out;
-    bool needOrders = !r.keys.empty() || !r.changeKeys.empty();
-    for (const auto& cond : r.conditions) {
-        int type = t->columns[cond.column].type;
-        if (cond.op != SQLITE_INDEX_CONSTRAINT_ISNULL && (type == kTypeDate || type == kTypeText || type == kTypeMemo))
-            needOrders = true;
-    }
-    if (needOrders) readOrders(t, conn);
+    if (!r.keys.empty() || !r.changeKeys.empty() || !r.conditions.empty()) readOrders(t, conn);
 
     out.allSent = r.keys.empty() && r.changeKeys.empty();
     for (const auto& cond : r.conditions) {
@@ -130,8 +124,9 @@ SourceConditions sourceConditions(LinkCursor* cur, LinkedTable* t, odbc::Connect
             }
             if (in.list.size() == cond.list.size()) out.sent.push_back(std::move(in));
             else out.allSent = false;
-        } else if (cond.op == SQLITE_INDEX_CONSTRAINT_ISNULL ||
-                   pushable(t->columns[cond.column].type, order, cond.op, cond.value, value)) {
+        } else if (cond.op == SQLITE_INDEX_CONSTRAINT_ISNULL
+                       ? nullTestPushable(order)
+                       : pushable(t->columns[cond.column].type, order, cond.op, cond.value, value)) {
             out.sent.push_back({cond.column, cond.op, std::move(value)});
         } else {
             out.allSent = false;
@@ -150,6 +145,8 @@ SourceConditions sourceConditions(LinkCursor* cur, LinkedTable* t, odbc::Connect
     return out;
 }
 
+namespace {
+
 // Whether the conditions sent name every column of the table's key index
 // with an equality: the source then returns one row at most.
 bool atMostOneRow(const LinkedTable* t, const SourceConditions& where) {
@@ -163,13 +160,10 @@ bool atMostOneRow(const LinkedTable* t, const SourceConditions& where) {
     return true;
 }
 
-// Runs the statement, kept prepared per table and SQL text, with this scan's
-// values, and hands the cursor its first row. A read of one row at most
-// binds a one-row block and never starts a worker; a longer one is read
-// ahead on a worker thread unless the setting turns that off, or a write
-// transaction needs the cursor's own rows.
-void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, std::string sql, const SourceConditions& where,
-               uint64_t cap, const std::string& order) {
+// Takes the statement, kept prepared per table and SQL text, binds this
+// scan's values and runs it.
+void runScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, std::string sql, const SourceConditions& where,
+             uint64_t cap, const std::string& order) {
     std::vector<std::pair<int, int>> conditions;
     std::vector<size_t> listSizes;
     for (const auto& s : where.sent) {
@@ -199,10 +193,38 @@ void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, std::str
     }
     st.execute();
     t->module->pool->noteStatement(sql, cur->statement.fresh());
+}
+
+}  // namespace
+
+// Runs the scan and hands the cursor its first row. A read of one row at
+// most binds a one-row block and never starts a worker; a longer one is read
+// ahead on a worker thread unless the setting turns that off, or a write
+// transaction needs the cursor's own rows. A source that refuses a condition
+// for its value or type (a pushdown rule that does not hold for some type)
+// is asked again without conditions, SQLite filtering alone; the SQLite log
+// says so once per table.
+void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const std::string& sql, SourceConditions where,
+               uint64_t cap, const std::string& order) {
+    try {
+        runScan(cur, t, conn, sql, where, cap, order);
+    } catch (const odbc::OdbcError& e) {
+        cur->endScan(false);
+        if (where.sent.empty() || !refusesValue(e.sqlstate())) throw;
+        if (!t->retryNoted) {
+            const std::string why = odbc::flattenMessage(e.driverMessage().empty() ? e.what() : e.driverMessage());
+            sqlite3_log(SQLITE_WARNING, "odbc: the source refused a condition on '%s' (%s); SQLite filters it alone",
+                        t->sourceTable.c_str(), why.c_str());
+        }
+        t->retryNoted = true;
+        where.sent.clear();
+        where.allSent = false;
+        runScan(cur, t, conn, sql, where, cap, order);
+    }
     SQLULEN block = kBlockRows;
     if (cap && where.allSent && cap < block) block = static_cast<SQLULEN>(cap);
-    if (oneRow) block = 1;
-    auto rows = std::make_unique<odbc::BlockCursor>(st, block);
+    if (atMostOneRow(t, where)) block = 1;
+    auto rows = std::make_unique<odbc::BlockCursor>(*cur->statement, block);
     if (block == kBlockRows && !t->writer->active() && readAheadAllowed())
         cur->ahead = std::make_unique<ReadAhead>(std::move(rows), kBlockRows);
     else

@@ -40,6 +40,8 @@ std::string quoteName(const LinkedTable* t, const std::string& name) {
 bool sortsAlike(SourceOrder order) {
     switch (order) {
     case SourceOrder::Integers:
+    case SourceOrder::Integers32:
+    case SourceOrder::Integers16:
     case SourceOrder::TextBinary:
     case SourceOrder::Date:
     case SourceOrder::DateTime:
@@ -111,6 +113,14 @@ void checkSourceSorts(LinkedTable* t, const Plan& plan, odbc::Connection& conn) 
     }
 }
 
+std::string selectedColumn(const LinkedTable* t, size_t i, bool tagged,
+                           const std::function<std::string(const std::string&)>& quote) {
+    const std::string quoted = quote(t->columns[i].name);
+    if (!tagged && t->profile.product.product == Product::SQLite) return quoted;
+    const SourceOrder order = t->ordersRead ? t->orders[i] : SourceOrder::None;
+    return columnExpression(t->profile.product.product, quoted, quote(t->ref.name), t->columns[i].type, order);
+}
+
 std::string explainedPlan(const LinkedTable* t, const Plan& plan) {
     std::vector<bool> read(t->columns.size(), false);
     const bool keyRead = t->keyOffered && (plan.columnsUsed >> std::min<size_t>(t->columns.size(), 63)) != 0;
@@ -121,7 +131,10 @@ std::string explainedPlan(const LinkedTable* t, const Plan& plan) {
         for (int k : t->keyColumns) used = used || (keyRead && k == static_cast<int>(i));
         if (!used) continue;
         select += select.empty() ? "" : ", ";
-        select += quoteName(t, t->columns[i].name);
+        // As a scan outside a write transaction asks for it, once the table
+        // has met its source.
+        const bool tagged = !t->fromClause.empty() && readsTagged(t->profile.product.product) && !t->writer->active();
+        select += selectedColumn(t, i, tagged, [&](const std::string& n) { return quoteName(t, n); });
     }
     std::vector<std::pair<int, int>> conditions;
     std::string cap;

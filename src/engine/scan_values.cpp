@@ -35,6 +35,11 @@ void planReads(LinkCursor* cur, const LinkedTable* t) {
         rd.place = static_cast<size_t>(r);
         const int type = t->columns[i].type;
         const Affinity want = affinityFor(type);
+        if (cur->tagged) {
+            rd.how = Read::Tagged;
+            rd.affinity = want;
+            continue;
+        }
         switch (cur->kind(rd.place)) {
         case odbc::ValueKind::Integer: rd.how = want == Affinity::Real ? Read::IntegerAsReal : Read::Integer; break;
         case odbc::ValueKind::Real: rd.how = type == kTypeSingle ? Read::Single : Read::Real; break;
@@ -54,15 +59,6 @@ void planReads(LinkCursor* cur, const LinkedTable* t) {
 
 namespace {
 
-// A single-precision value as the source shows it: 7 significant digits,
-// not the binary fraction a double widening adds (1.1, not 1.10000002384186).
-double singleValue(double d) {
-    if (!std::isfinite(d)) return d;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.7g", d);
-    return std::strtod(buf, nullptr);
-}
-
 // A date or time with a fraction of zeros only loses it, and a fraction its
 // trailing zeros ("14:07:09.000000" is "14:07:09", ".500" is ".5"), so the
 // value reads the same whatever fractional precision the source keeps.
@@ -75,6 +71,25 @@ std::string_view trimFraction(std::string_view s) {
     while (end > dot + 1 && s[end - 1] == '0') --end;
     if (end == dot + 1) end = dot;
     return s.substr(0, end);
+}
+
+// A value that came tagged with its kind, as the linked table's column
+// makes it (see applyAffinity).
+void taggedCell(const LinkCursor* cur, size_t i, std::string_view text, CellValue& v, bool* terminated) {
+    if (cur->blobs.size() <= i) cur->blobs.resize(i + 1);
+    TaggedValue tv = readTagged(text, cur->blobs[i]);
+    applyAffinity(cur->reads[i].affinity, tv, cur->blobs[i]);
+    switch (tv.kind) {
+    case TaggedValue::Kind::Null: break;
+    case TaggedValue::Kind::Integer: v.kind = CellValue::Kind::Integer; break;
+    case TaggedValue::Kind::Real: v.kind = CellValue::Kind::Real; break;
+    case TaggedValue::Kind::Text: v.kind = CellValue::Kind::Text; break;
+    case TaggedValue::Kind::Blob: v.kind = CellValue::Kind::Blob; break;
+    }
+    v.i = tv.i;
+    v.d = tv.d;
+    v.text = tv.text;
+    if (terminated) *terminated = tv.kind == TaggedValue::Kind::Text;
 }
 
 // The value the linked table hands to SQLite for its column i in the current
@@ -108,7 +123,7 @@ CellValue cellOf(const LinkCursor* cur, size_t i, bool* terminated = nullptr) {
         double d;
         std::memcpy(&d, c.data, sizeof d);
         v.kind = CellValue::Kind::Real;
-        v.d = rd.how == Read::Single ? singleValue(d) : d;
+        v.d = rd.how == Read::Single ? shortestSingle(d) : d;
         break;
     }
     case Read::Number: {
@@ -126,7 +141,7 @@ CellValue cellOf(const LinkCursor* cur, size_t i, bool* terminated = nullptr) {
         } else {
             v.kind = CellValue::Kind::Real;
             v.d = isInt ? static_cast<double>(iv) : dv;
-            if (rd.single) v.d = singleValue(v.d);
+            if (rd.single) v.d = shortestSingle(v.d);
         }
         break;
     }
@@ -140,6 +155,7 @@ CellValue cellOf(const LinkCursor* cur, size_t i, bool* terminated = nullptr) {
         v.kind = CellValue::Kind::Blob;
         v.text = text;
         break;
+    case Read::Tagged: taggedCell(cur, i, text, v, terminated); break;
     }
     return v;
 }

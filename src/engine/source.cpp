@@ -5,17 +5,39 @@
 #include <cctype>
 
 #include "base/text.hpp"
-
 #include "engine/type_codes.hpp"
 
 namespace ovd::engine {
 
 std::string SourceKey::fieldsText() const {
+    std::vector<std::string> entries;
+    for (const auto& [column, descending] : columns) entries.push_back((descending ? "-" : "+") + column);
+    return joinIndexFields(entries);
+}
+
+std::vector<std::string> splitIndexFields(std::string_view fields) {
+    std::vector<std::string> out;
+    std::string entry;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i] != ';') {
+            entry += fields[i];
+        } else if (i + 1 < fields.size() && fields[i + 1] == ';') {
+            entry += ';';
+            ++i;
+        } else {
+            out.push_back(std::move(entry));
+            entry.clear();
+        }
+    }
+    out.push_back(std::move(entry));
+    return out;
+}
+
+std::string joinIndexFields(const std::vector<std::string>& entries) {
     std::string out;
-    for (const auto& [column, descending] : columns) {
-        if (!out.empty()) out += ';';
-        out += descending ? '-' : '+';
-        out += column;
+    for (const auto& entry : entries) {
+        if (&entry != &entries.front()) out += ';';
+        for (char c : entry) out += c == ';' ? std::string(";;") : std::string(1, c);
     }
     return out;
 }
@@ -143,6 +165,16 @@ std::optional<odbc::TableRef> SourcePool::lookupTable(const std::string& linkCon
     return conn.findTable(sourceTable);
 }
 
+int typeCodeOf(const odbc::ColumnInfo& c) {
+    // A column declared without a type (SQLite) holds any kind of value and
+    // changes none: in the linked table too, where BLOB declares that.
+    if (base::trimBlanks(c.typeName).empty()) return kTypeVarBinary;
+    // PostgreSQL's money comes as a double from its driver, which loses
+    // cents beyond 2^53: it is read as the exact decimal it is.
+    if (base::lowerAscii(c.typeName) == "money") return kTypeDecimal;
+    return typeCodeFor(c.sqlType, static_cast<long>(c.columnSize), c.decimalDigits, c.isUnsigned);
+}
+
 SourceDescription SourcePool::describe(const std::string& linkConnect, const std::string& sourceTable) {
     auto conn = connection(linkConnect);
     // The catalogue calls share the connection: one describe at a time.
@@ -157,7 +189,7 @@ SourceDescription SourcePool::describe(const std::string& linkConnect, const std
     }
     SourceDescription d;
     for (const auto& c : columns)
-        d.columns.push_back({c.name, typeCodeFor(c.sqlType, static_cast<long>(c.columnSize), c.decimalDigits, c.isUnsigned)});
+        d.columns.push_back({c.name, typeCodeOf(c)});
     std::vector<odbc::IndexInfo> keys = conn->primaryKey(*ref);
     if (keys.empty() || keys.front().columns.empty()) keys = conn->uniqueIndexes(*ref);
     for (const auto& k : keys) {

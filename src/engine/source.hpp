@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/pushdown.hpp"
@@ -29,6 +30,14 @@ struct SourceKey {
     std::string fieldsText() const;                     // "+A;-B"
 };
 
+// An index's field list as text is "+A;-B": each column with its order's
+// sign, ';' between them. A ';' inside a name is written twice, so any name
+// survives the list; a list without one reads as it always did.
+// The entries of such a list in order, each with its sign.
+std::vector<std::string> splitIndexFields(std::string_view fields);
+// The list the entries make (the inverse of splitIndexFields).
+std::string joinIndexFields(const std::vector<std::string>& entries);
+
 struct SourceDescription {
     std::vector<SourceColumn> columns;
     std::optional<SourceKey> key;
@@ -44,6 +53,9 @@ class SourceTableMissing : public std::runtime_error {
 public:
     explicit SourceTableMissing(const std::string& table);
 };
+
+// The field type code a source column gets when it is linked.
+int typeCodeOf(const odbc::ColumnInfo& column);
 
 // "ODBC;dsn=..." without its leading "ODBC;" (any letter case).
 std::string driverConnectString(const std::string& linkConnect);

@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "engine/database.hpp"
+#include "engine/source.hpp"
 #include "engine/type_codes.hpp"
 #include "link/link_internal.hpp"
 #include "link/link_run.hpp"
@@ -69,6 +70,13 @@ std::string unwritableName(const std::string& name) {
     return name.find(']') == std::string::npos ? std::string() : name;
 }
 
+// The first name of an index's field list that cannot be written, or "".
+std::string unwritableField(const std::string& fields) {
+    for (const auto& entry : engine::splitIndexFields(fields))
+        if (std::string name = unwritableName(entry); !name.empty()) return name;
+    return {};
+}
+
 // Stores a query, refusing it like a syntax error when one of its names
 // cannot be written.
 void storeQuery(engine::Database& db, const std::string& name, const std::string& sql,
@@ -97,9 +105,11 @@ std::string fnExpression(const std::string& strColumns, engine::Database& mydb,
     logLine(log, "Inside expression for: " + strTable + " with columns:" + strColumns);
 
     std::string expression;
-    if (strColumns.find(';') == std::string::npos) {
+    // The list's entries (a name may hold ';', written twice in the list).
+    std::vector<std::string> entries = engine::splitIndexFields(strColumns);
+    if (entries.size() == 1) {
         logLine(log, "Only 1 index field");
-        const std::string reference = columnReference(strColumns);
+        const std::string reference = columnReference(entries.front());
         logLine(log, "T1:" + reference);
         int type = 0;
         bool found = lookup(reference, type);
@@ -108,20 +118,18 @@ std::string fnExpression(const std::string& strColumns, engine::Database& mydb,
         return expression;
     }
 
-    std::string rest = strColumns;
-    size_t semi;
-    while ((semi = rest.find(';')) != std::string::npos) {
-        logLine(log, "More than 1 index field:" + rest);
-        const std::string reference = columnReference(rest.substr(0, semi));
+    for (size_t k = 0; k + 1 < entries.size(); ++k) {
+        logLine(log, "More than 1 index field:" +
+                         engine::joinIndexFields(std::vector<std::string>(entries.begin() + k, entries.end())));
+        const std::string reference = columnReference(entries[k]);
         logLine(log, "T2:" + reference);
         int type = 0;
         bool found = lookup(reference, type);
         const std::string p = piece(reference, found, type, true);
         if (found && keyWritesAsNumber(type)) logLine(log, "Nmbr:" + p);
         expression += p + "+";
-        rest = rest.substr(semi + 1);
     }
-    const std::string reference = columnReference(rest);
+    const std::string reference = columnReference(entries.back());
     logLine(log, "T3:" + reference);
     int type = 0;
     bool found = lookup(reference, type);
@@ -148,7 +156,7 @@ std::string fromClause(const std::string& table) {
     return " FROM [z_" + table + "]";
 }
 
-void keyQueryStep(engine::Database* mydb, const std::string& table, const std::string& prefix,
+bool keyQueryStep(engine::Database* mydb, const std::string& table, const std::string& prefix,
                   const LogFn& log) {
     const std::string linkedTable = "z_" + table;
     const std::string from = fromClause(table);
@@ -172,11 +180,13 @@ void keyQueryStep(engine::Database* mydb, const std::string& table, const std::s
     }
     const std::string plainSql = "SELECT " + columns + from;
     auto storePlain = [&] {
-        if (!mydb) return;
+        if (!mydb) return false;
         try {
             storeQuery(*mydb, table, plainSql, unwritable);
+            return true;
         } catch (...) {
             // Refusal of the plain query is not reported.
+            return false;
         }
     };
 
@@ -191,6 +201,7 @@ void keyQueryStep(engine::Database* mydb, const std::string& table, const std::s
         }
     }
     const bool withChangeKey = !trimBlanks(prefix).empty();
+    bool keyStands = true;
     for (const auto& index : indexes) {
         if (!index.primary) continue;
         if (count < 32767) ++count;
@@ -199,25 +210,18 @@ void keyQueryStep(engine::Database* mydb, const std::string& table, const std::s
         std::string sql = "SELECT " + columns + ", " + e + " AS A1_UniqueKey";
         if (withChangeKey) sql += ", " + c + " AS A2_ChangeKey_" + prefix;
         sql += from;
-        std::string keyUnwritable = unwritable;
-        for (size_t start = 0; keyUnwritable.empty() && start <= index.fields.size();) {
-            size_t end = index.fields.find(';', start);
-            if (end == std::string::npos) end = index.fields.size();
-            keyUnwritable = unwritableName(index.fields.substr(start, end - start));
-            start = end + 1;
-        }
         try {
-            storeQuery(*mydb, table, sql, keyUnwritable);
+            storeQuery(*mydb, table, sql, unwritable.empty() ? unwritableField(index.fields) : unwritable);
         } catch (const engine::EngineError& err) {
             logLine(log, "Unable to create index =" + std::to_string(err.number()) + " " +
                              err.message() + " " + table + " " + e);
             logLine(log, "Creating table without index anyway for: " + table);
-            storePlain();
+            if (storePlain()) keyStands = false;
         } catch (const std::exception& err) {
             logLine(log, "Unable to create index =" + std::to_string(engine::kOdbcCallFailed) +
                              " " + err.what() + " " + table + " " + e);
             logLine(log, "Creating table without index anyway for: " + table);
-            storePlain();
+            if (storePlain()) keyStands = false;
         }
     }
 
@@ -225,11 +229,12 @@ void keyQueryStep(engine::Database* mydb, const std::string& table, const std::s
         logLine(log, "No indexes for: " + linkedTable);
         storePlain();
     }
+    return keyStands;
 }
 
-void keyQueryStep(engine::Database& mydb, const std::string& table, const std::string& prefix,
+bool keyQueryStep(engine::Database& mydb, const std::string& table, const std::string& prefix,
                   const LogFn& log) {
-    keyQueryStep(&mydb, table, prefix, log);
+    return keyQueryStep(&mydb, table, prefix, log);
 }
 
 }  // namespace ovd::link

@@ -17,7 +17,9 @@ std::string fromClause(const std::string& table);
 
 // The key-query step on a database that may be missing (the temporary
 // database could not be made): then no index is found and nothing is stored.
-void keyQueryStep(engine::Database* mydb, const std::string& table, const std::string& prefix,
+// False when the table has a key index but its key query was refused and
+// the plain query stands in its place (its readers get no key).
+bool keyQueryStep(engine::Database* mydb, const std::string& table, const std::string& prefix,
                   const LogFn& log);
 
 }  // namespace ovd::link

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -78,6 +79,7 @@ public:
           connectForLog_(connectString(in.dsn, in.username, "********")) {}
 
     std::string linkErrors;
+    std::vector<std::string> withoutKey;  // tables whose key query was refused
     // Set when a failure says the connection is gone (SQLSTATE class 08).
     std::optional<Failure> connectionLost;
     // The run of tables, up to the last one linked, that the source failed
@@ -143,7 +145,7 @@ public:
             }
         }
 
-        keyQueryStep(db_, table, in_.prefix, hooks_.log);
+        if (!keyQueryStep(db_, table, in_.prefix, hooks_.log)) withoutKey.push_back(table);
     }
 
     // A source lost during the run would publish an output missing every
@@ -456,6 +458,18 @@ void reportUnreadableQueries(engine::Database& db, const std::vector<std::string
     }
 }
 
+// A table whose key query was refused (a source column takes a key
+// column's name) has its plain query: readable, but with no key, so its
+// readers of that name get the source's data. Counted as incomplete too.
+void reportKeylessQueries(const std::vector<std::string>& withoutKey, const LogFn& log,
+                          std::vector<std::string>& incomplete) {
+    for (const auto& table : withoutKey) {
+        if (std::find(incomplete.begin(), incomplete.end(), table) != incomplete.end()) continue;
+        incomplete.push_back(table);
+        logLine(log, "No key query for: " + table);
+    }
+}
+
 // Finishes the temporary database and closes it; the reason it failed, or
 // nothing. A run that replaces an output keeps its write settings: a nightly
 // re-link switches writes neither off nor on. Without them the old output
@@ -547,6 +561,7 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
         return result;
     }
     if (output.db) reportUnreadableQueries(*output.db, linked, hooks.log, result.incompleteTables);
+    reportKeylessQueries(run.withoutKey, hooks.log, result.incompleteTables);
     setStatus(hooks, "Link complete.");
 
     if (!output.db) {

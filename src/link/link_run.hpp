@@ -59,7 +59,8 @@ struct LinkRunResult {
     std::string replaceError;      // why it could not be put in place ("" when it was)
     bool stopped = false;          // stopped on request; the temporary file is gone
     // Ticked tables linked from the source that end without a readable query
-    // under their own name (another object took the name, or the query was refused).
+    // under their own name (another object took the name, or the query was
+    // refused), or with the plain query where their key query was refused.
     std::vector<std::string> incompleteTables;
     // Ticked tables found in the source and linked, failed or not, in tree order.
     std::vector<std::string> linkedTables;
@@ -68,8 +69,9 @@ struct LinkRunResult {
 // ovdextract: the run itself, for the Link button and batch mode alike.
 LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks);
 
-// Key query for the linked table "z_" + table (never throws).
-void keyQueryStep(engine::Database& mydb, const std::string& table, const std::string& prefix,
+// Key query for the linked table "z_" + table (never throws); false when the
+// key query was refused and the plain query stands without a key.
+bool keyQueryStep(engine::Database& mydb, const std::string& table, const std::string& prefix,
                   const LogFn& log);
 // fnExpression: the text key expression of a key index (never throws).
 std::string fnExpression(const std::string& strColumns, engine::Database& mydb,

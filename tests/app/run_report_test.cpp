@@ -61,7 +61,7 @@ TEST(RunReport, SortsEveryTickedTableIntoOneSection) {
               "The output was replaced: /out/x.mdb\n"
               "\nLinked (1):\n  alpha\n"
               "\nFailed (2):\n  order lines: 3146 ODBC--call failed. [08S01] gone\n  beta: 3011 no such table\n"
-              "\nLinked without a readable query (1):\n  gamma\n"
+              "\nLinked without a readable query or its key (1):\n  gamma\n"
               "\nNot in the data source (1):\n  missing\n");
 }
 

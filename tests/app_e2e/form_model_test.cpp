@@ -539,40 +539,58 @@ TEST_F(FormTest, PrefixWithAForbiddenCharacterIsRefusedAndNothingRuns) {
     }
 }
 
+// The prefix check passes letters, digits, blanks and underscores alike; a
+// blank inside the prefix makes a change-key alias the query language
+// refuses, so every key query falls back to the plain query and the run,
+// framed the same, ends without claiming the link complete.
 TEST_F(FormTest, LinkButtonFramesTheRunAndReportsItsEnd) {
+    struct Case {
+        const char* prefix;
+        std::vector<std::string> incomplete;
+        bool completed;  // the status says the link completed
+    };
+    const Case cases[] = {
+        {"Co_1A", {}, true},
+        {"Co 1_A", {"Customers", "Orders", "order notes", "Items"}, false},
+    };
     logOnToSource();
     const std::string out = dir / "out.mdb";
     form.model().setTxtOutput(out);
-    form.model().txtPrefix = "Co 1_A";  // letters, blank and underscore pass
     auto& tree = form.model().PVTreeViewX1;
     for (size_t i = 0; i < tree.size(); ++i) tree.table(i).checkBoxState = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        form.model().txtPrefix = c.prefix;
+        std::vector<std::pair<int, int>> progress;
+        form.model().onProgress([&](int done, int total) { progress.emplace_back(done, total); });
+        bool lockedDuringRun = true;
+        std::string statusDuringRun;
+        platform.processEventsCalls = 0;
+        platform.onProcessEvents = [&] {
+            const auto& m = form.model();
+            for (Control k : {Control::btnExtract, Control::btnSelectAll, Control::btnUnSelectAll,
+                              Control::btnLogOff, Control::txtOutput})
+                lockedDuringRun = lockedDuringRun && !m.enabled(k);
+            statusDuringRun = m.lblStatus;
+        };
+        form.btnExtract_Click();
 
-    std::vector<std::pair<int, int>> progress;
-    form.model().onProgress([&](int done, int total) { progress.emplace_back(done, total); });
-    bool lockedDuringRun = true;
-    std::string statusDuringRun;
-    platform.onProcessEvents = [&] {
-        const auto& m = form.model();
-        for (Control c : {Control::btnExtract, Control::btnSelectAll, Control::btnUnSelectAll,
-                          Control::btnLogOff, Control::txtOutput})
-            lockedDuringRun = lockedDuringRun && !m.enabled(c);
-        statusDuringRun = m.lblStatus;
-    };
-    form.btnExtract_Click();
-
-    EXPECT_EQ(platform.processEventsCalls, 4);
-    EXPECT_TRUE(lockedDuringRun);
-    EXPECT_NE(statusDuringRun.find("Linking Table: 4 "), std::string::npos) << statusDuringRun;
-    EXPECT_TRUE(form.lastRun().outputReplaced) << form.lastRun().replaceError;
-    EXPECT_EQ(form.lastRun().linkErrors, "");
-    EXPECT_EQ(form.model().lblStatus, "Link completed to:" + out);
-    EXPECT_TRUE(fileExists(out));
-    for (Control c : {Control::btnExtract, Control::btnSelectAll, Control::btnUnSelectAll, Control::btnLogOff,
-                      Control::txtOutput})
-        EXPECT_TRUE(form.model().enabled(c));
-    ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), std::make_pair(0, 0));  // the run is over
-    EXPECT_NE(std::find(progress.begin(), progress.end(), std::make_pair(4, 4)), progress.end());
+        EXPECT_EQ(platform.processEventsCalls, 4);
+        EXPECT_TRUE(lockedDuringRun);
+        EXPECT_NE(statusDuringRun.find("Linking Table: 4 "), std::string::npos) << statusDuringRun;
+        EXPECT_TRUE(form.lastRun().outputReplaced) << form.lastRun().replaceError;
+        EXPECT_EQ(form.lastRun().linkErrors, "");
+        EXPECT_EQ(form.lastRun().incompleteTables, c.incomplete);
+        EXPECT_EQ(form.model().lblStatus, c.completed ? "Link completed to:" + out : std::string("Link complete."));
+        EXPECT_TRUE(fileExists(out));
+        for (Control k : {Control::btnExtract, Control::btnSelectAll, Control::btnUnSelectAll, Control::btnLogOff,
+                          Control::txtOutput})
+            EXPECT_TRUE(form.model().enabled(k));
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back(), std::make_pair(0, 0));  // the run is over
+        EXPECT_NE(std::find(progress.begin(), progress.end(), std::make_pair(4, 4)), progress.end());
+    }
+    platform.onProcessEvents = nullptr;
 }
 
 // A good output must survive a Link pressed with nothing to link: after a

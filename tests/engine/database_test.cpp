@@ -302,10 +302,11 @@ TEST_P(Scan, SendsConditionsAsBoundParametersAndFetchesOnlyUsedColumns) {
 
     // Projection: only the columns SQLite asks for travel.
     query("SELECT tag FROM z_NUMS WHERE id = 1");
-    EXPECT_EQ(db_->sourceStatistics().lastStatement.rfind(quoted("SELECT \"tag\", \"id\" FROM "), 0) == 0 ||
-                  db_->sourceStatistics().lastStatement.rfind(quoted("SELECT \"id\", \"tag\" FROM "), 0) == 0,
-              true)
-        << db_->sourceStatistics().lastStatement;
+    const std::string select = db_->sourceStatistics().lastStatement;
+    const std::string list = select.substr(0, select.find(" FROM " + quoted("\"NUMS\"")));
+    EXPECT_NE(list.find(quoted("\"tag\"")), std::string::npos) << select;
+    EXPECT_NE(list.find(quoted("\"id\"")), std::string::npos) << select;
+    EXPECT_EQ(list.find(quoted("\"n\"")), std::string::npos) << select;
     query("SELECT count(*) FROM z_NUMS");
     EXPECT_EQ(db_->sourceStatistics().lastStatement.rfind("SELECT 1 FROM ", 0), 0u);
 }
@@ -349,7 +350,9 @@ TEST_P(Scan, RefusesWritesAndReportsSourceFailures) {
     sourceSql("ALTER TABLE \"UNIQ\" RENAME TO \"UNIQ_GONE\"");
     Rows gone = query("SELECT * FROM z_UNIQ");
     sourceSql("ALTER TABLE \"UNIQ_GONE\" RENAME TO \"UNIQ\"");
-    EXPECT_EQ(gone, (Rows{{"error:The data source has no table '" + source("UNIQ") + "'."}}));
+    EXPECT_EQ(gone, (Rows{{"error:The data source has no table '" + source("UNIQ") +
+                            "' any more (dropped or renamed since it was linked). Link the table again to read it as"
+                            " it is now."}}));
 }
 
 TEST_P(Scan, OpeningAndCompilingNeverConnectButScansDo) {

@@ -169,7 +169,8 @@ TEST_F(DialectFunctions, ComputeTheirValues) {
         {"ovd_format('yyyymmdd', 'soon')", "t:soon"},
         {"ovd_format('yyyymmdd', '2024-13-05')", "t:2024-13-05"},
         {"ovd_format('yyyymmdd', 1709647629)", "t:1709647629"},
-        {"ovd_format('yyyymmdd', '0044-03-15 12:00:00 BC')", "t:0044-03-15 12:00:00 BC"},
+        // A day before Christ has the digits of the day after (a key shows no era).
+        {"ovd_format('yyyymmdd', '0044-03-15 12:00:00 BC')", "t:00440315"},
         {"ovd_len('héllo')", "i:5"},
         {"ovd_len(123)", "i:3"},
         {"ovd_left('héllo', 2)", "t:hé"},

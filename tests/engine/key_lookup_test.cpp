@@ -183,14 +183,15 @@ const LookupCase kLookups[] = {
     // Dates: every fraction of the second; a source's dates only.
     {"KTS", "A1_UniqueKey = '20240305140709'", false, true, true},
     {"KTS", "A1_UniqueKey = '20240305000000'", false, true, true},
-    {"KTS", "A1_UniqueKey = '99991231235959'", false, true, true},
+    // The last day of 9999 keys so before Christ as well: PostgreSQL takes no bound.
+    {"KTS", "A1_UniqueKey = '99991231235959'", false, false, true},
     {"KTS", "A2_ChangeKey_P = 'P20240305140710'", false, true, true},
     {"KTS", "A1_UniqueKey = '20240230000000'", false, false, false},
     {"KTS", "A1_UniqueKey = '2024030514070'", false, false, false},
     {"KTS", "A1_UniqueKey = '0044-03-15 12:00:00 BC'", false, false, false},
     {"KTS", "A1_UniqueKey = '0000-00-00 00:00:00'", false, false, false},
     {"KDAY", "A1_UniqueKey = '20240305000000'", false, true, true},
-    {"KDAY", "A1_UniqueKey = '99991231000000'", false, true, true},
+    {"KDAY", "A1_UniqueKey = '99991231000000'", false, false, true},
     {"KDAY", "A1_UniqueKey = '20240305120000'", false, false, false},
     // Several pieces split at their blanks; a text with a blank makes one more.
     {"KMULTI", "A1_UniqueKey = '1 x 20240305140709'", true, true, true},

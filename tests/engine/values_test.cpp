@@ -62,9 +62,12 @@ const ValueCase kCases[] = {
     // A value the key functions cannot read gives its own text; the query goes on.
     {Source::SQLite, "unreadable dates and numbers", "SELECT id, A1_UniqueKey FROM ODD ORDER BY id",
      {{"i:1", "t:20240305140709 5 "}, {"i:2", "t:1709647629 6 "}, {"i:3", "t:soon 7 "}}},
-    // (psqlODBC hands infinity over as the last second of 9999.)
+    // A day before Christ keys as the same digits as the day after; infinity
+    // reads (and keys) as the server writes it.
     {Source::PostgreSQL, "dates before year 1 and infinity", "SELECT id, A1_UniqueKey FROM ODD ORDER BY id",
-     {{"i:1", "t:20240305140709 5 "}, {"i:2", "t:0044-03-15 12:00:00 BC 6 "}, {"i:3", "t:99991231235959 7 "}}},
+     {{"i:1", "t:20240305140709 5 "}, {"i:2", "t:00440315120000 6 "}, {"i:3", "t:infinity 7 "}}},
+    {Source::PostgreSQL, "timestamps before year 1 and infinity", "SELECT ts FROM z_ODD ORDER BY id",
+     {{"t:2024-03-05 14:07:09"}, {"t:0044-03-15 12:00:00 BC"}, {"t:infinity"}}},
     {Source::MariaDB, "zero date", "SELECT id, A1_UniqueKey FROM ODD ORDER BY id",
      {{"i:1", "t:20240305140709 5 "}, {"i:2", "t:0000-00-00 00:00:00 6 "}}},
 };

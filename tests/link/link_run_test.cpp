@@ -152,6 +152,21 @@ TEST_F(LinkRunTest, LinksTickedTablesAndReplacesTheOutput) {
     EXPECT_EQ(readRows(*db, "SELECT A1_UniqueKey FROM \"order item\""), (Rows{{"3 "}}));
 }
 
+// A source column named A1_UniqueKey refuses the key query: the plain query
+// stands, and the table counts as incomplete, as its key is not there.
+TEST_F(LinkRunTest, ARefusedKeyQueryCountsTheTableIncomplete) {
+    const std::string output = dir / "out.mdb";
+    sources = Sources{{{"clash", {"id", "A1_UniqueKey"}}, {"customer", {"cust_id", "name"}}}};
+    sourceView = sources.view();
+    tick({{"clash", 1}, {"customer", 1}});
+    auto result = run(output);
+    EXPECT_TRUE(result.outputReplaced);
+    EXPECT_EQ(result.linkErrors, "");
+    EXPECT_EQ(result.incompleteTables, std::vector<std::string>{"clash"});
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.back(), "No key query for: clash");
+}
+
 // A re-link keeps the write settings of the output it replaces, for the
 // tables it links again; it never turns writes on or off by itself.
 TEST_F(LinkRunTest, ReplacingAnOutputCarriesItsWriteSettingsOver) {
