@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -308,6 +309,7 @@ std::vector<std::string> readTableList(const std::string& path, std::istream& in
         std::string line = text.substr(start, end - start);
         start = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (const auto tab = line.find('\t'); tab != std::string::npos) line.erase(tab);  // --tables' own lines
         if (!line.empty()) names.push_back(std::move(line));
     }
     // An empty list would write a definition whose batch run links nothing.
@@ -324,7 +326,16 @@ int listSources(std::ostream& out) {
 
 int listTables(const Options& o, std::istream& in, std::ostream& out) {
     const LoggedOn s = logOn(o, in, [](std::string_view) { return false; });
-    s.tree.walk([&out](const connection::TableNode& node) { out << node.caption << '\n'; });
+    // A name that several schemas share is followed by a tab and the
+    // schema-qualified name this line stands for; a table list read back
+    // (--tables-from) takes the name before the tab.
+    std::map<std::string, int> seen;
+    s.tree.walk([&seen](const connection::TableNode& node) { ++seen[base::lowerAscii(node.caption)]; });
+    s.tree.walk([&](const connection::TableNode& node) {
+        out << node.caption;
+        if (seen[base::lowerAscii(node.caption)] > 1) out << '\t' << node.sourceName;
+        out << '\n';
+    });
     return 0;
 }
 

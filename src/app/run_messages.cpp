@@ -95,6 +95,12 @@ std::string sourceSilent(int seconds, const char* loginVariable, const char* que
            " plus " + queryVariable + ")" + kNothingLinked;
 }
 
+std::string twinText(const std::string& table, const std::string& linkedFrom, const std::vector<std::string>& notLinked) {
+    std::string text = quoted(table) + (linkedFrom.empty() ? " linked from none of " : " linked from " + quoted(linkedFrom) + ", not from ");
+    text += nameList(notLinked);
+    return text;
+}
+
 std::string partialRun(const PartialRun& run) {
     std::vector<std::string> parts;
     if (!run.missing.empty())
@@ -102,6 +108,7 @@ std::string partialRun(const PartialRun& run) {
                         quoted(run.dsn) + ": " + nameList(run.missing));
     if (run.failedTables > 0)
         parts.push_back(count(run.failedTables, "table", "tables") + " failed to link");
+    for (const auto& twin : run.twins) parts.push_back(twin);
     if (!run.incomplete.empty())
         parts.push_back(count(run.incomplete.size(), "table is", "tables are") +
                         " incomplete (no readable query, or no key, under its name): " + nameList(run.incomplete));

@@ -46,7 +46,10 @@ struct PartialRun {
     std::vector<std::string> missing;     // listed, not in the data source
     std::size_t failedTables = 0;         // link steps that failed
     std::vector<std::string> incomplete;  // linked, without a readable query
+    // Names several schemas share: "'staff' linked from 'acct.staff', not from 'hr.staff'".
+    std::vector<std::string> twins;
 };
+std::string twinText(const std::string& table, const std::string& linkedFrom, const std::vector<std::string>& notLinked);
 std::string partialRun(const PartialRun& run);
 
 }  // namespace ovd::app::messages

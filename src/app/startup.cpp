@@ -178,8 +178,9 @@ StartupOutcome runOutcome(FrmLink& form, std::ostream& err, const std::vector<st
                       run.replaceError.empty() ? Logged::No : Logged::Already);
     }
     messages::PartialRun partial{form.model().txtOutput(), form.model().cmbODBC, missing, 0,
-                                 run.incompleteTables};
+                                 run.incompleteTables, {}};
     partial.failedTables = failedTableCount(run.linkErrors);
+    for (const auto& twin : run.twins) partial.twins.push_back(messages::twinText(twin.table, twin.linkedFrom, twin.notLinked));
     const std::string what = messages::partialRun(partial);
     if (!what.empty()) return refuse(err, kExitLinkErrors, what);
     return StartupOutcome{false, kExitComplete, {}};

@@ -86,7 +86,7 @@ void fillTableTree(TableTree& tree, const std::string& sourceCaption,
     tree.reserve(entryNames.size());
     for (const auto& entry : entryNames) {
         const std::string_view name = shortTableName(entry);
-        tree.addTable(std::string(name), isListed && isListed(name) ? 1 : 0);
+        tree.addTable(std::string(name), isListed && isListed(name) ? 1 : 0, entry);
     }
 }
 

@@ -11,6 +11,9 @@ struct TableNode {
     std::string caption;      // table name as shown
     std::string dataVariant;  // the same name; what Save and Link read
     int checkBoxState = 0;    // 1 ticked, 0 not
+    // The source's name with its schema ("hr.staff"); tells apart tables of
+    // one name in several schemas, which share the caption.
+    std::string sourceName;
 };
 
 class TableTree {
@@ -34,8 +37,9 @@ public:
 
     void reserve(size_t n) { tables_.reserve(n); }
     // Adds a table node below the caption node, caption and data text the same name.
-    void addTable(std::string name, int checkBoxState) {
+    void addTable(std::string name, int checkBoxState, std::string sourceName = {}) {
         TableNode node;
+        node.sourceName = sourceName.empty() ? name : std::move(sourceName);
         node.caption = name;
         node.dataVariant = std::move(name);
         node.checkBoxState = checkBoxState;

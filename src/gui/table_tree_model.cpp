@@ -100,6 +100,9 @@ QVariant TableTreeModel::data(const QModelIndex& index, int role) const {
             if (row >= tree_.size()) return {};
             const auto& node = tree_.table(row);
             if (role == Qt::DisplayRole) return QString::fromStdString(node.caption);
+            // Tables of one name in several schemas show alike; the tip says which.
+            if (role == Qt::ToolTipRole && node.sourceName != node.caption)
+                return QString::fromStdString(node.sourceName);
             if (role == Qt::CheckStateRole)
                 return node.checkBoxState == 1 ? Qt::Checked : Qt::Unchecked;
             return {};

@@ -91,10 +91,14 @@ public:
     // Links the ticked table T: every source table matching it, in list order.
     void linkTable(const std::vector<size_t>& positions, const std::string& table) {
         tableFailure_.reset();
+        std::vector<bool> linked;
         for (size_t position : positions) {
+            const size_t before = reports_;
             linkSource(position, table);
+            linked.push_back(reports_ == before);
             if (connectionLost) return;
         }
+        if (positions.size() > 1) noteTwins(positions, linked, table);
         if (!db_) return;
         if (tableFailure_ && lastFailure && *tableFailure_ == *lastFailure) {
             ++failedAlike;
@@ -156,8 +160,27 @@ public:
         return std::nullopt;
     }
 
+    std::vector<TwinTables> twins;
+
 private:
+    // One name in several schemas links once, as "z_" + T: the run says which
+    // source table that one reads and which it does not.
+    void noteTwins(const std::vector<size_t>& positions, const std::vector<bool>& linked, const std::string& table) {
+        TwinTables twin{table, {}, {}};
+        for (size_t k = 0; k < positions.size(); ++k) {
+            const std::string& name = in_.sources->names[positions[k]];
+            if (linked[k] && twin.linkedFrom.empty()) twin.linkedFrom = name;
+            else twin.notLinked.push_back(name);
+        }
+        std::string line = "Table " + table + " is in the data source more than once: ";
+        line += twin.linkedFrom.empty() ? "none of them linked" : "linked from " + twin.linkedFrom;
+        for (size_t k = 0; k < twin.notLinked.size(); ++k) line += (k ? ", " : "; not linked: ") + twin.notLinked[k];
+        logLine(hooks_.log, line);
+        twins.push_back(std::move(twin));
+    }
+
     void report(int step, const Failure& f, size_t position, const std::string& table) {
+        ++reports_;
         // Only the source's own failures tell about the connection; the
         // engine's refusals (a name taken) do not.
         if (!tableFailure_ && !f.sqlstate.empty()) tableFailure_ = f;
@@ -186,6 +209,7 @@ private:
     std::string connect_;
     std::string connectForLog_;
     std::optional<Failure> tableFailure_;  // the first failure of the table being linked
+    size_t reports_ = 0;                   // failed link steps so far
 };
 
 // fsync of a file or folder; 0 or the errno of the failure.
@@ -551,6 +575,7 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
     const std::vector<std::string> linked = linkTickedTables(input, hooks, run, result.stopped);
     result.linkErrors = run.linkErrors;
     result.linkedTables = linked;
+    result.twins = run.twins;
     // Nothing of a stopped run is kept: the database closes, then the
     // temporary file goes with `temporary`.
     if (result.stopped) return result;

@@ -52,6 +52,14 @@ struct LinkRunHooks {
     std::function<bool()> beginPlacing;
 };
 
+// A ticked name that tables of several schemas share ("acct.staff",
+// "hr.staff"): the linked table reads one of them.
+struct TwinTables {
+    std::string table;
+    std::string linkedFrom;              // "" when none of them linked
+    std::vector<std::string> notLinked;  // in the data source's order
+};
+
 struct LinkRunResult {
     bool ran = false;              // false when the output path was empty
     std::string linkErrors;        // strLinkErrors: one line per failed link step
@@ -64,6 +72,7 @@ struct LinkRunResult {
     std::vector<std::string> incompleteTables;
     // Ticked tables found in the source and linked, failed or not, in tree order.
     std::vector<std::string> linkedTables;
+    std::vector<TwinTables> twins;
 };
 
 // ovdextract: the run itself, for the Link button and batch mode alike.

@@ -438,6 +438,27 @@ TEST_F(BatchTest, PostgresTwoOwnersOfOrders) {
     // The second ORDERS cannot take the name z_orders: output replaced, status 1.
     EXPECT_EQ(r.status, 1) << r.err << log();
     EXPECT_NE(log().find("2 Unable to Link table:orders "), std::string::npos) << log();
+    // Both the stderr line and the log say which of the two the linked table reads.
+    EXPECT_NE(r.err.find("'orders' linked from 'public.orders', not from 'sales.orders'"), std::string::npos)
+        << r.err;
+    EXPECT_NE(log().find("Table orders is in the data source more than once: linked from public.orders; "
+                         "not linked: sales.orders"),
+              std::string::npos)
+        << log();
+    // The listing tells the two apart; a list read back takes the names alone.
+    auto listed = run({"--tables", "OvdBatchPg", "--user", config.pgUser()}, {"OVD_PASSWORD=" + config.pgPassword()});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("orders\tpublic.orders\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("orders\tsales.orders\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\nrates\n"), std::string::npos) << listed.out;
+    writeFile(work / "listed.txt", listed.out);
+    auto written = run({"--write-definition", work / "listed.ovd", "--dsn", "OvdBatchPg", "--user", config.pgUser(),
+                        "--tables-from", work / "listed.txt"},
+                       {"OVD_PASSWORD=" + config.pgPassword()});
+    EXPECT_EQ(written.status, 0) << written.err;
+    const std::string saved = readFile(work / "listed.ovd");
+    EXPECT_EQ(saved.find("\t"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("orders"), std::string::npos) << saved;
     if (!def.password.empty()) {
         EXPECT_EQ(log().find("pwd=" + def.password), std::string::npos);
     }

@@ -400,10 +400,16 @@ TEST_F(WindowTest, LargeTreeIsReadInPlace) {
     tree_.addUpperNodes("Big", "Link Checked Tables");
     tree_.reserve(30000);
     for (int i = 0; i < 30000; ++i) tree_.addTable("t" + std::to_string(i), i == 29999);
+    // One name in two schemas: the tip says which is which.
+    tree_.addTable("staff", 0, "acct.staff");
+    tree_.addTable("staff", 0, "hr.staff");
     form_->model().notify();
     QCoreApplication::processEvents();
-    ASSERT_EQ(tree()->model()->rowCount(captionNode()), 30000);
+    ASSERT_EQ(tree()->model()->rowCount(captionNode()), 30002);
     EXPECT_EQ(tableNode(29999).data().toString(), "t29999");
+    EXPECT_FALSE(tableNode(29999).data(Qt::ToolTipRole).isValid());
+    EXPECT_EQ(tableNode(30000).data(Qt::ToolTipRole).toString(), "acct.staff");
+    EXPECT_EQ(tableNode(30001).data(Qt::ToolTipRole).toString(), "hr.staff");
     EXPECT_EQ(tableNode(29999).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
     clickCheckBox(29998);
     EXPECT_EQ(tree_.table(29998).checkBoxState, 1);
