@@ -642,7 +642,8 @@ TEST_F(LinkRunTest, CounterStopsAt32767) {
 }
 
 // Two owners' tables with one short name, both matched to one ticked node:
-// the first in list order is linked, the second fails at step 2.
+// the first in list order is linked, the second fails at step 2, and the log
+// ends with which is which.
 TEST_F(LinkRunTest, TwoOwnersOfOneTableNameOnPostgres) {
     OVD_REQUIRE_POSTGRES();
     auto& config = testsupport::OdbcConfig::get();
@@ -667,7 +668,7 @@ TEST_F(LinkRunTest, TwoOwnersOfOneTableNameOnPostgres) {
     const std::vector<std::string> trace = {
         "Inside expression for: ORDERS with columns:+id", "Only 1 index field", "T1:[id]",
         "type=" + std::to_string(db->field("z_ORDERS", "id").type) + "  0", "expression=" + key};
-    ASSERT_EQ(log.lines.size(), 5u + 5u + 7u) << ::testing::PrintToString(log.lines);
+    ASSERT_EQ(log.lines.size(), 5u + 5u + 7u + 1u) << ::testing::PrintToString(log.lines);
     EXPECT_EQ(std::vector<std::string>(log.lines.begin(), log.lines.begin() + 5), trace);
     const std::string taken = "2 Unable to Link table:ORDERS " + std::to_string(engine::kObjectExists) + " ";
     EXPECT_TRUE(startsWith(log.lines[5], taken)) << log.lines[5];
@@ -681,6 +682,11 @@ TEST_F(LinkRunTest, TwoOwnersOfOneTableNameOnPostgres) {
         << log.lines[15];
     EXPECT_EQ(log.lines[15].substr(log.lines[15].size() - (" ORDERS " + key).size()), " ORDERS " + key);
     EXPECT_EQ(log.lines[16], "Creating table without index anyway for: ORDERS");
+    EXPECT_EQ(log.lines[17],
+              "Table ORDERS is in the data source more than once: linked from public.orders; not linked: sales.orders");
+    ASSERT_EQ(result.twins.size(), 1u);
+    EXPECT_EQ(result.twins[0].linkedFrom, "public.orders");
+    EXPECT_EQ(result.twins[0].notLinked, (std::vector<std::string>{"sales.orders"}));
 
     EXPECT_EQ(db->querySql("ORDERS"), "SELECT [id], [what], " + key + " AS A1_UniqueKey FROM z_ORDERS");
     EXPECT_EQ(readRows(*db, "SELECT id, what, A1_UniqueKey FROM ORDERS"), (Rows{{"1", "pub", "1 "}}));
