@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -82,6 +83,21 @@ std::string makeOdbcConfig(const char* prefix) {
     setenv("ODBCSYSINI", dir.c_str(), 1);
     setenv("ODBCINI", (dir + "/user-odbc.ini").c_str(), 1);
     return dir;
+}
+
+std::string registerDataSource(const std::string& name, const std::string& connectString) {
+    std::ofstream ini(env("ODBCINI"), std::ios::app);
+    ini << "\n[" << name << "]\n";
+    std::vector<std::pair<std::string, std::string>> link = {{"DSN", name}};
+    for (const auto& [key, value] : odbc::parseConnectString(connectString)) {
+        if (strcasecmp(key.c_str(), "UID") == 0 || strcasecmp(key.c_str(), "PWD") == 0)
+            link.emplace_back(key, value);
+        else
+            ini << key << "=" << value << "\n";
+    }
+    ini.flush();
+    if (!ini) throw std::runtime_error("cannot write the data source " + name);
+    return odbc::buildConnectString(link);
 }
 
 std::string makeSqliteFile(const std::string& dir, long rows) {

@@ -39,6 +39,12 @@ Figures scanInChild(const std::string& way);
 // ODBCSYSINI/ODBCINI at it. Returns the folder, empty when it cannot be made.
 std::string makeOdbcConfig(const char* prefix);
 
+// A linked table connects only through a data source configured on this
+// machine: writes the connect string's attributes, all but UID and PWD, as
+// the data source `name` into the private configuration makeOdbcConfig made,
+// and returns the connect string a linked table stores ("DSN=name;UID=..;PWD=..").
+std::string registerDataSource(const std::string& name, const std::string& connectString);
+
 // Writes the bench table (id, qty, label, price, made) with `rows` rows to
 // DIR/bench.sqlite and returns its path.
 std::string makeSqliteFile(const std::string& dir, long rows);

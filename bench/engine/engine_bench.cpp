@@ -295,7 +295,8 @@ void runAll(const char* source, const std::string& connect, const std::string& d
     {
         auto db = engine::Database::open(file);
         std::string table = std::string(source) == "PostgreSQL" ? "public.bench" : "bench";
-        db->appendTableDef(db->createTableDef("z_bench", 131072, table, "ODBC;" + connect));
+        db->appendTableDef(db->createTableDef(
+            "z_bench", 131072, table, "ODBC;" + registerDataSource(std::string("bench_") + source, connect)));
         link::keyQueryStep(*db, "bench", "", nullptr);
         std::printf("%-10s key view: %s\n", source, db->querySql("bench").c_str());
         db->close();

@@ -113,21 +113,23 @@ double rawSame(const std::shared_ptr<odbc::Environment>& envh, const std::string
     });
 }
 
+void execOrThrow(sqlite3* h, const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string m = err ? err : sqlite3_errmsg(h);
+        sqlite3_free(err);
+        throw std::runtime_error(m);
+    }
+}
+
 // One statement that changes n rows.
 double linkedBulk(const std::string& file, long n, int round) {
     auto db = engine::Database::open(file);
     sqlite3* h = db->handle();
-    sqlite3_exec(h, "SELECT count(*) FROM z_bench WHERE id = 1", nullptr, nullptr, nullptr);
+    execOrThrow(h, "SELECT ovd_allow_writes(1); SELECT count(*) FROM z_bench WHERE id = 1");
     const std::string sql = "BEGIN; UPDATE z_bench SET qty = " + std::to_string(round) +
                             " WHERE id <= " + std::to_string(n) + "; COMMIT";
-    return seconds([&] {
-        char* err = nullptr;
-        if (sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-            std::string m = err ? err : "bulk update failed";
-            sqlite3_free(err);
-            throw std::runtime_error(m);
-        }
-    });
+    return seconds([&] { execOrThrow(h, sql); });
 }
 
 double linked(const std::string& file, long n, int round) {
@@ -135,22 +137,18 @@ double linked(const std::string& file, long n, int round) {
     sqlite3* h = db->handle();
     sqlite3_stmt* st = nullptr;
     // Connect before timing, as the raw ways do.
-    sqlite3_exec(h, "SELECT count(*) FROM z_bench WHERE id = 1", nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(h, "UPDATE z_bench SET qty = ? WHERE id = ?", -1, &st, nullptr);
+    execOrThrow(h, "SELECT ovd_allow_writes(1); SELECT count(*) FROM z_bench WHERE id = 1");
+    if (sqlite3_prepare_v2(h, "UPDATE z_bench SET qty = ? WHERE id = ?", -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(h));
     double s = seconds([&] {
-        sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+        execOrThrow(h, "BEGIN");
         for (long i = 0; i < n; ++i) {
             sqlite3_bind_int64(st, 1, round * 1000 + i % 1000);
             sqlite3_bind_int64(st, 2, keyOf(i));
             if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(h));
             sqlite3_reset(st);
         }
-        char* err = nullptr;
-        if (sqlite3_exec(h, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
-            std::string m = err ? err : "commit failed";
-            sqlite3_free(err);
-            throw std::runtime_error(m);
-        }
+        execOrThrow(h, "COMMIT");
     });
     sqlite3_finalize(st);
     return s;
@@ -169,7 +167,8 @@ void runAll(const char* source, const std::string& connectString, const std::str
     {
         auto db = engine::Database::open(file);
         std::string table = std::string(source) == "PostgreSQL" ? "public.bench" : "bench";
-        db->appendTableDef(db->createTableDef("z_bench", 131072, table, "ODBC;" + connectString));
+        db->appendTableDef(db->createTableDef(
+            "z_bench", 131072, table, "ODBC;" + registerDataSource(std::string("write_") + source, connectString)));
         sqlite3_exec(db->handle(), "INSERT INTO ovd_properties VALUES ('updatable', 'true')", nullptr, nullptr,
                      nullptr);
         db->close();
