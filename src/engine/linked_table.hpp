@@ -101,6 +101,7 @@ struct LinkCursor {
     std::unique_ptr<odbc::BlockCursor> rows;
     std::unique_ptr<ReadAhead> ahead;
     bool readToEnd = false;  // the source said there are no more rows
+    bool oneRow = false;     // the conditions sent let the source return one row at most
     std::vector<int> resultColumn;  // per table column: its place in the result, or -1
     std::vector<ColumnRead> reads;  // per table column: how its values reach SQLite
     bool trimDates = true;          // tidy the fractions of dates formatted by the driver
@@ -132,13 +133,25 @@ struct LinkCursor {
     // Ends the scan: the worker stops, and the statement goes back to its
     // table for the next scan when it was read to its end; one left part-read
     // (SQLite stopped early) or failed is freed, as some drivers carry on
-    // where it stopped when it runs again.
+    // where it stopped when it runs again. A lookup by key that SQLite left
+    // after its row (an UPDATE or DELETE by key stops there) asks for the end
+    // first: the row is already with the client, so that costs no round trip
+    // and keeps the statement prepared for the next lookup.
     void endScan(bool keep = true) noexcept {
+        if (keep && !readToEnd && oneRow && rows) {
+            try {
+                if (rows->next()) keep = false;
+                else readToEnd = true;
+            } catch (...) {
+                keep = false;
+            }
+        }
         ahead.reset();
         rows.reset();
         if (!keep || !readToEnd) statement.discard();
         statement = {};
         readToEnd = false;
+        oneRow = false;
     }
 };
 

@@ -223,7 +223,8 @@ void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const st
     }
     SQLULEN block = kBlockRows;
     if (cap && where.allSent && cap < block) block = static_cast<SQLULEN>(cap);
-    if (atMostOneRow(t, where)) block = 1;
+    cur->oneRow = atMostOneRow(t, where);
+    if (cur->oneRow) block = 1;
     auto rows = std::make_unique<odbc::BlockCursor>(*cur->statement, block);
     if (block == kBlockRows && !t->writer->active() && readAheadAllowed())
         cur->ahead = std::make_unique<ReadAhead>(std::move(rows), kBlockRows);

@@ -128,6 +128,25 @@ TEST_P(Writes, ARowChangedAtTheSourceAfterItWasReadIsAWriteConflict) {
     EXPECT_EQ(atSource("SELECT count(*) FROM " + at("ITEMS") + " WHERE id = 2"), (Lines{"0"}));
 }
 
+// An UPDATE or DELETE by key stops reading after its row; the read by key
+// stays prepared for the next statement all the same, on every source.
+TEST_P(Writes, WritesByKeyReuseOnePreparedRead) {
+    allowWrites();
+    const auto before = db_->sourceStatistics();
+    EXPECT_EQ(run("BEGIN"), "");
+    for (const char* sql : {"UPDATE z_ITEMS SET qty = 10 WHERE id = 1", "UPDATE z_ITEMS SET qty = 20 WHERE id = 2",
+                            "UPDATE z_ITEMS SET qty = 30 WHERE id = 3", "DELETE FROM z_ITEMS WHERE id = 2",
+                            "DELETE FROM z_ITEMS WHERE id = 3"}) {
+        EXPECT_EQ(run(sql), "") << sql;
+        EXPECT_EQ(sqlite3_changes(db_->handle()), 1) << sql;
+    }
+    EXPECT_EQ(run("COMMIT"), "");
+    const auto after = db_->sourceStatistics();
+    EXPECT_EQ(after.statements - before.statements, 5u);
+    EXPECT_LE(after.prepared - before.prepared, 1u);
+    EXPECT_EQ(atSource("SELECT id, qty FROM " + at("ITEMS") + " ORDER BY id"), (Lines{"1|10"}));
+}
+
 struct SettingCase {
     const char* output;  // nullptr: not set
     const char* table;
