@@ -18,6 +18,11 @@
 //            SELECT id, qty, label, price, made FROM bench WHERE id = ?
 //            prepared once over the same driver, bound and run per lookup,
 //            one bound row read with SQLFetch (plain ODBC, nothing of ours).
+//   hostlook the output file's own cost of a statement, with no source at
+//            all: the same lookups in a one-row local table of the output
+//            (SQLite locks and checks its file for every statement outside a
+//            transaction, which a linked table's lookup pays on top of the
+//            source's; the summary gives the lookups net of it too).
 // PostgreSQL runs when OVD_PG_HOST, OVD_PG_PORT, OVD_PG_USER and OVD_PG_PASSWORD
 // name a server (scripts/pg-test-server start DIR prints them), MariaDB when
 // the OVD_MARIADB_* variables do (scripts/mariadb-test-server start DIR).
@@ -227,9 +232,12 @@ void throughEngine(const std::string& file, const std::string& way, Figures& f) 
     Figures warm;
     drain(h, st, warm);
     sqlite3_finalize(st);
-    if (way == "lookup" || way == "keylook") {
+    if (way == "lookup" || way == "keylook" || way == "hostlook") {
         const bool byKey = way == "keylook";
-        sqlite3_prepare_v2(h, byKey ? "SELECT * FROM bench WHERE A1_UniqueKey = ?" : "SELECT * FROM z_bench WHERE id = ?",
+        sqlite3_prepare_v2(h,
+                           byKey                 ? "SELECT * FROM bench WHERE A1_UniqueKey = ?"
+                           : way == "hostlook" ? "SELECT * FROM host_floor WHERE id = ?"
+                                                 : "SELECT * FROM z_bench WHERE id = ?",
                            -1, &st, nullptr);
         const int n = byKey ? kKeyLookups : kLookups;
         f = measure([&](Figures& fig) {
@@ -284,6 +292,7 @@ struct Summary {
     double scanWall[4] = {};  // the same by wall clock
     double lookupMs = 0, keyLookupMs = 0, rangeMs = 0, keyVsScan = 0;
     double rawLookupMs = 0, lookupVsRaw = 0, keyLookupVsRaw = 0;  // raw time / ours: 1.0 is as fast
+    double hostMs = 0, lookupNetVsRaw = 0, keyLookupNetVsRaw = 0;  // the same net of the output's own cost
 };
 std::vector<Summary> summaries;
 
@@ -298,6 +307,8 @@ void runAll(const char* source, const std::string& connect, const std::string& d
         db->appendTableDef(db->createTableDef(
             "z_bench", 131072, table, "ODBC;" + registerDataSource(std::string("bench_") + source, connect)));
         link::keyQueryStep(*db, "bench", "", nullptr);
+        sqlite3_exec(db->handle(), "CREATE TABLE host_floor(id INTEGER PRIMARY KEY, v TEXT)", nullptr, nullptr,
+                     nullptr);
         std::printf("%-10s key view: %s\n", source, db->querySql("bench").c_str());
         db->close();
     }
@@ -323,7 +334,8 @@ void runAll(const char* source, const std::string& connect, const std::string& d
                                                         {"lookup", "WHERE id = ? via linked table"},
                                                         {"keylook", "WHERE A1_UniqueKey = ? via view"},
                                                         {"range", "WHERE id BETWEEN (1%) via linked"},
-                                                        {"rawlook", "WHERE id = ? raw prepared statement"}};
+                                                        {"rawlook", "WHERE id = ? raw prepared statement"},
+                                                        {"hostlook", "the output's own statement, no source"}};
     // Each way's fastest round by wall clock and, separately, by CPU time; the
     // highest peak of all rounds.
     Figures best[std::size(ways)];
@@ -351,12 +363,21 @@ void runAll(const char* source, const std::string& connect, const std::string& d
         const Figures& f = best[w];
         const std::string way = ways[w].first;
         if (!wanted(way)) continue;
-        if (way == "lookup" || way == "keylook" || way == "rawlook") {
+        if (way == "lookup" || way == "keylook" || way == "rawlook" || way == "hostlook") {
             const int n = way == "keylook" ? kKeyLookups : kLookups;
             double perLookup = f.seconds / n;
-            const size_t rawAt = std::size(ways) - 1;
+            const size_t rawAt = std::size(ways) - 2, hostAt = std::size(ways) - 1;
+            const double hostPer = wanted("hostlook") ? best[hostAt].seconds / kLookups : 0;
             const double rawPer = wanted("rawlook") ? best[rawAt].seconds / kLookups : 0;
             const double vsRaw = rawPer > 0 ? rawPer / perLookup : 0;
+            const double netVsRaw = rawPer > 0 && perLookup > hostPer ? rawPer / (perLookup - hostPer) : 0;
+            if (way == "hostlook") sum.hostMs = perLookup * 1000.0;
+            if (way == "hostlook") {
+                std::printf("%-10s %-34s %6d lookups  %9.3f ms each\n", source, ways[w].second, n, perLookup * 1000.0);
+                continue;
+            }
+            if (way == "keylook") sum.keyLookupNetVsRaw = netVsRaw;
+            if (way == "lookup") sum.lookupNetVsRaw = netVsRaw;
             if (way == "rawlook") sum.rawLookupMs = perLookup * 1000.0;
             else (way == "keylook" ? sum.keyLookupMs : sum.lookupMs) = perLookup * 1000.0;
             if (way == "keylook") sum.keyLookupVsRaw = vsRaw;
@@ -407,6 +428,9 @@ void printSummary() {
     row("  as a share of the raw lookups", &Summary::lookupVsRaw, "x");
     row("WHERE A1_UniqueKey = ? via view", &Summary::keyLookupMs, "ms");
     row("  as a share of the raw lookups", &Summary::keyLookupVsRaw, "x");
+    row("the output's own statement cost", &Summary::hostMs, "ms");
+    row("  id = ? net of it, share of raw", &Summary::lookupNetVsRaw, "x");
+    row("  key net of it, share of raw", &Summary::keyLookupNetVsRaw, "x");
     row("key lookup vs full view scan", &Summary::keyVsScan, "x");
     row("WHERE id BETWEEN (1%) via linked", &Summary::rangeMs, "ms");
 }
