@@ -1,6 +1,6 @@
-// Single-row updates by key, 10,000 of them in one transaction, on SQLite
-// (through its ODBC driver), PostgreSQL (through psqlODBC) and MariaDB
-// (through Connector/ODBC), three ways:
+// Single-row updates and deletes by key, 10,000 of them in one transaction, on
+// SQLite (through its ODBC driver), PostgreSQL (through psqlODBC) and MariaDB
+// (through Connector/ODBC), these ways:
 //   raw update  a raw ODBC prepared statement: UPDATE bench SET qty = ? WHERE id = ?
 //   raw same    the statements the linked table sends, raw and prepared: the
 //               read by key, then the UPDATE by key comparing what was read
@@ -8,8 +8,12 @@
 //               table of an output file with writes on
 //   linked bulk one UPDATE z_bench SET qty = ? WHERE id <= n through the
 //               linked table: n rows changed by one statement
-// Each way runs BEGIN, the updates, COMMIT; the best of the rounds is shown,
-// with each way's rate as a share of the raw update's.
+//   raw delete  DELETE FROM bench WHERE id = ?, raw and prepared
+//   linked delete  DELETE FROM z_bench WHERE id = ? through the linked table
+// Each update way runs BEGIN, the updates, COMMIT; each delete way BEGIN, the
+// deletes, ROLLBACK (so every round finds its rows). The best of the rounds
+// is shown, each update's rate as a share of the raw update's and each
+// delete's as a share of the raw delete's.
 // PostgreSQL runs when OVD_PG_HOST, OVD_PG_PORT, OVD_PG_USER and OVD_PG_PASSWORD
 // name a server (scripts/pg-test-server start DIR prints them), MariaDB when
 // OVD_MARIADB_HOST, OVD_MARIADB_PORT, OVD_MARIADB_USER and OVD_MARIADB_PASSWORD
@@ -122,6 +126,42 @@ void execOrThrow(sqlite3* h, const std::string& sql) {
     }
 }
 
+double rawDelete(const std::shared_ptr<odbc::Environment>& envh, const std::string& connectString, long n) {
+    auto conn = connect(envh, connectString);
+    odbc::Statement st(*conn);
+    st.prepare("DELETE FROM bench WHERE id = ?");
+    return seconds([&] {
+        conn->setAutocommit(false);
+        for (long i = 0; i < n; ++i) {
+            st.bindInt64(1, keyOf(i));
+            if (!st.execute() || st.rowCount() != 1) throw std::runtime_error("no row deleted");
+        }
+        conn->rollback();
+        conn->setAutocommit(true);
+    });
+}
+
+double linkedDelete(const std::string& file, long n) {
+    auto db = engine::Database::open(file);
+    sqlite3* h = db->handle();
+    execOrThrow(h, "SELECT ovd_allow_writes(1); SELECT count(*) FROM z_bench WHERE id = 1");
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, "DELETE FROM z_bench WHERE id = ?", -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(h));
+    double s = seconds([&] {
+        execOrThrow(h, "BEGIN");
+        for (long i = 0; i < n; ++i) {
+            sqlite3_bind_int64(st, 1, keyOf(i));
+            if (sqlite3_step(st) != SQLITE_DONE || sqlite3_changes(h) != 1)
+                throw std::runtime_error(std::string("no row deleted: ") + sqlite3_errmsg(h));
+            sqlite3_reset(st);
+        }
+        execOrThrow(h, "ROLLBACK");
+    });
+    sqlite3_finalize(st);
+    return s;
+}
+
 // One statement that changes n rows.
 double linkedBulk(const std::string& file, long n, int round) {
     auto db = engine::Database::open(file);
@@ -174,19 +214,22 @@ void runAll(const char* source, const std::string& connectString, const std::str
         db->close();
     }
     auto envh = std::make_shared<odbc::Environment>();
-    double best[4] = {1e9, 1e9, 1e9, 1e9};
+    double best[6] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
     for (int r = 0; r < rounds; ++r) {
         best[0] = std::min(best[0], rawUpdate(envh, connectString, n, 4 * r));
         best[1] = std::min(best[1], rawSame(envh, connectString, n, 4 * r + 1));
         best[2] = std::min(best[2], linked(file, n, 4 * r + 2));
         best[3] = std::min(best[3], linkedBulk(file, n, 4 * r + 3));
+        best[4] = std::min(best[4], rawDelete(envh, connectString, n));
+        best[5] = std::min(best[5], linkedDelete(file, n));
     }
     const char* names[] = {"raw UPDATE by key", "raw read + UPDATE (same stmts)", "linked table UPDATE",
-                           "linked one UPDATE of all rows"};
-    for (int w = 0; w < 4; ++w) {
-        double rate = static_cast<double>(n) / best[w];
-        std::printf("%-10s %-32s %6ld updates %7.3f s %8.0f updates/s %5.2fx raw update\n", source, names[w], n,
-                    best[w], rate, best[0] / best[w]);
+                           "linked one UPDATE of all rows", "raw DELETE by key", "linked table DELETE"};
+    for (int w = 0; w < 6; ++w) {
+        const double rate = static_cast<double>(n) / best[w];
+        const bool del = w >= 4;
+        std::printf("%-10s %-32s %6ld %s %7.3f s %8.0f rows/s %5.2fx raw %s\n", source, names[w], n,
+                    del ? "deletes" : "updates", best[w], rate, best[del ? 4 : 0] / best[w], del ? "delete" : "update");
     }
     std::fflush(stdout);
 }
@@ -200,7 +243,7 @@ int main(int argc, char** argv) {
     if (dir.empty()) return 1;
     int status = 0;
     try {
-        std::printf("%ld single-row updates by key in one transaction, best of %d rounds\n", n, rounds);
+        std::printf("%ld single-row updates (and deletes) by key in one transaction, best of %d rounds\n", n, rounds);
         std::string sqliteFile = makeSqliteFile(dir, kTableRows);
         runAll("SQLite", odbc::buildConnectString({{"Driver", "SQLite3"}, {"Database", sqliteFile}}), dir, n, rounds);
         if (!env("OVD_PG_HOST").empty()) {
