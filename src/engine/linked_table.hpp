@@ -103,6 +103,7 @@ struct LinkCursor {
     bool readToEnd = false;  // the source said there are no more rows
     bool oneRow = false;     // the conditions sent let the source return one row at most
     std::vector<int> resultColumn;  // per table column: its place in the result, or -1
+    std::vector<bool> resultTagged; // per table column: read tagged (see `tagged`)
     std::vector<ColumnRead> reads;  // per table column: how its values reach SQLite
     bool trimDates = true;          // tidy the fractions of dates formatted by the driver
     // Values come tagged with their kind (an SQLite source outside a write
@@ -255,6 +256,10 @@ std::string selectList(LinkCursor* cur, const LinkedTable* t, const Plan& plan, 
 // `tagged`: an SQLite source's values come tagged with their kind.
 std::string selectedColumn(const LinkedTable* t, size_t i, bool tagged,
                            const std::function<std::string(const std::string&)>& quote);
+// Whether a tagged scan still reads column i as it is: the rowid column of an
+// SQLite table holds whole numbers and nothing else, so its tag would say
+// nothing new (and tagging costs the source more than the value itself).
+bool readsUntagged(const LinkedTable* t, size_t i);
 SourceConditions sourceConditions(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const ScanRequest& r);
 void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const std::string& sql, SourceConditions where,
                uint64_t cap, const std::string& order);

@@ -44,6 +44,8 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         checkSourceSorts(t, plan, conn);
         cur->trimDates = !t->profile.product.keepsDateText;
         cur->tagged = readsTagged(t->profile.product.product) && !t->writer->active();
+        // Which columns need their tags depends on how the source keeps them.
+        if (cur->tagged) readOrders(t, conn);
         // PostgreSQL's dates are asked for as text, which their order tells.
         if (t->profile.product.product == Product::PostgreSQL &&
             std::any_of(t->columns.begin(), t->columns.end(), [](const SourceColumn& col) { return col.type == kTypeDate; }))

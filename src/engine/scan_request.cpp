@@ -78,6 +78,7 @@ ScanRequest readRequest(LinkCursor* cur, const LinkedTable* t, const Plan& plan,
 // key columns when the key is read. Fills the cursor's result positions.
 std::string selectList(LinkCursor* cur, const LinkedTable* t, const Plan& plan, odbc::Connection& conn) {
     cur->resultColumn.assign(t->columns.size(), -1);
+    cur->resultTagged.assign(t->columns.size(), false);
     const bool keyRead = t->keyOffered && (columnUsed(plan, static_cast<size_t>(t->keyColumn())) ||
                                            columnUsed(plan, static_cast<size_t>(t->changeKeyColumn())));
     std::vector<bool> read(t->columns.size(), false);
@@ -90,6 +91,7 @@ std::string selectList(LinkCursor* cur, const LinkedTable* t, const Plan& plan, 
         if (!read[i]) continue;
         if (place) select += ", ";
         select += selectedColumn(t, i, cur->tagged, [&](const std::string& n) { return conn.quoteIdentifier(n); });
+        cur->resultTagged[i] = cur->tagged && !readsUntagged(t, i);
         cur->resultColumn[i] = place++;
     }
     return select.empty() ? "1" : select;  // "1": only the row count matters

@@ -113,10 +113,14 @@ void checkSourceSorts(LinkedTable* t, const Plan& plan, odbc::Connection& conn) 
     }
 }
 
+bool readsUntagged(const LinkedTable* t, size_t i) {
+    return t->profile.product.product == Product::SQLite && t->ordersRead && t->orders[i] == SourceOrder::Integers;
+}
+
 std::string selectedColumn(const LinkedTable* t, size_t i, bool tagged,
                            const std::function<std::string(const std::string&)>& quote) {
     const std::string quoted = quote(t->columns[i].name);
-    if (!tagged && t->profile.product.product == Product::SQLite) return quoted;
+    if ((!tagged || readsUntagged(t, i)) && t->profile.product.product == Product::SQLite) return quoted;
     const SourceOrder order = t->ordersRead ? t->orders[i] : SourceOrder::None;
     return columnExpression(t->profile.product.product, quoted, quote(t->ref.name), t->columns[i].type, order);
 }

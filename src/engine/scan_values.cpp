@@ -35,7 +35,7 @@ void planReads(LinkCursor* cur, const LinkedTable* t) {
         rd.place = static_cast<size_t>(r);
         const int type = t->columns[i].type;
         const Affinity want = affinityFor(type);
-        if (cur->tagged) {
+        if (cur->resultTagged[i]) {
             rd.how = Read::Tagged;
             rd.affinity = want;
             continue;

@@ -111,6 +111,22 @@ TEST_P(Scans, PointReadsByKeyPrepareOnce) {
               (Rows{{"i:3", "i:4"}, {"i:199", "i:200"}}));
 }
 
+// An SQLite table's rowid column holds whole numbers only and is read as it
+// is, the other columns tagged with their kind: both read exactly, to the
+// ends of the 64-bit range.
+TEST_P(Scans, RowidColumnsReadExactly) {
+    if (GetParam() != Source::SQLite) GTEST_SKIP() << "a rowid column is SQLite's";
+    sourceSql("DROP TABLE IF EXISTS EDGE");
+    sourceSql("CREATE TABLE EDGE(id INTEGER NOT NULL PRIMARY KEY, n INTEGER, r DOUBLE)");
+    sourceSql("INSERT INTO EDGE VALUES (9223372036854775807, 1, 0.1), (-9223372036854775808, 2, 'x'), (0, 3, 2)");
+    link("EDGE");
+    EXPECT_EQ(query("SELECT id, typeof(id), r FROM z_EDGE ORDER BY n"),
+              (Rows{{"i:9223372036854775807", "t:integer", "r:0.1"},
+                    {"i:-9223372036854775808", "t:integer", "t:x"},
+                    {"i:0", "t:integer", "r:2"}}));
+    EXPECT_EQ(query("SELECT n FROM z_EDGE WHERE id = -9223372036854775808"), (Rows{{"i:2"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, Scans, allSources(), sourceName);
 
 }  // namespace
