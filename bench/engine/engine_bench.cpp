@@ -18,6 +18,8 @@
 //            SELECT id, qty, label, price, made FROM bench WHERE id = ?
 //            prepared once over the same driver, bound and run per lookup,
 //            one bound row read with SQLFetch (plain ODBC, nothing of ours).
+//   txlook   the lookups of `lookup` inside one BEGIN ... COMMIT, which
+//            takes the output file's lock once instead of per statement;
 //   hostlook the output file's own cost of a statement, with no source at
 //            all: the same lookups in a one-row local table of the output
 //            (SQLite locks and checks its file for every statement outside a
@@ -232,7 +234,7 @@ void throughEngine(const std::string& file, const std::string& way, Figures& f) 
     Figures warm;
     drain(h, st, warm);
     sqlite3_finalize(st);
-    if (way == "lookup" || way == "keylook" || way == "hostlook") {
+    if (way == "lookup" || way == "keylook" || way == "hostlook" || way == "txlook") {
         const bool byKey = way == "keylook";
         sqlite3_prepare_v2(h,
                            byKey                 ? "SELECT * FROM bench WHERE A1_UniqueKey = ?"
@@ -241,6 +243,7 @@ void throughEngine(const std::string& file, const std::string& way, Figures& f) 
                            -1, &st, nullptr);
         const int n = byKey ? kKeyLookups : kLookups;
         f = measure([&](Figures& fig) {
+            if (way == "txlook") sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
             for (int i = 0; i < n; ++i) {
                 const long id = 1 + (static_cast<long>(i) * 7919) % rows;
                 const std::string key = std::to_string(id) + " ";
@@ -249,6 +252,7 @@ void throughEngine(const std::string& file, const std::string& way, Figures& f) 
                 drain(h, st, fig);
                 sqlite3_reset(st);
             }
+            if (way == "txlook") sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
         });
     } else if (way == "range") {
         sqlite3_prepare_v2(h, "SELECT * FROM z_bench WHERE id BETWEEN ? AND ?", -1, &st, nullptr);
@@ -292,7 +296,7 @@ struct Summary {
     double scanWall[4] = {};  // the same by wall clock
     double lookupMs = 0, keyLookupMs = 0, rangeMs = 0, keyVsScan = 0;
     double rawLookupMs = 0, lookupVsRaw = 0, keyLookupVsRaw = 0;  // raw time / ours: 1.0 is as fast
-    double hostMs = 0, lookupNetVsRaw = 0, keyLookupNetVsRaw = 0;  // the same net of the output's own cost
+    double hostMs = 0, lookupNetVsRaw = 0, keyLookupNetVsRaw = 0, txLookupVsRaw = 0;  // the same net of the output's own cost
 };
 std::vector<Summary> summaries;
 
@@ -334,6 +338,7 @@ void runAll(const char* source, const std::string& connect, const std::string& d
                                                         {"lookup", "WHERE id = ? via linked table"},
                                                         {"keylook", "WHERE A1_UniqueKey = ? via view"},
                                                         {"range", "WHERE id BETWEEN (1%) via linked"},
+                                                        {"txlook", "WHERE id = ? linked, in one BEGIN"},
                                                         {"rawlook", "WHERE id = ? raw prepared statement"},
                                                         {"hostlook", "the output's own statement, no source"}};
     // Each way's fastest round by wall clock and, separately, by CPU time; the
@@ -363,7 +368,7 @@ void runAll(const char* source, const std::string& connect, const std::string& d
         const Figures& f = best[w];
         const std::string way = ways[w].first;
         if (!wanted(way)) continue;
-        if (way == "lookup" || way == "keylook" || way == "rawlook" || way == "hostlook") {
+        if (way == "lookup" || way == "keylook" || way == "rawlook" || way == "hostlook" || way == "txlook") {
             const int n = way == "keylook" ? kKeyLookups : kLookups;
             double perLookup = f.seconds / n;
             const size_t rawAt = std::size(ways) - 2, hostAt = std::size(ways) - 1;
@@ -379,9 +384,10 @@ void runAll(const char* source, const std::string& connect, const std::string& d
             if (way == "keylook") sum.keyLookupNetVsRaw = netVsRaw;
             if (way == "lookup") sum.lookupNetVsRaw = netVsRaw;
             if (way == "rawlook") sum.rawLookupMs = perLookup * 1000.0;
-            else (way == "keylook" ? sum.keyLookupMs : sum.lookupMs) = perLookup * 1000.0;
+            else if (way != "txlook") (way == "keylook" ? sum.keyLookupMs : sum.lookupMs) = perLookup * 1000.0;
             if (way == "keylook") sum.keyLookupVsRaw = vsRaw;
             if (way == "lookup") sum.lookupVsRaw = vsRaw;
+            if (way == "txlook") sum.txLookupVsRaw = vsRaw;
             if (way == "keylook") sum.keyVsScan = best[3].seconds / perLookup;
             std::printf("%-10s %-34s %6d lookups  %9.3f ms each  %5.2fx the raw prepared lookups"
                         "  %8.0fx faster than the view's full scan  peak +%5.1f MiB\n",
@@ -431,6 +437,7 @@ void printSummary() {
     row("the output's own statement cost", &Summary::hostMs, "ms");
     row("  id = ? net of it, share of raw", &Summary::lookupNetVsRaw, "x");
     row("  key net of it, share of raw", &Summary::keyLookupNetVsRaw, "x");
+    row("id = ? in one BEGIN, share of raw", &Summary::txLookupVsRaw, "x");
     row("key lookup vs full view scan", &Summary::keyVsScan, "x");
     row("WHERE id BETWEEN (1%) via linked", &Summary::rangeMs, "ms");
 }
