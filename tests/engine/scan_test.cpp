@@ -115,7 +115,7 @@ TEST_P(Scans, PointReadsByKeyPrepareOnce) {
 // is, the other columns tagged with their kind: both read exactly, to the
 // ends of the 64-bit range.
 TEST_P(Scans, RowidColumnsReadExactly) {
-    if (GetParam() != Source::SQLite) GTEST_SKIP() << "a rowid column is SQLite's";
+    if (GetParam() != Source::SQLite) OVD_NOT_APPLICABLE("a rowid column is SQLite's");
     sourceSql("DROP TABLE IF EXISTS EDGE");
     sourceSql("CREATE TABLE EDGE(id INTEGER NOT NULL PRIMARY KEY, n INTEGER, r DOUBLE)");
     sourceSql("INSERT INTO EDGE VALUES (9223372036854775807, 1, 0.1), (-9223372036854775808, 2, 'x'), (0, 3, 2)");
