@@ -590,20 +590,32 @@ void Database::createQueryDef(const std::string& name, const std::string& sqlTex
     rethrowAsEngineError();
 }
 
-bool Database::queryReadable(const std::string& name) const try {
+bool Database::queryReadable(const std::string& name) const { return queriesReadable({name}).front(); }
+
+std::vector<bool> Database::queriesReadable(const std::vector<std::string>& names) const try {
     requireOpen(db_);
-    sql::Stmt s(db_, "SELECT 1 FROM ovd_queries q JOIN sqlite_schema v ON v.type = 'view' AND v.name = q.name"
-                     " WHERE q.name = ? COLLATE NOCASE");
-    s.bind(1, name);
-    if (!s.step()) return false;
-    // Compiled when it was stored; while a build defers reading the schema,
-    // that check stands.
-    if (connections_->schemaBehind) return true;
-    sqlite3_stmt* probe = nullptr;
-    std::string text = "SELECT * FROM " + quoteSqlName(name);
-    int rc = sqlite3_prepare_v2(db_, text.c_str(), -1, &probe, nullptr);
-    sqlite3_finalize(probe);
-    return rc == SQLITE_OK;
+    // The schema table as stored: while a build defers reading the schema,
+    // the connection's own copy of it is behind.
+    std::unordered_set<std::string> views;
+    for (sql::Stmt v(db_, "SELECT name FROM sqlite_schema WHERE type = 'view'"); v.step();) views.insert(v.text(0));
+    sql::Stmt stored(db_, "SELECT name FROM ovd_queries WHERE name = ? COLLATE NOCASE");
+    std::vector<bool> readable;
+    readable.reserve(names.size());
+    for (const auto& name : names) {
+        stored.reset();
+        stored.bind(1, name);
+        bool ok = stored.step() && views.count(stored.text(0)) > 0;
+        // Compiled when it was stored; while a build defers reading the
+        // schema, that check stands.
+        if (ok && !connections_->schemaBehind) {
+            sqlite3_stmt* probe = nullptr;
+            const std::string text = "SELECT * FROM " + quoteSqlName(name);
+            ok = sqlite3_prepare_v2(db_, text.c_str(), -1, &probe, nullptr) == SQLITE_OK;
+            sqlite3_finalize(probe);
+        }
+        readable.push_back(ok);
+    }
+    return readable;
 } catch (...) {
     rethrowAsEngineError();
 }

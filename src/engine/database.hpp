@@ -110,6 +110,10 @@ public:
     // True when a stored query of that name exists and compiles, so reading it
     // can start (its linked tables are not asked for rows).
     bool queryReadable(const std::string& name) const;
+    // The same for many names at once (one answer per name, in order): the
+    // file's views are read once, so a run of thousands of tables does not
+    // read them once per table.
+    std::vector<bool> queriesReadable(const std::vector<std::string>& names) const;
     // Takes over the write settings of the output this database is to
     // replace: the output's own, and those of the linked tables it holds
     // under the same names. A missing file or one that is no output has none.

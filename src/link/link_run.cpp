@@ -469,16 +469,16 @@ std::vector<std::string> linkTickedTables(const LinkRunInput& input, const LinkR
 // it is told: once in the log per table, and in the run's result.
 void reportUnreadableQueries(engine::Database& db, const std::vector<std::string>& linked, const LogFn& log,
                              std::vector<std::string>& incomplete) {
-    for (const auto& table : linked) {
-        bool readable = false;
-        try {
-            readable = db.queryReadable(table);
-        } catch (const std::exception&) {
-            readable = false;
-        }
-        if (readable) continue;
-        incomplete.push_back(table);
-        logLine(log, "No readable query for: " + table);
+    std::vector<bool> readable(linked.size(), false);
+    try {
+        readable = db.queriesReadable(linked);
+    } catch (const std::exception&) {
+        // Unreadable as far as anyone can tell: each is told.
+    }
+    for (size_t i = 0; i < linked.size(); ++i) {
+        if (readable[i]) continue;
+        incomplete.push_back(linked[i]);
+        logLine(log, "No readable query for: " + linked[i]);
     }
 }
 
