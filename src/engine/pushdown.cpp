@@ -223,8 +223,21 @@ constexpr double kExactLimit = 9007199254740992.0;
 
 }  // namespace
 
+TableDefinitions readTableDefinitions(odbc::Connection& conn) {
+    TableDefinitions out;
+    try {
+        if (conn.profile().product.product != odbc::Product::SQLite) return out;
+        for (auto& r : readRows(conn, "SELECT name, sql FROM sqlite_master WHERE type = 'table'", {}))
+            out.emplace(base::lowerAscii(r.name), std::move(r.type));
+    } catch (const odbc::OdbcError&) {
+        out.clear();  // each table then asks on its own
+    }
+    return out;
+}
+
 std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::TableRef& table,
-                                          const std::vector<std::string>& columns, const std::vector<int>& typeCodes) {
+                                          const std::vector<std::string>& columns, const std::vector<int>& typeCodes,
+                                          const TableDefinitions* definitions) {
     std::vector<SourceOrder> orders;
     for (int code : typeCodes) orders.push_back(fallbackOrder(code));
     odbc::Product product = odbc::Product::Other;
@@ -248,11 +261,22 @@ std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::Ta
                             {conn.qualifiedName(table)});
             break;
         case odbc::Product::SQLite:
-            rows = readRows(conn,
-                            "SELECT name, type, (SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"
-                            " COLLATE NOCASE), pk = 1 AND lower(type) = 'integer' AND"
-                            " (SELECT count(*) FROM pragma_table_info(?) WHERE pk > 0) = 1 FROM pragma_table_info(?)",
-                            {table.name, table.name, table.name});
+            if (definitions) {
+                if (auto def = definitions->find(base::lowerAscii(table.name)); def != definitions->end()) {
+                    rows = readRows(conn,
+                                    "SELECT name, type, '', pk = 1 AND lower(type) = 'integer' AND"
+                                    " (SELECT count(*) FROM pragma_table_info(?) WHERE pk > 0) = 1"
+                                    " FROM pragma_table_info(?)",
+                                    {table.name, table.name});
+                    for (auto& r : rows) r.extra = def->second;
+                }
+            }
+            if (rows.empty())
+                rows = readRows(conn,
+                                "SELECT name, type, (SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"
+                                " COLLATE NOCASE), pk = 1 AND lower(type) = 'integer' AND"
+                                " (SELECT count(*) FROM pragma_table_info(?) WHERE pk > 0) = 1 FROM pragma_table_info(?)",
+                                {table.name, table.name, table.name});
             // A view (no table row) tells nothing of its columns' collations.
             for (auto& r : rows)
                 if (r.extra.empty()) r.extra = "collate";

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -55,8 +56,18 @@ bool nullTestPushable(SourceOrder order);
 // with one catalogue query that depends on the database product. Columns of
 // other types get None; when the product is unknown or the query fails, text
 // falls back to TextEqual, numbers to Numbers and dates to None.
+//
+// An SQLite source tells a column's collation only in its table's CREATE
+// text; `definitions`, when given, holds those texts by lower-case table name
+// (readTableDefinitions), so that linking many tables does not search the
+// source's schema once per table.
+using TableDefinitions = std::unordered_map<std::string, std::string>;
 std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::TableRef& table,
-                                          const std::vector<std::string>& columns, const std::vector<int>& typeCodes);
+                                          const std::vector<std::string>& columns, const std::vector<int>& typeCodes,
+                                          const TableDefinitions* definitions = nullptr);
+// The CREATE texts of an SQLite source's tables, in one query; empty for any
+// other product or when the catalogue cannot be read.
+TableDefinitions readTableDefinitions(odbc::Connection& conn);
 
 // How each column is taken when the catalogue tells nothing of it: text
 // compares for equality only, anything else stays with SQLite.

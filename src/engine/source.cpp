@@ -121,6 +121,7 @@ void SourcePool::forget(const std::string& linkConnect) {
     std::lock_guard lock(mutex_);
     connections_.erase(linkConnect);
     catalogues_.erase(linkConnect);
+    definitions_.erase(linkConnect);
 }
 
 bool SourcePool::holds(const std::string& linkConnect, const std::shared_ptr<odbc::Connection>& conn) const {
@@ -185,6 +186,7 @@ SourceDescription SourcePool::describe(const std::string& linkConnect, const std
     if (columns.empty() && !conn->findTable(sourceTable)) {
         // Dropped since the list was read.
         catalogues_.erase(linkConnect);
+        definitions_.erase(linkConnect);
         throw SourceTableMissing(sourceTable);
     }
     SourceDescription d;
@@ -203,7 +205,9 @@ SourceDescription SourcePool::describe(const std::string& linkConnect, const std
         names.push_back(c.name);
         types.push_back(c.type);
     }
-    d.orders = readSourceOrders(*conn, *ref, names, types);
+    auto defs = definitions_.find(linkConnect);
+    if (defs == definitions_.end()) defs = definitions_.emplace(linkConnect, readTableDefinitions(*conn)).first;
+    d.orders = readSourceOrders(*conn, *ref, names, types, &defs->second);
     return d;
 }
 

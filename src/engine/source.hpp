@@ -8,9 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/pushdown.hpp"
@@ -107,6 +107,8 @@ private:
     std::shared_ptr<odbc::Environment> env_;
     std::map<std::string, std::shared_ptr<odbc::Connection>> connections_;
     std::map<std::string, std::unordered_map<std::string, odbc::TableRef>> catalogues_;
+    // An SQLite source's CREATE texts, read with the table list and dropped with it.
+    std::map<std::string, TableDefinitions> definitions_;
     SourceStatistics statistics_;
 };
 

@@ -3,6 +3,10 @@
 // returns what the same condition returns on a plain SQLite copy of its rows.
 // (A copy rather than `c||''`, which would drop the column's affinity and
 // change what numbers compare with.)
+#include <algorithm>
+
+#include "engine/pushdown.hpp"
+#include "engine/source.hpp"
 #include "engine_sources.hpp"
 
 namespace ovd::engine::testing {
@@ -97,6 +101,29 @@ TEST_P(Pushdown, TextRangesGoWhereTheTableDeclaresNoCollation) {
     EXPECT_EQ(query("SELECT count(*) FROM z_NUMS WHERE tag < 'T1'"), (Rows{{"i:66"}}));
     EXPECT_EQ(db_->sourceStatistics().lastStatement.find(" WHERE ") != std::string::npos, !maria())
         << db_->sourceStatistics().lastStatement;
+}
+
+// The orders a link run stores (read with the source's schema listed once)
+// are those a table's own catalogue query gives.
+TEST_P(Pushdown, OrdersStoredAtLinkTimeAreTheTablesOwn) {
+    link("PUSH");
+    Rows stored = query("SELECT source_order FROM ovd_source_orders WHERE table_name = 'z_PUSH' ORDER BY ordinal");
+    auto env = std::make_shared<odbc::Environment>();
+    odbc::Connection c(env);
+    c.open(driverConnectString(connect()));
+    auto ref = c.findTable(source("PUSH"));
+    ASSERT_TRUE(ref);
+    std::vector<std::string> names;
+    std::vector<int> types;
+    for (const auto& col : c.columns(*ref)) {
+        names.push_back(col.name);
+        types.push_back(typeCodeOf(col));
+    }
+    Rows own;
+    for (SourceOrder o : readSourceOrders(c, *ref, names, types)) own.push_back({"t:" + std::string(orderName(o))});
+    EXPECT_EQ(stored, own);
+    // Not all alike: the case shows the orders apart.
+    EXPECT_NE(std::count(own.begin(), own.end(), own.front()), static_cast<long>(own.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, Pushdown, allSources(), sourceName);
