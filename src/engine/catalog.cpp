@@ -9,20 +9,12 @@ namespace ovd::engine::catalog {
 
 namespace {
 
-std::string in(const std::string& schema, const char* table) { return quoteSqlName(schema) + "." + table; }
-
 // The orders stored at link time, when there is one known order per column;
 // an output of an earlier version has no table of them.
-bool hasTable(sqlite3* db, const std::string& schema, const char* table) {
-    sql::Stmt has(db, "SELECT 1 FROM " + in(schema, "sqlite_master") + " WHERE type = 'table' AND name = ?");
-    has.bind(1, std::string(table));
-    return has.step();
-}
-
 std::vector<SourceOrder> loadOrders(sqlite3* db, const std::string& schema, const std::string& name, size_t columns) {
     if (!hasTable(db, schema, "ovd_source_orders")) return {};
     std::vector<SourceOrder> orders;
-    sql::Stmt rows(db, "SELECT source_order FROM " + in(schema, "ovd_source_orders") +
+    sql::Stmt rows(db, "SELECT source_order FROM " + qualified(schema, "ovd_source_orders") +
                            " WHERE table_name = ? ORDER BY ordinal");
     rows.bind(1, name);
     while (rows.step()) {
@@ -64,14 +56,14 @@ void storeLinkedTable(sqlite3* db, const std::string& schema, const std::string&
                       const SourceDescription& d) {
     ensure(db, schema);
     removeLinkedTable(db, schema, name);
-    sql::Stmt(db, "INSERT INTO " + in(schema, "ovd_linked_tables") +
+    sql::Stmt(db, "INSERT INTO " + qualified(schema, "ovd_linked_tables") +
                       "(name, source_table, connect, attributes) VALUES (?, ?, ?, ?)")
         .bind(1, name)
         .bind(2, sourceTable)
         .bind(3, connect)
         .bind(4, static_cast<int64_t>(d.attributes))
         .run();
-    sql::Stmt field(db, "INSERT INTO " + in(schema, "ovd_fields") + "(table_name, ordinal, name, type) VALUES (?, ?, ?, ?)");
+    sql::Stmt field(db, "INSERT INTO " + qualified(schema, "ovd_fields") + "(table_name, ordinal, name, type) VALUES (?, ?, ?, ?)");
     for (size_t i = 0; i < d.columns.size(); ++i) {
         field.reset();
         field.bind(1, name)
@@ -80,14 +72,14 @@ void storeLinkedTable(sqlite3* db, const std::string& schema, const std::string&
             .bind(4, static_cast<int64_t>(d.columns[i].type))
             .run();
     }
-    sql::Stmt order(db, "INSERT INTO " + in(schema, "ovd_source_orders") +
+    sql::Stmt order(db, "INSERT INTO " + qualified(schema, "ovd_source_orders") +
                             "(table_name, ordinal, source_order) VALUES (?, ?, ?)");
     for (size_t i = 0; i < d.orders.size(); ++i) {
         order.reset();
         order.bind(1, name).bind(2, static_cast<int64_t>(i + 1)).bind(3, std::string(orderName(d.orders[i]))).run();
     }
     if (d.key) {
-        sql::Stmt(db, "INSERT INTO " + in(schema, "ovd_indexes") + "(table_name, name, is_primary, fields) VALUES (?, ?, 1, ?)")
+        sql::Stmt(db, "INSERT INTO " + qualified(schema, "ovd_indexes") + "(table_name, name, is_primary, fields) VALUES (?, ?, 1, ?)")
             .bind(1, name)
             .bind(2, d.key->name)
             .bind(3, d.key->fieldsText())
@@ -97,13 +89,13 @@ void storeLinkedTable(sqlite3* db, const std::string& schema, const std::string&
 
 SourceDescription loadLinkedTable(sqlite3* db, const std::string& schema, const std::string& name) {
     SourceDescription d;
-    sql::Stmt attrs(db, "SELECT attributes FROM " + in(schema, "ovd_linked_tables") + " WHERE name = ?");
+    sql::Stmt attrs(db, "SELECT attributes FROM " + qualified(schema, "ovd_linked_tables") + " WHERE name = ?");
     attrs.bind(1, name);
     if (attrs.step()) d.attributes = static_cast<long>(attrs.integer(0));
-    sql::Stmt cols(db, "SELECT name, type FROM " + in(schema, "ovd_fields") + " WHERE table_name = ? ORDER BY ordinal");
+    sql::Stmt cols(db, "SELECT name, type FROM " + qualified(schema, "ovd_fields") + " WHERE table_name = ? ORDER BY ordinal");
     cols.bind(1, name);
     while (cols.step()) d.columns.push_back({cols.text(0), static_cast<int>(cols.integer(1))});
-    sql::Stmt key(db, "SELECT name, fields FROM " + in(schema, "ovd_indexes") +
+    sql::Stmt key(db, "SELECT name, fields FROM " + qualified(schema, "ovd_indexes") +
                           " WHERE table_name = ? AND is_primary <> 0 ORDER BY rowid LIMIT 1");
     key.bind(1, name);
     if (key.step()) {
@@ -133,16 +125,24 @@ void removeLinkedTable(sqlite3* db, const std::string& schema, const std::string
     for (const char* t : {"ovd_linked_tables", "ovd_fields", "ovd_indexes", "ovd_source_orders"}) {
         if (!hasTable(db, schema, t)) continue;  // an earlier version's output lacks the newer ones
         const char* col = std::string_view(t) == "ovd_linked_tables" ? "name" : "table_name";
-        sql::Stmt(db, "DELETE FROM " + in(schema, t) + " WHERE " + col + " = ?").bind(1, name).run();
+        sql::Stmt(db, "DELETE FROM " + qualified(schema, t) + " WHERE " + col + " = ?").bind(1, name).run();
     }
     write_settings::removed(db, schema, name);
+}
+
+std::string qualified(const std::string& schema, const char* table) { return quoteSqlName(schema) + "." + table; }
+
+bool hasTable(sqlite3* db, const std::string& schema, const char* table) {
+    sql::Stmt has(db, "SELECT 1 FROM " + qualified(schema, "sqlite_schema") + " WHERE type = 'table' AND name = ?");
+    has.bind(1, std::string_view(table));
+    return has.step();
 }
 
 void renameLinkedTable(sqlite3* db, const std::string& schema, const std::string& from, const std::string& to) {
     for (const char* t : {"ovd_linked_tables", "ovd_fields", "ovd_indexes", "ovd_source_orders"}) {
         if (!hasTable(db, schema, t)) continue;  // an earlier version's output lacks the newer ones
         const char* col = std::string_view(t) == "ovd_linked_tables" ? "name" : "table_name";
-        sql::Stmt(db, "UPDATE " + in(schema, t) + " SET " + col + " = ? WHERE " + col + " = ?")
+        sql::Stmt(db, "UPDATE " + qualified(schema, t) + " SET " + col + " = ? WHERE " + col + " = ?")
             .bind(1, to)
             .bind(2, from)
             .run();

@@ -29,4 +29,10 @@ std::string declaredColumns(const std::vector<SourceColumn>& columns);
 void removeLinkedTable(sqlite3* db, const std::string& schema, const std::string& name);
 void renameLinkedTable(sqlite3* db, const std::string& schema, const std::string& from, const std::string& to);
 
+// A table of one attached database ("main", ...) as SQL names it: "main".t.
+std::string qualified(const std::string& schema, const char* table);
+// Whether that database holds the table: an output of an earlier version
+// lacks the catalogue and settings tables added since.
+bool hasTable(sqlite3* db, const std::string& schema, const char* table);
+
 }  // namespace ovd::engine::catalog

@@ -1,11 +1,10 @@
 #include "engine/source.hpp"
 
-#include "odbc/driver_profile.hpp"
-
 #include <cctype>
 
 #include "base/text.hpp"
 #include "engine/type_codes.hpp"
+#include "odbc/driver_profile.hpp"
 
 namespace ovd::engine {
 

@@ -5,7 +5,6 @@
 
 #include "engine/type_codes.hpp"
 
-
 namespace ovd::engine {
 
 namespace {

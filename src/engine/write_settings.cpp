@@ -8,6 +8,7 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "engine/catalog.hpp"
 #include "engine/dialect.hpp"
 #include "engine/sqlite_util.hpp"
 
@@ -15,13 +16,8 @@ namespace ovd::engine::write_settings {
 
 namespace {
 
-std::string in(const std::string& schema, const char* table) { return quoteSqlName(schema) + "." + table; }
-
-bool hasTable(sqlite3* db, const std::string& schema, const char* table) {
-    sql::Stmt s(db, "SELECT 1 FROM " + in(schema, "sqlite_schema") + " WHERE type = 'table' AND name = ?");
-    s.bind(1, std::string_view(table));
-    return s.step();
-}
+using catalog::hasTable;
+using catalog::qualified;
 
 std::optional<bool> parse(const std::string& value) {
     std::string v = base::lowerAscii(value);
@@ -42,14 +38,14 @@ bool read(const std::string& value, const std::string& where) {
 }  // namespace
 
 void ensure(sqlite3* db, const std::string& schema) {
-    sql::exec(db, "CREATE TABLE IF NOT EXISTS " + in(schema, "ovd_table_options") +
+    sql::exec(db, "CREATE TABLE IF NOT EXISTS " + qualified(schema, "ovd_table_options") +
                       "(table_name TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL COLLATE NOCASE, value TEXT,"
                       " PRIMARY KEY(table_name, name))");
 }
 
 void renamed(sqlite3* db, const std::string& schema, const std::string& from, const std::string& to) {
     if (!hasTable(db, schema, "ovd_table_options")) return;
-    sql::Stmt(db, "UPDATE " + in(schema, "ovd_table_options") + " SET table_name = ? WHERE table_name = ?")
+    sql::Stmt(db, "UPDATE " + qualified(schema, "ovd_table_options") + " SET table_name = ? WHERE table_name = ?")
         .bind(1, to)
         .bind(2, from)
         .run();
@@ -57,18 +53,18 @@ void renamed(sqlite3* db, const std::string& schema, const std::string& from, co
 
 void removed(sqlite3* db, const std::string& schema, const std::string& table) {
     if (!hasTable(db, schema, "ovd_table_options")) return;
-    sql::Stmt(db, "DELETE FROM " + in(schema, "ovd_table_options") + " WHERE table_name = ?").bind(1, table).run();
+    sql::Stmt(db, "DELETE FROM " + qualified(schema, "ovd_table_options") + " WHERE table_name = ?").bind(1, table).run();
 }
 
 bool updatable(sqlite3* db, const std::string& schema, const std::string& table) {
     if (hasTable(db, schema, "ovd_table_options")) {
-        sql::Stmt s(db, "SELECT value FROM " + in(schema, "ovd_table_options") +
+        sql::Stmt s(db, "SELECT value FROM " + qualified(schema, "ovd_table_options") +
                             " WHERE table_name = ? AND name = ? AND value IS NOT NULL");
         s.bind(1, table).bind(2, std::string_view(kUpdatable));
         if (s.step()) return read(s.text(0), "'" + table + "'");
     }
     if (hasTable(db, schema, "ovd_properties")) {
-        sql::Stmt s(db, "SELECT value FROM " + in(schema, "ovd_properties") + " WHERE name = ? AND value IS NOT NULL");
+        sql::Stmt s(db, "SELECT value FROM " + qualified(schema, "ovd_properties") + " WHERE name = ? AND value IS NOT NULL");
         s.bind(1, std::string_view(kUpdatable));
         if (s.step()) return read(s.text(0), "the output");
     }

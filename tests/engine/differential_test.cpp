@@ -25,28 +25,7 @@ constexpr int kQueriesPerSource = 2000;
 constexpr int kShownFailures = 15;
 
 // One value as a printable cell; reals with every digit.
-std::string cell(sqlite3_stmt* st, int i) {
-    switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER: return "i:" + std::to_string(sqlite3_column_int64(st, i));
-    case SQLITE_FLOAT: {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "r:%.17g", sqlite3_column_double(st, i));
-        return buf;
-    }
-    case SQLITE_TEXT: return "t:" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
-    case SQLITE_BLOB: {
-        std::string hex = "b:";
-        auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, i));
-        for (int k = 0; k < sqlite3_column_bytes(st, i); ++k) {
-            char buf[3];
-            std::snprintf(buf, sizeof buf, "%02x", p[k]);
-            hex += buf;
-        }
-        return hex;
-    }
-    default: return "null";
-    }
-}
+std::string cell(sqlite3_stmt* st, int i) { return cellText(st, i, "r:%.17g"); }
 
 // The rows of a query, one text per row; an error as one row "error: ...".
 std::vector<std::string> answer(sqlite3* db, const std::string& sql) {
@@ -107,22 +86,7 @@ struct Relation {
 
 class Differential : public EngineSourceTest {
 protected:
-    void SetUp() override {
-        if (pg()) OVD_REQUIRE_POSTGRES();
-        if (maria()) OVD_REQUIRE_MARIADB();
-        auto& cfg = testsupport::OdbcConfig::get();
-        static std::string liteDsn, pgDsn, mariaDsn;
-        std::string& dsn = pg() ? pgDsn : maria() ? mariaDsn : liteDsn;
-        if (dsn.empty()) {
-            if (pg()) cfg.addPostgresDsn(dsn = "diff_pg", "ovd_diff", kDiffPostgres);
-            else if (maria()) cfg.addMariaDsn(dsn = "diff_maria", "ovd_diff", kDiffMaria);
-            else cfg.addSqliteDsn(dsn = "diff_lite", kDiffSqlite);
-        }
-        dsn_ = dsn;
-        path_ = dir_.file("out.mdb");
-        Database::create(path_, ";LANGID=0x0409;CP=1252;COUNTRY=0", 32);
-        db_ = Database::open(path_);
-    }
+    SourceTables sourceTables() const override { return {"diff", kDiffSqlite, kDiffPostgres, kDiffMaria}; }
 
     std::vector<std::string> tables() const {
         if (pg()) return {"NUM", "TXT", "DT", "KMONEY", "KENUM", "KDATE", "KREAL", "UQ", "KC", "SEMI"};

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,8 +175,33 @@ private:
     std::string path_;
 };
 
-// Rows of a query, each value as "i:..", "r:..", "t:..", "b:<hex>" or "null";
-// an error as a single row "error:<message>".
+// One value of a result row as "i:..", "r:..", "t:..", "b:<hex>" or "null";
+// `realFormat` writes a real ("r:%g" shows 6 digits, "r:%.17g" every one).
+inline std::string cellText(sqlite3_stmt* st, int i, const char* realFormat = "r:%g") {
+    switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER: return "i:" + std::to_string(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT: {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, realFormat, sqlite3_column_double(st, i));
+        return buf;
+    }
+    case SQLITE_TEXT: return "t:" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+    case SQLITE_BLOB: {
+        std::string hex = "b:";
+        auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, i));
+        for (int k = 0; k < sqlite3_column_bytes(st, i); ++k) {
+            char buf[3];
+            std::snprintf(buf, sizeof buf, "%02x", p[k]);
+            hex += buf;
+        }
+        return hex;
+    }
+    default: return "null";
+    }
+}
+
+// Rows of a query, each value as cellText gives it; an error as a single row
+// "error:<message>".
 inline std::vector<std::vector<std::string>> rows(sqlite3* db, const std::string& sql) {
     std::vector<std::vector<std::string>> out;
     sqlite3_stmt* st = nullptr;
@@ -183,32 +210,7 @@ inline std::vector<std::vector<std::string>> rows(sqlite3* db, const std::string
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         std::vector<std::string> row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-            switch (sqlite3_column_type(st, i)) {
-            case SQLITE_INTEGER: row.push_back("i:" + std::to_string(sqlite3_column_int64(st, i))); break;
-            case SQLITE_FLOAT: {
-                char buf[64];
-                std::snprintf(buf, sizeof buf, "r:%g", sqlite3_column_double(st, i));
-                row.push_back(buf);
-                break;
-            }
-            case SQLITE_TEXT:
-                row.push_back("t:" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))));
-                break;
-            case SQLITE_BLOB: {
-                std::string hex = "b:";
-                auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, i));
-                for (int k = 0; k < sqlite3_column_bytes(st, i); ++k) {
-                    char buf[3];
-                    std::snprintf(buf, sizeof buf, "%02x", p[k]);
-                    hex += buf;
-                }
-                row.push_back(hex);
-                break;
-            }
-            default: row.push_back("null");
-            }
-        }
+        for (int i = 0; i < sqlite3_column_count(st); ++i) row.push_back(cellText(st, i));
         out.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) out = {{"error:" + std::string(sqlite3_errmsg(db))}};
@@ -223,25 +225,29 @@ using Rows = std::vector<std::vector<std::string>>;
 class EngineSource : public ::testing::Test {
 protected:
     virtual Source sourceParam() const = 0;
+    // The tables a fixture reads: DSNs <stem>_lite, <stem>_pg and <stem>_maria
+    // over the database ovd_<stem>, each filled by its script once per run.
+    struct SourceTables {
+        const char* stem;
+        const char* sqlite;
+        const char* postgres;
+        const char* maria;
+    };
+    virtual SourceTables sourceTables() const { return {"engine", kSqliteScript, kPostgresScript, kMariaScript}; }
     void SetUp() override {
         if (pg()) OVD_REQUIRE_POSTGRES();
         if (maria()) OVD_REQUIRE_MARIADB();
         auto& cfg = testsupport::OdbcConfig::get();
-        static std::string liteDsn, pgDsn, mariaDsn;
-        std::string& dsn = pg() ? pgDsn : maria() ? mariaDsn : liteDsn;
-        if (dsn.empty()) {
-            if (pg()) {
-                cfg.addPostgresDsn("engine_pg", "ovd_engine", kPostgresScript);
-                dsn = "engine_pg";
-            } else if (maria()) {
-                cfg.addMariaDsn("engine_maria", "ovd_engine", kMariaScript);
-                dsn = "engine_maria";
-            } else {
-                cfg.addSqliteDsn("engine_lite", kSqliteScript);
-                dsn = "engine_lite";
-            }
+        const SourceTables tables = sourceTables();
+        dsn_ = std::string(tables.stem) + (pg() ? "_pg" : maria() ? "_maria" : "_lite");
+        static std::set<std::string> made;
+        if (!made.count(dsn_)) {
+            const std::string database = std::string("ovd_") + tables.stem;
+            if (pg()) cfg.addPostgresDsn(dsn_, database, tables.postgres);
+            else if (maria()) cfg.addMariaDsn(dsn_, database, tables.maria);
+            else cfg.addSqliteDsn(dsn_, tables.sqlite);
+            made.insert(dsn_);
         }
-        dsn_ = dsn;
         path_ = dir_.file("out.mdb");
         Database::create(path_, ";LANGID=0x0409;CP=1252;COUNTRY=0", 32);
         db_ = Database::open(path_);

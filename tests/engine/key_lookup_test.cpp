@@ -103,21 +103,10 @@ std::string queryText(const KeyQuery& q) {
 class KeyLookup : public EngineSource, public ::testing::WithParamInterface<Source> {
 protected:
     Source sourceParam() const override { return GetParam(); }
+    SourceTables sourceTables() const override { return {"keys", kSqliteKeys, kPostgresKeys, kMariaKeys}; }
     void SetUp() override {
-        if (pg()) OVD_REQUIRE_POSTGRES();
-        if (maria()) OVD_REQUIRE_MARIADB();
-        auto& cfg = testsupport::OdbcConfig::get();
-        static std::string liteDsn, pgDsn, mariaDsn;
-        std::string& dsn = pg() ? pgDsn : maria() ? mariaDsn : liteDsn;
-        if (dsn.empty()) {
-            if (pg()) cfg.addPostgresDsn(dsn = "keys_pg", "ovd_keys", kPostgresKeys);
-            else if (maria()) cfg.addMariaDsn(dsn = "keys_maria", "ovd_keys", kMariaKeys);
-            else cfg.addSqliteDsn(dsn = "keys_lite", kSqliteKeys);
-        }
-        dsn_ = dsn;
-        path_ = dir_.file("out.mdb");
-        Database::create(path_, ";LANGID=0x0409;CP=1252;COUNTRY=0", 32);
-        db_ = Database::open(path_);
+        EngineSource::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         for (const auto& q : kQueries) {
             link(q.table);
             db_->createQueryDef(q.table, queryText(q));
