@@ -22,6 +22,7 @@ namespace ovd::engine::testing {
 namespace {
 
 constexpr int kQueriesPerSource = 2000;
+constexpr int kPlannedQueriesPerSource = 1000;
 constexpr int kShownFailures = 15;
 
 // One value as a printable cell; reals with every digit.
@@ -222,11 +223,88 @@ public:
         return q;
     }
 
+    // Shapes whose plan SQLite makes around the table: ORs (one scan per term,
+    // rows merged by row id), nested AND / OR, NOT, joins and self-joins,
+    // IN (SELECT ...), EXISTS, correlated subqueries, compound SELECTs.
+    Query nextPlanned() {
+        Query q;
+        q.a = &pick(rel_);
+        const Relation& a = *q.a;
+        const std::string c = col(a);
+        switch (below(14)) {
+        case 0: case 1:
+            q.sql = "SELECT * FROM {0} AS a WHERE " + disjunction(a, true);
+            break;
+        case 2: case 3:
+            q.sql = "SELECT * FROM {0} AS a WHERE " + disjunction(a, false);
+            break;
+        case 4:
+            q.sql = "SELECT * FROM {0} AS a WHERE " +
+                    (below(2) ? "(" + comparison(a, col(a)) + " AND " + disjunction(a, false) + ") OR " + indexable(a, orColumn(a))
+                              : disjunction(a, below(2)) + " AND " + disjunction(a, false));
+            break;
+        case 5:
+            q.sql = "SELECT * FROM {0} AS a WHERE " +
+                    (below(2) ? "NOT " + disjunction(a, below(2)) : "NOT " + comparison(a, c) + " OR " + indexable(a, orColumn(a)));
+            break;
+        case 6: {
+            // Two linked tables, or one twice, with an OR the join may split.
+            q.b = below(2) ? q.a : &pick(rel_);
+            const std::string d = col(*q.b);
+            q.sql = "SELECT * FROM {" + std::string(q.b == q.a ? "0" : "1") + "} AS b JOIN {0} AS a ON " + ref(c) + " = " +
+                    ref(d, "b") + " WHERE " + disjunction(a, below(2));
+            if (q.b == q.a) q.b = nullptr;
+            break;
+        }
+        case 7: {
+            q.b = &pick(rel_);
+            const std::string d = col(*q.b);
+            q.sql = "SELECT * FROM {0} AS a JOIN {1} AS b ON " + ref(c) + " = " + ref(d, "b") + " OR " +
+                    indexable(*q.b, orColumn(*q.b), "b");
+            break;
+        }
+        case 8: {
+            q.b = &pick(rel_);
+            const std::string d = col(*q.b);
+            q.sql = "SELECT * FROM {0} AS a WHERE " + ref(c) + (below(4) ? " IN " : " NOT IN ") + "(SELECT " +
+                    ref(d, "b") + " FROM {1} AS b WHERE " + disjunction(*q.b, below(2), "b") + ")";
+            break;
+        }
+        case 9: {
+            q.b = &pick(rel_);
+            const std::string d = col(*q.b);
+            q.sql = "SELECT * FROM {0} AS a WHERE " + std::string(below(3) ? "" : "NOT ") + "EXISTS (SELECT 1 FROM {1} AS b WHERE " +
+                    ref(d, "b") + " = " + ref(c) + " AND " + comparison(*q.b, col(*q.b), "b") + ")" +
+                    (below(2) ? " OR " + indexable(a, orColumn(a)) : std::string());
+            break;
+        }
+        case 10: {
+            q.b = &pick(rel_);
+            const std::string d = col(*q.b);
+            q.sql = "SELECT a.*, (SELECT count(*) FROM {1} AS b WHERE " + ref(d, "b") + " = " + ref(c) + " OR " +
+                    indexable(*q.b, orColumn(*q.b), "b") + ") FROM {0} AS a";
+            break;
+        }
+        default: {
+            // A compound of two reads, of one table or of two.
+            static const char* ops[] = {" UNION ", " UNION ALL ", " EXCEPT ", " INTERSECT "};
+            q.b = below(2) ? q.a : &pick(rel_);
+            const std::string d = col(*q.b);
+            q.sql = "SELECT " + ref(c) + " FROM {0} AS a WHERE " + disjunction(a, below(2)) +
+                    pick(std::vector<std::string>(std::begin(ops), std::end(ops))) + "SELECT " + ref(d, "b") + " FROM {" +
+                    (q.b == q.a ? "0" : "1") + "} AS b WHERE " + disjunction(*q.b, below(2), "b");
+            if (q.b == q.a) q.b = nullptr;
+            break;
+        }
+        }
+        return q;
+    }
+
 private:
     template <class T> const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
     size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
     const std::string& col(const Relation& r) { return pick(r.columns); }
-    static std::string ref(const std::string& c) { return "a.\"" + c + "\""; }
+    static std::string ref(const std::string& c, const std::string& alias = "a") { return alias + ".\"" + c + "\""; }
     std::string value(const Relation& r, const std::string& c) {
         const auto& list = r.values.at(c);
         // Now and then a value of another column: other kinds meet this one.
@@ -239,17 +317,48 @@ private:
         for (size_t k = below(6); k > 0; --k) out += ", " + value(r, c);
         return out;
     }
-    std::string comparison(const Relation& r, const std::string& c) {
+    std::string comparison(const Relation& r, const std::string& c, const std::string& alias = "a") {
         static const char* ops[] = {"=", "<", "<=", ">", ">=", "<>", "IS", "IS NOT", "==", "!="};
+        const std::string x = ref(c, alias);
         switch (below(12)) {
-        case 0: return ref(c) + (below(2) ? " IS NULL" : " IS NOT NULL");
+        case 0: return x + (below(2) ? " IS NULL" : " IS NOT NULL");
         case 1: {
             std::string v = value(r, c);
-            return ref(c) + " LIKE " + (below(2) ? "substr(" + v + ", 1, 1) || '%'" : "'%' || substr(" + v + ", -1)");
+            return x + " LIKE " + (below(2) ? "substr(" + v + ", 1, 1) || '%'" : "'%' || substr(" + v + ", -1)");
         }
-        case 2: return ref(c) + " GLOB substr(" + value(r, c) + ", 1, 2) || '*'";
-        default: return ref(c) + " " + pick(std::vector<std::string>(std::begin(ops), std::end(ops))) + " " + value(r, c);
+        case 2: return x + " GLOB substr(" + value(r, c) + ", 1, 2) || '*'";
+        default: return x + " " + pick(std::vector<std::string>(std::begin(ops), std::end(ops))) + " " + value(r, c);
         }
+    }
+
+    // A term SQLite can hand to the table's index on its own: an equality, a
+    // range or a list on one column. An OR of such terms is what SQLite plans
+    // as one scan per term, the rows merged by their row id.
+    std::string indexable(const Relation& r, const std::string& c, const std::string& alias = "a") {
+        static const char* ops[] = {"=", "<", "<=", ">", ">="};
+        const std::string x = ref(c, alias);
+        switch (below(5)) {
+        case 0: return x + " IN (" + list(r, c) + ")";
+        case 1: return x + " IS NULL";
+        default: return x + " " + pick(std::vector<std::string>(std::begin(ops), std::end(ops))) + " " + value(r, c);
+        }
+    }
+    // The unique whole-number column most often, as the source compares it
+    // as SQLite does: its terms are the ones most surely planned apart.
+    std::string orColumn(const Relation& r) {
+        const bool hasId = std::find(r.columns.begin(), r.columns.end(), "id") != r.columns.end();
+        return hasId && below(2) ? std::string("id") : col(r);
+    }
+    // Two to four terms joined by OR, on one column or on several.
+    std::string disjunction(const Relation& r, bool oneColumn, const std::string& alias = "a") {
+        const std::string c = orColumn(r);
+        std::string out;
+        for (size_t k = 2 + below(3); k > 0; --k) {
+            const std::string term = below(4) ? indexable(r, oneColumn ? c : orColumn(r), alias)
+                                              : comparison(r, oneColumn ? c : col(r), alias);
+            out += (out.empty() ? "" : " OR ") + term;
+        }
+        return "(" + out + ")";
     }
 
     const std::vector<Relation>& rel_;
@@ -272,6 +381,41 @@ std::string shown(const std::vector<std::string>& rows) {
     return s.empty() ? "    (no rows)\n" : s;
 }
 
+// What a run of generated queries showed: how many answered differently, and
+// what their plans sent to the source or asked of SQLite.
+struct Tally {
+    int differ = 0, failedLinked = 0, sortedThere = 0, listsThere = 0, multiIndexOr = 0, differOr = 0;
+    std::ostringstream report;
+};
+
+// Runs `count` queries of `next` on the linked relations and again read whole.
+template <class Next> void compare(sqlite3* db, int count, Next next, Tally& t) {
+    for (int n = 0; n < count; ++n) {
+        const Generator::Query q = next();
+        const std::string viaLink = substitute(q.sql, linked(q.a), linked(q.b));
+        const std::string around = substitute(q.sql, barrier(q.a), barrier(q.b));
+        // What reached the source, as the plan shows the statement it sends.
+        std::string plan;
+        for (const auto& row : answer(db, "EXPLAIN QUERY PLAN " + viaLink)) plan += row + "\n";
+        if (plan.find(" ORDER BY ") != std::string::npos) ++t.sortedThere;
+        if (plan.find(" IN (") != std::string::npos) ++t.listsThere;
+        const bool unionOfScans = plan.find("MULTI-INDEX OR") != std::string::npos;
+        if (unionOfScans) ++t.multiIndexOr;
+        std::vector<std::string> got = answer(db, viaLink);
+        std::vector<std::string> want = answer(db, around);
+        if (!q.ordered) {
+            std::sort(got.begin(), got.end());
+            std::sort(want.begin(), want.end());
+        }
+        if (got == want) continue;
+        ++t.differ;
+        if (unionOfScans) ++t.differOr;
+        if (!got.empty() && got[0].rfind("error:", 0) == 0) ++t.failedLinked;
+        if (t.differ <= kShownFailures)
+            t.report << viaLink << "\n  plan:\n" << plan << "  linked:\n" << shown(got) << "  read whole:\n" << shown(want);
+    }
+}
+
 TEST_P(Differential, EveryAnswerIsTheSourcesOwn) {
     const std::vector<Relation> relations = linkAll();
     ASSERT_FALSE(relations.empty());
@@ -279,36 +423,34 @@ TEST_P(Differential, EveryAnswerIsTheSourcesOwn) {
     // collation dropped; without one, both forms keep it.
     answer(db_->handle(), "PRAGMA automatic_index = OFF");
     Generator gen(relations, 20240305u + static_cast<unsigned>(GetParam()));
-    int differ = 0, failedLinked = 0, sortedThere = 0, listsThere = 0;
-    std::ostringstream report;
-    for (int n = 0; n < kQueriesPerSource; ++n) {
-        const Generator::Query q = gen.next();
-        const std::string viaLink = substitute(q.sql, linked(q.a), linked(q.b));
-        const std::string around = substitute(q.sql, barrier(q.a), barrier(q.b));
-        // What reached the source, as the plan shows the statement it sends.
-        std::string plan;
-        for (const auto& row : answer(db_->handle(), "EXPLAIN QUERY PLAN " + viaLink)) plan += row + "\n";
-        if (plan.find(" ORDER BY ") != std::string::npos) ++sortedThere;
-        if (plan.find(" IN (") != std::string::npos) ++listsThere;
-        std::vector<std::string> got = answer(db_->handle(), viaLink);
-        std::vector<std::string> want = answer(db_->handle(), around);
-        if (!q.ordered) {
-            std::sort(got.begin(), got.end());
-            std::sort(want.begin(), want.end());
-        }
-        if (got == want) continue;
-        ++differ;
-        if (!got.empty() && got[0].rfind("error:", 0) == 0) ++failedLinked;
-        if (differ <= kShownFailures)
-            report << viaLink << "\n  linked:\n" << shown(got) << "  read whole:\n" << shown(want);
-    }
-    std::cout << "differential " << sourceLabel(GetParam()) << ": " << kQueriesPerSource << " queries, " << differ
-              << " answered differently (" << failedLinked << " of them failed); " << sortedThere
-              << " sorted and " << listsThere << " with an IN list at the source\n";
-    EXPECT_EQ(differ, 0) << report.str();
+    Tally t;
+    compare(db_->handle(), kQueriesPerSource, [&] { return gen.next(); }, t);
+    std::cout << "differential " << sourceLabel(GetParam()) << ": " << kQueriesPerSource << " queries, " << t.differ
+              << " answered differently (" << t.failedLinked << " of them failed); " << t.sortedThere
+              << " sorted and " << t.listsThere << " with an IN list at the source\n";
+    EXPECT_EQ(t.differ, 0) << t.report.str();
     // The sorts and lists the source takes are among those compared.
-    EXPECT_GT(sortedThere, 0);
-    EXPECT_GT(listsThere, 0);
+    EXPECT_GT(t.sortedThere, 0);
+    EXPECT_GT(t.listsThere, 0);
+}
+
+// What SQLite's planner does around a virtual table: an OR becomes one scan
+// per term with the rows merged by row id, so a row id must name the same row
+// in every scan of a statement; joins, subqueries and compounds scan one
+// table more than once in one statement.
+TEST_P(Differential, PlansOfSQLiteAroundTheTableAnswerAsReadWhole) {
+    const std::vector<Relation> relations = linkAll();
+    ASSERT_FALSE(relations.empty());
+    answer(db_->handle(), "PRAGMA automatic_index = OFF");
+    Generator gen(relations, 20240611u + static_cast<unsigned>(GetParam()));
+    Tally t;
+    compare(db_->handle(), kPlannedQueriesPerSource, [&] { return gen.nextPlanned(); }, t);
+    std::cout << "differential plans " << sourceLabel(GetParam()) << ": " << kPlannedQueriesPerSource << " queries, "
+              << t.differ << " answered differently (" << t.failedLinked << " of them failed, " << t.differOr
+              << " planned as MULTI-INDEX OR); " << t.multiIndexOr << " planned as MULTI-INDEX OR\n";
+    EXPECT_EQ(t.differ, 0) << t.report.str();
+    // The OR by one scan per term is among the plans compared.
+    EXPECT_GT(t.multiIndexOr, 0);
 }
 
 // Values as the source holds them, with and without a condition sent along
