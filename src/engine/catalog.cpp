@@ -47,6 +47,9 @@ void ensure(sqlite3* db, const std::string& schema) {
                   "ovd_source_orders(table_name TEXT NOT NULL COLLATE NOCASE, ordinal INTEGER NOT NULL,"
                   " source_order TEXT NOT NULL, PRIMARY KEY(table_name, ordinal));"
                   "CREATE TABLE IF NOT EXISTS " + s +
+                  "ovd_source_details(table_name TEXT PRIMARY KEY NOT NULL COLLATE NOCASE,"
+                  " from_clause TEXT NOT NULL, quote TEXT NOT NULL, key_not_null INTEGER NOT NULL);"
+                  "CREATE TABLE IF NOT EXISTS " + s +
                   "ovd_queries(name TEXT PRIMARY KEY NOT NULL COLLATE NOCASE, sql TEXT NOT NULL);");
     write_settings::ensure(db, schema);
 }
@@ -78,6 +81,13 @@ void storeLinkedTable(sqlite3* db, const std::string& schema, const std::string&
         order.reset();
         order.bind(1, name).bind(2, static_cast<int64_t>(i + 1)).bind(3, std::string(orderName(d.orders[i]))).run();
     }
+    sql::Stmt(db, "INSERT INTO " + qualified(schema, "ovd_source_details") +
+                      "(table_name, from_clause, quote, key_not_null) VALUES (?, ?, ?, ?)")
+        .bind(1, name)
+        .bind(2, d.fromClause)
+        .bind(3, d.quote)
+        .bind(4, static_cast<int64_t>(d.keyNotNull ? 1 : 0))
+        .run();
     if (d.key) {
         sql::Stmt(db, "INSERT INTO " + qualified(schema, "ovd_indexes") + "(table_name, name, is_primary, fields) VALUES (?, ?, 1, ?)")
             .bind(1, name)
@@ -109,6 +119,17 @@ SourceDescription loadLinkedTable(sqlite3* db, const std::string& schema, const 
         d.key = std::move(k);
     }
     d.orders = loadOrders(db, schema, name, d.columns.size());
+    // An earlier version's output has none: its keys may hold nulls, as far as it tells.
+    if (hasTable(db, schema, "ovd_source_details")) {
+        sql::Stmt details(db, "SELECT from_clause, quote, key_not_null FROM " +
+                                  qualified(schema, "ovd_source_details") + " WHERE table_name = ?");
+        details.bind(1, name);
+        if (details.step()) {
+            d.fromClause = details.text(0);
+            d.quote = details.text(1);
+            d.keyNotNull = details.integer(2) != 0;
+        }
+    }
     return d;
 }
 
@@ -122,7 +143,7 @@ std::string declaredColumns(const std::vector<SourceColumn>& columns) {
 }
 
 void removeLinkedTable(sqlite3* db, const std::string& schema, const std::string& name) {
-    for (const char* t : {"ovd_linked_tables", "ovd_fields", "ovd_indexes", "ovd_source_orders"}) {
+    for (const char* t : {"ovd_linked_tables", "ovd_fields", "ovd_indexes", "ovd_source_orders", "ovd_source_details"}) {
         if (!hasTable(db, schema, t)) continue;  // an earlier version's output lacks the newer ones
         const char* col = std::string_view(t) == "ovd_linked_tables" ? "name" : "table_name";
         sql::Stmt(db, "DELETE FROM " + qualified(schema, t) + " WHERE " + col + " = ?").bind(1, name).run();
@@ -139,7 +160,7 @@ bool hasTable(sqlite3* db, const std::string& schema, const char* table) {
 }
 
 void renameLinkedTable(sqlite3* db, const std::string& schema, const std::string& from, const std::string& to) {
-    for (const char* t : {"ovd_linked_tables", "ovd_fields", "ovd_indexes", "ovd_source_orders"}) {
+    for (const char* t : {"ovd_linked_tables", "ovd_fields", "ovd_indexes", "ovd_source_orders", "ovd_source_details"}) {
         if (!hasTable(db, schema, t)) continue;  // an earlier version's output lacks the newer ones
         const char* col = std::string_view(t) == "ovd_linked_tables" ? "name" : "table_name";
         sql::Stmt(db, "UPDATE " + qualified(schema, t) + " SET " + col + " = ? WHERE " + col + " = ?")

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "base/text.hpp"
 #include "engine/functions.hpp"
@@ -200,12 +201,66 @@ std::vector<int> keyColumnPositions(const SourceDescription& description) {
     return positions;
 }
 
-// Of no affinity ("BLOB"; "HIDDEN" alone would read as NUMERIC), so that a
-// key compares as the expression it stands for does.
+// The key and the change key are texts, and declared so: a client that goes
+// by declared types reads them as text, not bytes. The prefix is of no
+// affinity ("BLOB"; "HIDDEN" alone would read as NUMERIC): it is compared
+// as the query gives it.
 std::string declaredKeyColumns(const std::vector<SourceColumn>& columns, const std::vector<int>& keyColumns) {
     if (!offersKeyColumns(columns, keyColumns)) return {};
-    return std::string(", \"") + kKeyColumnName + "\" HIDDEN BLOB, \"" + kChangeKeyColumnName + "\" HIDDEN BLOB, \"" +
+    return std::string(", \"") + kKeyColumnName + "\" HIDDEN TEXT, \"" + kChangeKeyColumnName + "\" HIDDEN TEXT, \"" +
            kKeyPrefixColumnName + "\" HIDDEN BLOB";
+}
+
+RowIdentity rowIdentityFor(const std::vector<SourceColumn>& columns, const std::vector<int>& keyColumns,
+                           bool keyNotNull) {
+    if (keyColumns.empty()) return RowIdentity::None;
+    if (keyColumns.size() == 1 && keyNotNull) {
+        switch (columns[static_cast<size_t>(keyColumns[0])].type) {
+        case kTypeByte:
+        case kTypeInteger:
+        case kTypeLong:
+        case kTypeBigInt: return RowIdentity::Rowid;
+        default: break;
+        }
+    }
+    return RowIdentity::Column;
+}
+
+std::string identityColumnName(const std::vector<SourceColumn>& columns) {
+    const auto taken = [&](const std::string& name) {
+        for (const auto& c : columns)
+            if (sqlite3_stricmp(c.name.c_str(), name.c_str()) == 0) return true;
+        for (const char* hidden : {kKeyColumnName, kChangeKeyColumnName, kKeyPrefixColumnName})
+            if (sqlite3_stricmp(hidden, name.c_str()) == 0) return true;
+        return false;
+    };
+    std::string name = "ovd_row";
+    for (int n = 1; taken(name); ++n) name = "ovd_row_" + std::to_string(n);
+    return name;
+}
+
+bool appendIdentityPart(std::string& out, const CellValue& value) {
+    const auto fixed = [&](char kind, uint64_t bits) {
+        out += kind;
+        for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((bits >> shift) & 0xFF);
+    };
+    switch (value.kind) {
+    case CellValue::Kind::Null: return false;
+    case CellValue::Kind::Integer: fixed('i', static_cast<uint64_t>(value.i)); return true;
+    case CellValue::Kind::Real: {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value.d, sizeof bits);
+        fixed('r', bits);
+        return true;
+    }
+    case CellValue::Kind::Text:
+    case CellValue::Kind::Blob:
+        // The length first: no value's bytes can run into the next one's.
+        fixed(value.kind == CellValue::Kind::Text ? 't' : 'b', value.text.size());
+        out.append(value.text);
+        return true;
+    }
+    return false;
 }
 
 bool appendKeyPiece(std::string& out, const KeyPiece& piece, const CellValue& value) {

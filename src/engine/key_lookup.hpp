@@ -57,6 +57,21 @@ bool offersKeyColumns(const std::vector<SourceColumn>& columns, const std::vecto
 // ("" when it offers none).
 std::string declaredKeyColumns(const std::vector<SourceColumn>& columns, const std::vector<int>& keyColumns);
 
+// How SQLite tells the rows of a linked table apart. SQLite relies on a
+// row's identity being the same in every scan: it answers an OR by one scan
+// per term and drops the rows an earlier term gave by their identity, and it
+// hands UPDATE and DELETE the identity of each row to change.
+enum class RowIdentity {
+    None,    // no key at the source: the table has no identity to give, and refuses what needs one
+    Rowid,   // one whole-number key column that holds no null: its value is the rowid
+    Column   // any other key: the table is WITHOUT ROWID, its PRIMARY KEY a hidden column of the key's values
+};
+RowIdentity rowIdentityFor(const std::vector<SourceColumn>& columns, const std::vector<int>& keyColumns,
+                           bool keyNotNull);
+// The hidden identity column's name: ovd_row, or with a number after it
+// when the table has a column of that name.
+std::string identityColumnName(const std::vector<SourceColumn>& columns);
+
 // A value as the linked table hands it to SQLite.
 struct CellValue {
     enum class Kind { Null, Integer, Real, Text, Blob } kind = Kind::Null;
@@ -64,6 +79,11 @@ struct CellValue {
     double d = 0;
     std::string_view text;  // text and blob bytes
 };
+
+// Appends the identity text of one key value: its kind and its bytes, so
+// that different values never give the same identity; false when the value
+// is null (a row whose key holds a null has no identity).
+bool appendIdentityPart(std::string& out, const CellValue& value);
 
 // Appends one piece's text as the dialect's functions make it from the value;
 // false when the value is null (which makes the whole key null).

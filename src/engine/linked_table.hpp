@@ -44,6 +44,8 @@ struct LinkedTable {
     std::vector<SourceColumn> columns;
     std::vector<int> keyColumns;  // column positions of the key index
     std::string fromClause;       // the source table, quoted; resolved on the first scan
+    std::string linkedFrom;       // the same as read when the table was linked, shown until then
+    std::string linkedQuote;
     std::unique_ptr<TableWriter> writer;
     odbc::TableRef ref;           // the source table, as the catalogue names it
     odbc::DriverProfile profile;  // what is known of the source's driver and product
@@ -62,11 +64,24 @@ struct LinkedTable {
     // The hidden key columns follow the table's own when the table offers them.
     bool keyOffered = false;
     KeyRecipe keyRecipe;
+    // What identifies a row to SQLite in every scan (see RowIdentity), and
+    // whether every row has one: a key that may hold nulls (a unique index)
+    // gives rows with a null in it an identity of their own in each scan,
+    // good for writing the row just read, not for telling rows apart across scans.
+    RowIdentity identity = RowIdentity::None;
+    bool identityFirm = false;
+    mutable uint64_t looseIdentities = 0;  // counts the identities given to rows with a null in their key
 
     int keyColumn() const { return static_cast<int>(columns.size()); }
     int changeKeyColumn() const { return keyColumn() + 1; }
     int prefixColumn() const { return keyColumn() + 2; }
     bool isHidden(int i) const { return keyOffered && i >= keyColumn() && i <= prefixColumn(); }
+    // The hidden column holding a row's identity, last of all (RowIdentity::Column).
+    int identityColumn() const { return keyColumn() + (keyOffered ? kKeyHiddenColumns : 0); }
+    bool isIdentity(int i) const { return identity == RowIdentity::Column && i == identityColumn(); }
+    // The table column SQLite's column number names: the rowid (-1) is the
+    // key column where the key is the rowid.
+    int tableColumn(int i) const { return i < 0 && identity == RowIdentity::Rowid ? keyColumns[0] : i; }
 };
 
 // How one table column's value goes from the result to SQLite; chosen once
@@ -111,10 +126,12 @@ struct LinkCursor {
     bool tagged = false;
     std::string scratch;            // reused for long text values
     bool eof = true;
-    sqlite3_int64 rowid = 0;
+    uint64_t position = 0;   // the current row's place in this scan
     uint64_t uncounted = 0;  // rows fetched since the pool's statistics last heard
-    sqlite3_int64 keptFor = -1;  // the row a write transaction kept, and its id
-    sqlite3_int64 keptId = 0;
+    // The row whose values a write transaction kept (its place), so that a
+    // row asked for its identity again is not kept twice.
+    uint64_t keptAt = UINT64_MAX;
+    std::string identity;  // reused for the identity of the current row
     std::string prefix;  // the change key's leading text this scan was asked for
     bool prefixGiven = false;
     std::string key;     // reused for the key of the current row
@@ -220,6 +237,8 @@ struct ScanRequest {
     };
     std::vector<Condition> conditions;
     std::vector<sqlite3_value*> keys, changeKeys;  // keys looked up
+    // Keys looked up by an IN list: any of the values.
+    std::vector<std::vector<sqlite3_value*>> keyLists, changeKeyLists;
     // Copies of the values of IN lists (SQLite's own last only while it steps through the list).
     struct FreeValue {
         void operator()(sqlite3_value* v) const noexcept { sqlite3_value_free(v); }
@@ -278,6 +297,17 @@ int xEof(sqlite3_vtab_cursor* c);
 // ---- values (scan_values.cpp)
 void planReads(LinkCursor* cur, const LinkedTable* t);
 int xColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i);
+
+// ---- row identity (scan_values.cpp, linked_writes.cpp)
+// The identity of the current row as the table's identity makes it: the
+// key's whole number (RowIdentity::Rowid) or the key's values encoded
+// (RowIdentity::Column). Throws sql::Failure where the row has none.
+sqlite3_int64 rowidOf(LinkCursor* cur, const LinkedTable* t);
+const std::string& identityOf(LinkCursor* cur, const LinkedTable* t);
+// The refusal of a table without a key asked for a row's identity.
+[[noreturn]] void refuseIdentity(const LinkedTable* t);
+// In a write transaction, keeps the current row's values for a write by its identity.
+void keepRow(LinkCursor* cur, const LinkedTable* t, const std::string& identity);
 
 // ---- writes (linked_writes.cpp)
 int xRowid(sqlite3_vtab_cursor* c, sqlite3_int64* out);

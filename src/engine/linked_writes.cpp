@@ -3,28 +3,30 @@
 
 namespace ovd::engine::linked {
 
+void keepRow(LinkCursor* cur, const LinkedTable* t, const std::string& identity) {
+    if (!cur->rows || cur->eof || cur->keptAt == cur->position) return;
+    t->writer->remember(identity, *cur->rows, cur->resultColumn);
+    cur->keptAt = cur->position;
+}
+
+// The rowid is the row's identity: the same row has the same rowid in every
+// scan. In a write transaction the row's values are kept with it, for the
+// UPDATE or DELETE that names it.
 int xRowid(sqlite3_vtab_cursor* c, sqlite3_int64* out) {
     LinkCursor* cur = cursorOf(c);
-    TableWriter& writer = *tableOf(c->pVtab)->writer;
-    if (!writer.active() || !cur->rows || cur->eof) {
-        *out = cur->rowid;
-        return SQLITE_OK;
-    }
-    // In a write transaction a row id names the row's values as read, asked
-    // for more than once per row.
-    return writeHook(c->pVtab, [&] {
-        if (cur->keptFor != cur->rowid) {
-            cur->keptId = writer.remember(*cur->rows, cur->resultColumn);
-            cur->keptFor = cur->rowid;
-        }
-        *out = cur->keptId;
-    });
+    const LinkedTable* t = tableOf(c->pVtab);
+    *out = rowidOf(cur, t);
+    if (t->writer->active())
+        return writeHook(c->pVtab, [&] { keepRow(cur, t, identityOf(cur, t)); });
+    return SQLITE_OK;
 }
 
 int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
-    // The hidden key columns come last and are never written.
-    if (argc > 1 && tableOf(v)->keyOffered) argc -= kKeyHiddenColumns;
-    return writeHook(v, [&] { tableOf(v)->writer->update(argc, argv, rowid); });
+    const LinkedTable* t = tableOf(v);
+    // The hidden key columns and the identity come last and are never written.
+    if (argc > 1 && t->keyOffered) argc -= kKeyHiddenColumns;
+    if (argc > 1 && t->identity == RowIdentity::Column) argc -= 1;
+    return writeHook(v, [&] { t->writer->update(argc, argv, rowid); });
 }
 
 int xBegin(sqlite3_vtab* v) {

@@ -28,10 +28,20 @@ std::string dequote(const char* arg) {
     return s;
 }
 
+// A table whose key is not one whole number declares its identity as the
+// PRIMARY KEY of a WITHOUT ROWID table: SQLite then tells rows apart by it
+// and hands a write the identity of the row to change. (SQLite lets a
+// writable WITHOUT ROWID table have a key of one column only, hence one
+// hidden column for the key's values, whatever their number.)
 std::string schemaSql(const LinkedTable& t) {
     std::string columns = catalog::declaredColumns(t.columns);
-    columns.insert(columns.size() - 1, declaredKeyColumns(t.columns, t.keyColumns));
-    return "CREATE TABLE x" + columns;
+    std::string hidden = declaredKeyColumns(t.columns, t.keyColumns);
+    if (t.identity == RowIdentity::Column) {
+        const std::string name = quoteSqlName(identityColumnName(t.columns));
+        hidden += ", " + name + " HIDDEN BLOB, PRIMARY KEY(" + name + ")";
+    }
+    columns.insert(columns.size() - 1, hidden);
+    return "CREATE TABLE x" + columns + (t.identity == RowIdentity::Column ? " WITHOUT ROWID" : "");
 }
 
 // Failures reach SQLite through the module's barrier, which puts their
@@ -64,6 +74,8 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
             throw sql::Failure(SQLITE_ERROR, "odbc: no columns are stored for the linked table '" + t->name + "'");
     }
     t->keyColumns = keyColumnPositions(d);
+    t->linkedFrom = d.fromClause;
+    t->linkedQuote = d.quote;
     if (d.orders.size() == d.columns.size()) {
         t->plannedOrders = std::move(d.orders);
     } else {
@@ -74,8 +86,12 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
     t->columns = std::move(d.columns);
     t->keyOffered = offersKeyColumns(t->columns, t->keyColumns);
     if (t->keyOffered) t->keyRecipe = keyRecipe(t->columns, t->keyColumns);
-    t->writer = std::make_unique<TableWriter>(
-        *module->writes, WriteTarget{db, t->schema, t->name, t->connect, t->sourceTable, t->columns, t->keyColumns});
+    t->identity = rowIdentityFor(t->columns, t->keyColumns, d.keyNotNull);
+    t->identityFirm = t->identity != RowIdentity::None && d.keyNotNull;
+    t->writer = std::make_unique<TableWriter>(*module->writes,
+                                              WriteTarget{db, t->schema, t->name, t->connect, t->sourceTable,
+                                                          t->columns, t->keyColumns,
+                                                          t->identity == RowIdentity::Rowid});
     int rc = sqlite3_declare_vtab(db, schemaSql(*t).c_str());
     if (rc != SQLITE_OK)
         throw sql::Failure(rc, "odbc: cannot declare the columns of '" + t->name + "': " + sqlite3_errmsg(db));

@@ -26,8 +26,8 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
     countRows(cur, t);
     cur->endScan();
     cur->eof = true;
-    cur->rowid = 0;
-    cur->keptFor = -1;
+    cur->position = 0;
+    cur->keptAt = UINT64_MAX;
     cur->prefix.clear();
     cur->prefixGiven = false;
     const Plan plan = Plan::decode(idxStr);
@@ -68,7 +68,7 @@ int xNext(sqlite3_vtab_cursor* c) {
     LinkCursor* cur = cursorOf(c);
     try {
         cur->eof = !cur->next();
-        ++cur->rowid;
+        ++cur->position;
         if (cur->eof) countRows(cur, tableOf(c->pVtab));
         else ++cur->uncounted;
     } catch (const odbc::OdbcError& e) {

@@ -124,20 +124,21 @@ namespace {
 bool takeConstraint(LinkedTable* t, sqlite3_index_info* info, int i, Plan& plan, int& next, double& rows,
                     std::vector<bool>& keyEquals, bool& limitSafe) {
     const auto& c = info->aConstraint[i];
-    bool ok = c.usable && c.iColumn >= 0 && c.iColumn < static_cast<int>(t->columns.size()) && pushableOp(c.op) &&
-              comparableAtSource(t->columns[c.iColumn].type);
+    const int column = t->tableColumn(c.iColumn);
+    bool ok = c.usable && column >= 0 && column < static_cast<int>(t->columns.size()) && pushableOp(c.op) &&
+              comparableAtSource(t->columns[column].type);
     if (!ok) return false;
-    if (c.op != SQLITE_INDEX_CONSTRAINT_ISNULL && affinityFor(t->columns[c.iColumn].type) == Affinity::Text)
+    if (c.op != SQLITE_INDEX_CONSTRAINT_ISNULL && affinityFor(t->columns[column].type) == Affinity::Text)
         limitSafe = false;
     info->aConstraintUsage[i].argvIndex = ++next;
     info->aConstraintUsage[i].omit = 0;  // SQLite checks again: the source may compare differently
     // An IN list goes to the source whole, as one statement.
     const bool list = c.op == SQLITE_INDEX_CONSTRAINT_EQ && sqlite3_vtab_in(info, i, 1);
-    plan.args.push_back({list ? Plan::kIn : c.op, c.iColumn});
+    plan.args.push_back({list ? Plan::kIn : c.op, column});
     if (c.op == SQLITE_INDEX_CONSTRAINT_EQ) {
         rows /= list ? 5 : 10;
         for (size_t k = 0; k < t->keyColumns.size() && !list; ++k)
-            if (t->keyColumns[k] == c.iColumn) keyEquals[k] = true;
+            if (t->keyColumns[k] == column) keyEquals[k] = true;
     } else {
         rows /= c.op == SQLITE_INDEX_CONSTRAINT_ISNULL ? 10 : 3;
     }
@@ -150,15 +151,21 @@ bool takeKeyConstraint(LinkedTable* t, sqlite3_index_info* info, int i, Plan& pl
     const auto& c = info->aConstraint[i];
     const bool prefix = c.iColumn == t->prefixColumn();
     KeyReach reach = KeyReach::None;
-    if (c.usable && c.op == SQLITE_INDEX_CONSTRAINT_EQ && t->isHidden(c.iColumn))
+    // An IN is handed over whole: taken one value at a time, SQLite would
+    // check each row again by "key = value" without the IN's affinity, and
+    // drop a text key that the IN compares as a number ('4 ' IN (SELECT 4)).
+    // Whole, SQLite checks the IN itself.
+    const bool list = c.usable && c.op == SQLITE_INDEX_CONSTRAINT_EQ && sqlite3_vtab_in(info, i, -1);
+    if (c.usable && c.op == SQLITE_INDEX_CONSTRAINT_EQ && t->isHidden(c.iColumn) && !(prefix && list))
         reach = prefix ? KeyReach::All : keyReachOf(t);
     if (reach == KeyReach::None) return false;
+    if (list) sqlite3_vtab_in(info, i, 1);
     // The prefix names what the change key starts with and filters nothing;
     // a key SQLite compares again, as the source only gets what its
     // inversion allows.
     info->aConstraintUsage[i].argvIndex = ++next;
     info->aConstraintUsage[i].omit = prefix ? 1 : 0;
-    plan.args.push_back({c.op, c.iColumn});
+    plan.args.push_back({list ? Plan::kIn : c.op, c.iColumn});
     if (!prefix) {
         keyLookup = std::max(keyLookup, reach);
         limitSafe = false;
@@ -196,7 +203,7 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
     // one; a list handed over whole is one sorted statement.
     if (info->nOrderBy > 0 && sourceSortsAsSqlite(t, info)) {
         for (int k = 0; k < info->nOrderBy; ++k)
-            plan.order.push_back({info->aOrderBy[k].iColumn, info->aOrderBy[k].desc != 0});
+            plan.order.push_back({t->tableColumn(info->aOrderBy[k].iColumn), info->aOrderBy[k].desc != 0});
         info->orderByConsumed = 1;
     } else if (info->nOrderBy > 0) {
         limitSafe = false;
@@ -221,6 +228,13 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
     if (rows < 1) rows = 1;
     info->estimatedRows = static_cast<sqlite3_int64>(rows);
     info->estimatedCost = kRoundTripCost + rows;
+    // A table without a key, or whose key may hold nulls, has no identity
+    // that tells its rows apart across scans, which SQLite needs to answer
+    // an OR by one scan per term (it drops a row an earlier term gave by its
+    // identity). No scan of such a table is cheaper than reading it whole,
+    // so that such a plan, costing a scan per term, never wins over reading
+    // it once.
+    if (!t->identityFirm) info->estimatedCost = kRoundTripCost + kUnknownRows;
     info->idxStr = sqlite3_mprintf("%s", explainedPlan(t, plan).c_str());
     info->needToFreeIdxStr = 1;
     return SQLITE_OK;

@@ -3,7 +3,9 @@
 #include "engine/linked_table.hpp"
 
 #include <algorithm>
+#include <map>
 #include <new>
+#include <set>
 
 #include "engine/type_codes.hpp"
 
@@ -50,7 +52,10 @@ ScanRequest readRequest(LinkCursor* cur, const LinkedTable* t, const Plan& plan,
                     r.noRow = true;
                     return r;
                 }
-                r.conditions.push_back(std::move(list));
+                if (t->isHidden(a.column))
+                    (a.column == t->keyColumn() ? r.keyLists : r.changeKeyLists).push_back(std::move(list.list));
+                else
+                    r.conditions.push_back(std::move(list));
                 continue;
             }
             if (a.op != SQLITE_INDEX_CONSTRAINT_ISNULL && sqlite3_value_type(argv[i]) == SQLITE_NULL) {
@@ -75,16 +80,16 @@ ScanRequest readRequest(LinkCursor* cur, const LinkedTable* t, const Plan& plan,
 }
 
 // The SELECT list: the columns the plan reads, those a write needs, and the
-// key columns when the key is read. Fills the cursor's result positions.
+// key columns. Fills the cursor's result positions.
 std::string selectList(LinkCursor* cur, const LinkedTable* t, const Plan& plan, odbc::Connection& conn) {
     cur->resultColumn.assign(t->columns.size(), -1);
     cur->resultTagged.assign(t->columns.size(), false);
-    const bool keyRead = t->keyOffered && (columnUsed(plan, static_cast<size_t>(t->keyColumn())) ||
-                                           columnUsed(plan, static_cast<size_t>(t->changeKeyColumn())));
     std::vector<bool> read(t->columns.size(), false);
     for (size_t i = 0; i < t->columns.size(); ++i) read[i] = columnUsed(plan, i) || t->writer->needsColumn(i);
-    if (keyRead)
-        for (int k : t->keyColumns) read[static_cast<size_t>(k)] = true;
+    // A keyed table always reads its key: the hidden key columns are made of
+    // it, and SQLite may ask any row for its identity (an OR answered by one
+    // scan per term asks it of every row) without the plan saying so.
+    for (int k : t->keyColumns) read[static_cast<size_t>(k)] = true;
     std::string select;
     int place = 0;
     for (size_t i = 0; i < t->columns.size(); ++i) {
@@ -97,6 +102,45 @@ std::string selectList(LinkCursor* cur, const LinkedTable* t, const Plan& plan, 
     return select.empty() ? "1" : select;  // "1": only the row count matters
 }
 
+namespace {
+
+// Keys looked up by an IN list: a row with any of them is sent. The
+// conditions sent are, per key column that every key asks one value of, the
+// list of those values; a column some key asks otherwise is not limited. So
+// the source sends every row with one of the keys (and perhaps more, which
+// SQLite drops). False when no row can have any of the keys.
+bool lookUpAny(const LinkedTable* t, const std::vector<sqlite3_value*>& list, std::string_view prefix,
+               SourceConditions& out) {
+    std::map<int, std::vector<PushedValue>> values;  // per key column: one value per key, while every key has one
+    std::set<int> loose;
+    bool any = false;
+    for (sqlite3_value* v : list) {
+        KeyLookup k = invertKey(t->keyRecipe, t->columns, t->orders, prefix, v);
+        if (k.outcome == KeyLookup::Outcome::NoRow) continue;
+        any = true;
+        for (int column : t->keyColumns) {
+            int equal = 0;
+            const KeyCondition* one = nullptr;
+            for (const auto& kc : k.conditions) {
+                if (kc.column != column) continue;
+                if (kc.op != SQLITE_INDEX_CONSTRAINT_EQ || equal++) loose.insert(column);
+                one = &kc;
+            }
+            if (!one) loose.insert(column);
+            else if (!loose.count(column)) values[column].push_back(one->value);
+        }
+    }
+    if (!any) return false;
+    for (auto& [column, pushed] : values) {
+        if (loose.count(column) || pushed.size() > kMostListValues) continue;
+        if (pushed.size() == 1) out.sent.push_back({column, SQLITE_INDEX_CONSTRAINT_EQ, std::move(pushed[0])});
+        else out.sent.push_back({column, Plan::kIn, {}, std::move(pushed)});
+    }
+    return true;
+}
+
+}  // namespace
+
 // Texts, dates and keys go to the source only where it compares them as
 // SQLite does (or more loosely); the catalogue says how, once per table. A
 // condition the source would judge more strictly than SQLite stays with
@@ -104,9 +148,10 @@ std::string selectList(LinkCursor* cur, const LinkedTable* t, const Plan& plan, 
 // back unambiguously.
 SourceConditions sourceConditions(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const ScanRequest& r) {
     SourceConditions out;
-    if (!r.keys.empty() || !r.changeKeys.empty() || !r.conditions.empty()) readOrders(t, conn);
+    const bool keysAsked = !r.keys.empty() || !r.changeKeys.empty() || !r.keyLists.empty() || !r.changeKeyLists.empty();
+    if (keysAsked || !r.conditions.empty()) readOrders(t, conn);
 
-    out.allSent = r.keys.empty() && r.changeKeys.empty();
+    out.allSent = !keysAsked;
     for (const auto& cond : r.conditions) {
         PushedValue value;
         SourceOrder order = t->ordersRead ? t->orders[static_cast<size_t>(cond.column)]
@@ -144,6 +189,10 @@ SourceConditions sourceConditions(LinkCursor* cur, LinkedTable* t, odbc::Connect
         if (!lookUp(v, {})) out.noRow = true;
     for (sqlite3_value* v : r.changeKeys)
         if (!lookUp(v, cur->prefix)) out.noRow = true;
+    for (const auto& list : r.keyLists)
+        if (!lookUpAny(t, list, {}, out)) out.noRow = true;
+    for (const auto& list : r.changeKeyLists)
+        if (!lookUpAny(t, list, cur->prefix, out)) out.noRow = true;
     return out;
 }
 

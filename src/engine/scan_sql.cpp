@@ -19,10 +19,11 @@ const char* operatorText(int op) {
     }
 }
 
-// A name quoted with the source's quote character (double quotes before the
-// table has met its source), the quote doubled inside.
+// A name quoted with the source's quote character (before the table has met
+// its source, the one read when it was linked, else double quotes), the
+// quote doubled inside.
 std::string quoteName(const LinkedTable* t, const std::string& name) {
-    const std::string q = t->quote.empty() ? "\"" : t->quote;
+    const std::string q = !t->quote.empty() ? t->quote : !t->linkedQuote.empty() ? t->linkedQuote : "\"";
     if (q == " ") return name;
     std::string out = q;
     for (char ch : name) {
@@ -88,7 +89,7 @@ std::string orderClause(const LinkedTable* t, const Plan& plan, odbc::Connection
 
 bool sourceSortsAsSqlite(LinkedTable* t, const sqlite3_index_info* info) {
     for (int k = 0; k < info->nOrderBy; ++k) {
-        const int c = info->aOrderBy[k].iColumn;
+        const int c = t->tableColumn(info->aOrderBy[k].iColumn);
         if (c < 0 || c >= static_cast<int>(t->columns.size())) return false;
         const int type = t->columns[static_cast<size_t>(c)].type;
         if (affinityFor(type) == Affinity::Real) return false;
@@ -97,7 +98,7 @@ bool sourceSortsAsSqlite(LinkedTable* t, const sqlite3_index_info* info) {
     // the scan checks the source still sorts so before it lets it.
     const auto& orders = t->ordersForPlan();
     for (int k = 0; k < info->nOrderBy; ++k)
-        if (!sortsAlike(orders[static_cast<size_t>(info->aOrderBy[k].iColumn)])) return false;
+        if (!sortsAlike(orders[static_cast<size_t>(t->tableColumn(info->aOrderBy[k].iColumn))])) return false;
     return true;
 }
 
@@ -127,12 +128,11 @@ std::string selectedColumn(const LinkedTable* t, size_t i, bool tagged,
 
 std::string explainedPlan(const LinkedTable* t, const Plan& plan) {
     std::vector<bool> read(t->columns.size(), false);
-    const bool keyRead = t->keyOffered && (plan.columnsUsed >> std::min<size_t>(t->columns.size(), 63)) != 0;
     std::string select;
     for (size_t i = 0; i < t->columns.size(); ++i) {
         const uint64_t bit = i < 63 ? (uint64_t{1} << i) : (uint64_t{1} << 63);
         bool used = (plan.columnsUsed & bit) != 0;
-        for (int k : t->keyColumns) used = used || (keyRead && k == static_cast<int>(i));
+        for (int k : t->keyColumns) used = used || k == static_cast<int>(i);
         if (!used) continue;
         select += select.empty() ? "" : ", ";
         // As a scan outside a write transaction asks for it, once the table
@@ -152,7 +152,9 @@ std::string explainedPlan(const LinkedTable* t, const Plan& plan) {
         // A key looked up goes as conditions on the key's columns.
         for (int k : t->keyColumns) conditions.push_back({k, SQLITE_INDEX_CONSTRAINT_EQ});
     }
-    const std::string from = t->fromClause.empty() ? quoteName(t, t->sourceTable) : t->fromClause;
+    const std::string from = !t->fromClause.empty() ? t->fromClause
+                             : !t->linkedFrom.empty() ? t->linkedFrom
+                                                      : quoteName(t, t->sourceTable);
     std::string sql = "SELECT " + (select.empty() ? std::string("1") : select) + " FROM " + from +
                       whereClause(t, conditions, {}, [&](const std::string& n) { return quoteName(t, n); }) +
                       orderClause(t, plan, nullptr);

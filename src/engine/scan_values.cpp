@@ -181,6 +181,44 @@ void keyResult(LinkCursor* cur, const LinkedTable* t, sqlite3_context* ctx, int 
 
 }  // namespace
 
+void refuseIdentity(const LinkedTable* t) {
+    throw sql::Failure(SQLITE_ERROR,
+                       "The linked table '" + t->name +
+                           "' has no key index at the data source (no primary key and no unique index), so its rows "
+                           "have no identity: it accepts INSERT only, and refuses a statement that needs a row's "
+                           "identity (an UPDATE, a DELETE, its rowid).");
+}
+
+sqlite3_int64 rowidOf(LinkCursor* cur, const LinkedTable* t) {
+    if (t->identity != RowIdentity::Rowid) refuseIdentity(t);
+    const CellValue v = cellOf(cur, static_cast<size_t>(t->keyColumns[0]));
+    if (v.kind == CellValue::Kind::Integer) return v.i;
+    throw sql::Failure(SQLITE_ERROR, "A row of the linked table '" + t->name + "' has no identity: its key '" +
+                                         t->columns[static_cast<size_t>(t->keyColumns[0])].name +
+                                         (v.kind == CellValue::Kind::Null ? "' is null" : "' is not a whole number") +
+                                         " at the data source.");
+}
+
+const std::string& identityOf(LinkCursor* cur, const LinkedTable* t) {
+    cur->identity.clear();
+    if (t->identity == RowIdentity::None) refuseIdentity(t);
+    if (t->identity == RowIdentity::Rowid) {
+        const sqlite3_int64 id = rowidOf(cur, t);
+        cur->identity.assign(reinterpret_cast<const char*>(&id), sizeof id);
+        return cur->identity;
+    }
+    for (int k : t->keyColumns) {
+        if (appendIdentityPart(cur->identity, cellOf(cur, static_cast<size_t>(k)))) continue;
+        // A null in a key that may hold one: an identity no other row has
+        // (plans that compare identities across scans are not offered here).
+        cur->identity = "n";
+        const uint64_t n = ++t->looseIdentities;
+        cur->identity.append(reinterpret_cast<const char*>(&n), sizeof n);
+        break;
+    }
+    return cur->identity;
+}
+
 int xColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
     // A column an UPDATE leaves as it is: no value, so it is not written back.
     if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
@@ -189,6 +227,12 @@ int xColumn(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
     try {
         if (t->isHidden(i)) {
             keyResult(cur, t, ctx, i);
+            return SQLITE_OK;
+        }
+        if (t->isIdentity(i)) {
+            const std::string& id = identityOf(cur, t);
+            if (t->writer->active()) keepRow(cur, t, id);
+            sqlite3_result_blob64(ctx, id.data(), id.size(), SQLITE_TRANSIENT);
             return SQLITE_OK;
         }
         if (i < 0) {

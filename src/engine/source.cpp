@@ -1,5 +1,6 @@
 #include "engine/source.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/text.hpp"
@@ -198,6 +199,11 @@ SourceDescription SourcePool::describe(const std::string& linkConnect, const std
         d.key = SourceKey{k.name.empty() ? std::string("PrimaryKey") : k.name, k.columns};
         break;
     }
+    const auto notNull = [&](const std::string& name) {
+        for (const auto& c : columns)
+            if (c.name == name) return !c.nullable;
+        return false;
+    };
     std::vector<std::string> names;
     std::vector<int> types;
     for (const auto& c : d.columns) {
@@ -207,6 +213,18 @@ SourceDescription SourcePool::describe(const std::string& linkConnect, const std
     auto defs = definitions_.find(linkConnect);
     if (defs == definitions_.end()) defs = definitions_.emplace(linkConnect, readTableDefinitions(*conn)).first;
     d.orders = readSourceOrders(*conn, *ref, names, types, &defs->second);
+    // An SQLite table's rowid column is never null, whatever its declaration says.
+    const bool rowidKey = d.key && d.key->columns.size() == 1 && conn->profile().product.product == odbc::Product::SQLite &&
+                          [&] {
+                              for (size_t i = 0; i < d.columns.size(); ++i)
+                                  if (d.columns[i].name == d.key->columns[0].first)
+                                      return i < d.orders.size() && d.orders[i] == SourceOrder::Integers;
+                              return false;
+                          }();
+    d.keyNotNull = d.key && (rowidKey || std::all_of(d.key->columns.begin(), d.key->columns.end(),
+                                                     [&](const auto& k) { return notNull(k.first); }));
+    d.fromClause = conn->qualifiedName(*ref);
+    d.quote = conn->identifierQuote();
     return d;
 }
 

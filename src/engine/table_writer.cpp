@@ -231,7 +231,8 @@ bool TableWriter::needsColumn(size_t column) const {
     return code != kTypeMemo && code != kTypeLongBinary;
 }
 
-sqlite3_int64 TableWriter::remember(const odbc::BlockCursor& rows, const std::vector<int>& resultColumn) {
+void TableWriter::remember(const std::string& identity, const odbc::BlockCursor& rows,
+                           const std::vector<int>& resultColumn) {
     std::vector<ReadValue> row(t_.columns.size());
     for (size_t i = 0; i < row.size() && i < resultColumn.size(); ++i) {
         if (resultColumn[i] < 0) continue;
@@ -260,8 +261,7 @@ sqlite3_int64 TableWriter::remember(const odbc::BlockCursor& rows, const std::ve
             break;
         }
     }
-    rows_[++nextRowid_] = std::move(row);
-    return nextRowid_;
+    rows_[identity] = std::move(row);
 }
 
 const TableWriter::SourceShape& TableWriter::shape(const std::shared_ptr<odbc::Connection>& conn) {
@@ -353,26 +353,27 @@ void TableWriter::apply(int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
     if (!active_) throw WriteError(SQLITE_ERROR, "No write transaction is open on '" + t_.name + "'.");
     const size_t n = t_.columns.size();
     if (argc == 1) {
-        old(argv[0]);  // validates before anything reaches the source
-        auto it = rows_.find(sqlite3_value_int64(argv[0]));
-        remove(it->second);
-        rows_.erase(it);
+        std::vector<ReadValue>& row = old(argv[0]);  // validates before anything reaches the source
+        remove(row);
+        rows_.erase(identityText(argv[0]));
         return;
     }
     if (argc != static_cast<int>(n) + 2) throw WriteError(SQLITE_ERROR, "unexpected number of values");
     refuseConflictMode(sqlite3_value_type(argv[0]) == SQLITE_NULL);
+    const std::string setIdentity = "The " + std::string(t_.rowidIdentity ? "row id" : "row identity") +
+                                    " of the linked table '" + t_.name + "' cannot be set.";
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-        if (sqlite3_value_type(argv[1]) != SQLITE_NULL)
-            throw WriteError(SQLITE_ERROR, "The row id of the linked table '" + t_.name + "' cannot be set.");
+        if (sqlite3_value_type(argv[1]) != SQLITE_NULL) throw WriteError(SQLITE_ERROR, setIdentity);
         insert(argv + 2, rowid);
         return;
     }
-    if (sqlite3_value_type(argv[1]) != SQLITE_INTEGER || sqlite3_value_int64(argv[1]) != sqlite3_value_int64(argv[0]))
-        throw WriteError(SQLITE_ERROR, "The row id of the linked table '" + t_.name + "' cannot be set.");
-    old(argv[0]);
-    auto it = rows_.find(sqlite3_value_int64(argv[0]));
-    change(it->second, argv + 2);
-    rows_.erase(it);
+    // The identity stays: a new key goes in the key's columns.
+    if (!sqlite3_value_nochange(argv[1]) && (sqlite3_value_type(argv[1]) != sqlite3_value_type(argv[0]) ||
+                                             identityText(argv[1]) != identityText(argv[0])))
+        throw WriteError(SQLITE_ERROR, setIdentity);
+    std::vector<ReadValue>& row = old(argv[0]);
+    change(row, argv + 2);
+    rows_.erase(identityText(argv[0]));
 }
 
 // OR IGNORE and OR REPLACE would skip or replace a row the source refuses
@@ -394,17 +395,27 @@ void TableWriter::refuseConflictMode(bool inserting) const {
                                        " and leave out the rows that would conflict.");
 }
 
-void TableWriter::old(sqlite3_value* id) const {
+std::string TableWriter::identityText(sqlite3_value* id) const {
+    if (t_.rowidIdentity) {
+        const sqlite3_int64 n = sqlite3_value_int64(id);
+        return std::string(reinterpret_cast<const char*>(&n), sizeof n);
+    }
+    const void* p = sqlite3_value_blob(id);
+    return std::string(p ? static_cast<const char*>(p) : "", static_cast<size_t>(sqlite3_value_bytes(id)));
+}
+
+std::vector<ReadValue>& TableWriter::old(sqlite3_value* id) {
     if (t_.keyColumns.empty())
         throw WriteError(SQLITE_ERROR, "The linked table '" + t_.name +
                                            "' has no key index at the data source (no primary key and no unique "
                                            "index), so rows cannot be found by key: it accepts INSERT only.");
-    auto it = rows_.find(sqlite3_value_int64(id));
+    auto it = rows_.find(identityText(id));
     if (it == rows_.end())
         throw WriteError(SQLITE_ERROR, "The row to change in '" + t_.name + "' was not read in this transaction.");
     for (int k : t_.keyColumns)
         if (it->second[static_cast<size_t>(k)].kind == ReadValue::Kind::Unread)
             throw WriteError(SQLITE_ERROR, "The key of the row to change in '" + t_.name + "' was not read.");
+    return it->second;
 }
 
 void TableWriter::insert(sqlite3_value** values, sqlite3_int64* rowid) {
@@ -433,7 +444,13 @@ void TableWriter::insert(sqlite3_value** values, sqlite3_int64* rowid) {
     SQLUSMALLINT index = 0;
     for (size_t i : given) bindValue(st, ++index, i, values[i]);
     execute(st);
-    *rowid = ++nextRowid_;
+    // The new row's rowid, as SQLite's last_insert_rowid() tells it: its key
+    // where the statement gave it one.
+    const int key = t_.keyColumns.empty() ? -1 : t_.keyColumns[0];
+    if (t_.rowidIdentity && sqlite3_value_type(values[key]) == SQLITE_INTEGER)
+        *rowid = sqlite3_value_int64(values[key]);
+    else
+        *rowid = ++nextRowid_;
 }
 
 void TableWriter::bindValue(odbc::Statement& st, SQLUSMALLINT index, size_t column, sqlite3_value* v) const {

@@ -131,6 +131,7 @@ struct WriteTarget {
     std::string sourceTable;
     std::vector<SourceColumn> columns;
     std::vector<int> keyColumns;  // positions; empty when the table has no key index
+    bool rowidIdentity = false;   // a row's identity is its rowid, else the bytes of a hidden column
 };
 
 class TableWriter {
@@ -156,9 +157,9 @@ public:
 
     // While active, scans fetch these columns even when the query does not.
     bool needsColumn(size_t column) const;
-    // Keeps the current row of a scan for a later UPDATE or DELETE and gives
-    // its row id. resultColumn maps table columns to result columns (-1: not read).
-    sqlite3_int64 remember(const odbc::BlockCursor& rows, const std::vector<int>& resultColumn);
+    // Keeps the current row of a scan for a later UPDATE or DELETE of the row
+    // of that identity. resultColumn maps table columns to result columns (-1: not read).
+    void remember(const std::string& identity, const odbc::BlockCursor& rows, const std::vector<int>& resultColumn);
 
     // xUpdate: argv as SQLite passes it.
     void update(int argc, sqlite3_value** argv, sqlite3_int64* rowid);
@@ -182,7 +183,9 @@ private:
     };
     std::vector<Term> terms(const std::vector<ReadValue>& old) const;
     const SourceShape& shape(const std::shared_ptr<odbc::Connection>& conn);
-    void old(sqlite3_value* id) const;
+    // The row kept for the identity SQLite names; refused when there is none.
+    std::vector<ReadValue>& old(sqlite3_value* id);
+    std::string identityText(sqlite3_value* id) const;
     // The WHERE of a write and the values it binds both walk the one list of
     // terms, so the text and the values cannot disagree.
     std::string whereClause(const std::vector<ReadValue>& old, std::string& signature) const;
@@ -207,7 +210,7 @@ private:
     std::shared_ptr<odbc::Connection> shapeConn_;  // the connection the shape and statements belong to
     std::optional<SourceShape> shape_;
     std::unordered_map<std::string, std::unique_ptr<odbc::Statement>> statements_;  // by signature
-    std::unordered_map<sqlite3_int64, std::vector<ReadValue>> rows_;                 // by row id
+    std::unordered_map<std::string, std::vector<ReadValue>> rows_;                   // by identity
     sqlite3_int64 nextRowid_ = 0;
 };
 

@@ -307,8 +307,10 @@ TEST_P(Scan, SendsConditionsAsBoundParametersAndFetchesOnlyUsedColumns) {
     EXPECT_NE(list.find(quoted("\"tag\"")), std::string::npos) << select;
     EXPECT_NE(list.find(quoted("\"id\"")), std::string::npos) << select;
     EXPECT_EQ(list.find(quoted("\"n\"")), std::string::npos) << select;
+    // A count reads no column but the key, which gives each row its identity.
     query("SELECT count(*) FROM z_NUMS");
-    EXPECT_EQ(db_->sourceStatistics().lastStatement.rfind("SELECT 1 FROM ", 0), 0u);
+    EXPECT_EQ(db_->sourceStatistics().lastStatement.rfind(quoted("SELECT \"id\" FROM "), 0), 0u)
+        << db_->sourceStatistics().lastStatement;
 }
 
 TEST_P(Scan, LimitCapsTheRowsFetchedOnlyWhenThatIsExact) {
