@@ -14,6 +14,7 @@
 #include "engine/key_lookup.hpp"
 #include "engine/pushdown.hpp"
 #include "engine/read_ahead.hpp"
+#include "engine/read_snapshot.hpp"
 #include "engine/source.hpp"
 #include "engine/source_read.hpp"
 #include "engine/sqlite_api.hpp"
@@ -31,6 +32,7 @@ inline constexpr SQLULEN kBlockRows = 1024;
 struct ModuleData {
     std::shared_ptr<SourcePool> pool;
     std::unique_ptr<WriteSession> writes;  // the source transaction of this SQLite connection
+    std::unique_ptr<ReadSnapshots> snapshots;  // the state of each source its statements read
 };
 
 struct LinkedTable {
@@ -288,7 +290,7 @@ std::string whereClause(const LinkedTable* t, const std::vector<std::pair<int, i
                         const std::vector<size_t>& listSizes, const std::function<std::string(const std::string&)>& quote);
 
 // ---- the scan (scan.cpp)
-int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out);
+int xOpen(sqlite3_vtab* v, sqlite3_vtab_cursor** out);
 int xClose(sqlite3_vtab_cursor* c);
 int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_value** argv);
 int xNext(sqlite3_vtab_cursor* c);

@@ -39,11 +39,13 @@ int xSync(sqlite3_vtab* v) {
 
 int xCommit(sqlite3_vtab* v) {
     tableOf(v)->module->writes->commit();
+    tableOf(v)->module->snapshots->transactionEnded();
     return SQLITE_OK;
 }
 
 int xRollback(sqlite3_vtab* v) {
     tableOf(v)->module->writes->rollback();
+    tableOf(v)->module->snapshots->transactionEnded();
     return SQLITE_OK;
 }
 

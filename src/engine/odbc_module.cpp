@@ -186,7 +186,8 @@ void allowWrites(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 }  // namespace
 
 int registerOdbcModule(sqlite3* db, std::shared_ptr<SourcePool> pool) {
-    auto* data = new ModuleData{pool, std::make_unique<WriteSession>(*pool)};
+    auto* data = new ModuleData{pool, std::make_unique<WriteSession>(*pool), nullptr};
+    data->snapshots = std::make_unique<ReadSnapshots>(db, *pool, *data->writes);
     WriteSession* session = data->writes.get();
     const int rc = sqlite3_create_module_v2(db, "odbc", &kModule, data, destroyModuleData);
     if (rc != SQLITE_OK) return rc;

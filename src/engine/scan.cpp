@@ -7,16 +7,20 @@
 
 namespace ovd::engine::linked {
 
-int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
+int xOpen(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
     *out = &(new LinkCursor)->base;
+    tableOf(v)->module->snapshots->opened();
     return SQLITE_OK;
 }
 
 int xClose(sqlite3_vtab_cursor* c) {
     LinkCursor* cur = cursorOf(c);
-    countRows(cur, tableOf(c->pVtab));
+    LinkedTable* t = tableOf(c->pVtab);
+    countRows(cur, t);
     cur->endScan();
     delete cur;
+    // The statement's last cursor: its snapshots end, unless its transaction keeps them.
+    t->module->snapshots->closed();
     return SQLITE_OK;
 }
 

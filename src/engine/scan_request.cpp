@@ -212,9 +212,9 @@ bool atMostOneRow(const LinkedTable* t, const SourceConditions& where) {
 }
 
 // Takes the statement, kept prepared per table and SQL text, binds this
-// scan's values and runs it.
+// scan's values and runs it; `read` learns the statement and its values.
 void runScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, std::string sql, const SourceConditions& where,
-             uint64_t cap, const std::string& order) {
+             uint64_t cap, const std::string& order, LoneRead& read) {
     std::vector<std::pair<int, int>> conditions;
     std::vector<size_t> listSizes;
     for (const auto& s : where.sent) {
@@ -223,25 +223,18 @@ void runScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, std::strin
     }
     sql += whereClause(t, conditions, listSizes, [&](const std::string& n) { return conn.quoteIdentifier(n); });
     sql += order;
-    const bool oneRow = atMostOneRow(t, where);
-    cur->statement = t->statements.take(cur->connection, oneRow ? std::string(t->profile.driver.oneRowLead) + sql : sql);
+    read.sql = atMostOneRow(t, where) ? std::string(t->profile.driver.oneRowLead) + sql : sql;
+    cur->statement = t->statements.take(cur->connection, read.sql);
     odbc::Statement& st = *cur->statement;
     st.setMaxRows(cap && where.allSent ? static_cast<SQLULEN>(cap) : 0);
-    SQLUSMALLINT index = 0;
-    const auto bind = [&](const PushedValue& v) {
-        ++index;
-        switch (v.kind) {
-        case PushedValue::Kind::Integer: st.bindInt64(index, v.i); break;
-        case PushedValue::Kind::Real: st.bindDouble(index, v.d); break;
-        case PushedValue::Kind::Text: st.bindText(index, v.text); break;
-        }
-    };
+    read.params.clear();
     for (const auto& s : where.sent) {
         if (s.op == Plan::kIn)
-            for (const auto& v : s.list) bind(v);
+            read.params.insert(read.params.end(), s.list.begin(), s.list.end());
         else if (s.op != SQLITE_INDEX_CONSTRAINT_ISNULL)
-            bind(s.value);
+            read.params.push_back(s.value);
     }
+    bindPushed(st, read.params);
     st.execute();
     t->module->pool->noteStatement(sql, cur->statement.fresh());
 }
@@ -257,8 +250,13 @@ void runScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, std::strin
 // says so once per table.
 void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const std::string& sql, SourceConditions where,
                uint64_t cap, const std::string& order) {
+    ReadSnapshots& snapshots = *t->module->snapshots;
+    // Begins the source's snapshot for the statement unless this is a lone
+    // lookup of one row.
+    bool lone = snapshots.beforeRead(t->connect, cur->connection, atMostOneRow(t, where));
+    LoneRead read;
     try {
-        runScan(cur, t, conn, sql, where, cap, order);
+        runScan(cur, t, conn, sql, where, cap, order, read);
     } catch (const odbc::OdbcError& e) {
         cur->endScan(false);
         if (where.sent.empty() || !refusesValue(e.sqlstate())) throw;
@@ -270,7 +268,8 @@ void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const st
         t->retryNoted = true;
         where.sent.clear();
         where.allSent = false;
-        runScan(cur, t, conn, sql, where, cap, order);
+        if (lone) lone = snapshots.beforeRead(t->connect, cur->connection, false);
+        runScan(cur, t, conn, sql, where, cap, order, read);
     }
     SQLULEN block = kBlockRows;
     if (cap && where.allSent && cap < block) block = static_cast<SQLULEN>(cap);
@@ -284,6 +283,17 @@ void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const st
     planReads(cur, t);
     cur->eof = !cur->next();
     if (!cur->eof) ++cur->uncounted;
+    if (lone) {
+        // What the lookup read, for the statement's snapshot to check should
+        // it read this source again.
+        read.table = t->name;
+        read.found = !cur->eof;
+        for (size_t i = 0; read.found && i < cur->columnCount(); ++i) {
+            const odbc::BlockCursor::Cell c = cur->cell(i);
+            read.cells.push_back(c.data ? std::optional<std::string>(std::string(c.data, c.size)) : std::nullopt);
+        }
+        snapshots.lone(t->connect, std::move(read));
+    }
 }
 
 }  // namespace ovd::engine::linked

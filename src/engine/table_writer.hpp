@@ -68,6 +68,8 @@ public:
     bool allowed() const noexcept { return allowed_; }
 
     void join(TableWriter& writer);  // throws WriteError, odbc::OdbcError
+    // Whether a write transaction is open on the source of the connect string.
+    bool holdsTransaction(const std::string& connect) const noexcept { return conn_ && connect == connect_; }
     void leave(TableWriter& writer) noexcept;
     // The open connection, with the savepoints owed to SQLite set; throws
     // when an earlier failure rolled the source back.

@@ -17,6 +17,8 @@ void WriteSession::join(TableWriter& writer) {
     if (!conn_) {
         auto conn = pool_.connection(writer.connect());
         try {
+            // Its reads, too, see one state of the source.
+            conn->useSnapshotIsolation();
             conn->setAutocommit(false);
         } catch (const odbc::OdbcError& e) {
             if (isBroken(e)) pool_.forget(writer.connect());

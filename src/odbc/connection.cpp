@@ -92,6 +92,16 @@ void Connection::setAutocommit(bool on) {
           SQL_HANDLE_DBC, hdbc_, on ? "Cannot turn autocommit on" : "Cannot turn autocommit off");
 }
 
+void Connection::useSnapshotIsolation() {
+    if (snapshotIsolation_) return;
+    if (profile().product.product != Product::SQLite)
+        check(SQLSetConnectAttr(hdbc_, SQL_ATTR_TXN_ISOLATION,
+                                reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_TXN_REPEATABLE_READ)),
+                                SQL_IS_UINTEGER),
+              SQL_HANDLE_DBC, hdbc_, "Cannot set the isolation of transactions to REPEATABLE READ");
+    snapshotIsolation_ = true;
+}
+
 void Connection::commit() {
     check(SQLEndTran(SQL_HANDLE_DBC, hdbc_, SQL_COMMIT), SQL_HANDLE_DBC, hdbc_, "Cannot commit the transaction");
 }

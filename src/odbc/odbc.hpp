@@ -159,6 +159,10 @@ public:
 
     // Transactions: with autocommit off, changes wait for commit or rollback.
     void setAutocommit(bool on);
+    // Transactions read one snapshot of the server, each its own
+    // (REPEATABLE READ); set once per connection. An SQLite source's
+    // transactions do so as they are.
+    void useSnapshotIsolation();
     void commit();
     void rollback();
 
@@ -174,6 +178,7 @@ private:
     std::optional<std::string> catalog_;  // SQL_ATTR_CURRENT_CATALOG ("" when none is reported)
     std::optional<std::string> escape_;   // SQL_SEARCH_PATTERN_ESCAPE, read once
     std::unique_ptr<DriverProfile> profile_;
+    bool snapshotIsolation_ = false;
 };
 
 // What a column's values become when read. Exact decimals with a scale stay
