@@ -63,6 +63,9 @@ namespace {
 constexpr int kLookups = 2000;
 
 constexpr int kKeyLookups = kLookups;  // each goes to the source as a condition on id
+// Joins of the table with itself: a range of kJoinRows rows, each looked up again by key.
+constexpr int kJoins = 100;
+constexpr long kJoinRows = 20;
 
 // The independent reader: nothing of ours but the connect string. Row-wise
 // arrays of 1,000 rows, SQLBindCol per column; the timestamp in the C type
@@ -254,6 +257,22 @@ void throughEngine(const std::string& file, const std::string& way, Figures& f) 
             }
             if (way == "txlook") sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
         });
+    } else if (way == "join") {
+        // Two tables of one source in one statement: the statement reads
+        // them at one state of the source.
+        sqlite3_prepare_v2(h,
+                           "SELECT a.id, b.label FROM z_bench AS a JOIN z_bench AS b ON b.id = a.id "
+                           "WHERE a.id BETWEEN ? AND ?",
+                           -1, &st, nullptr);
+        f = measure([&](Figures& fig) {
+            for (int i = 0; i < kJoins; ++i) {
+                const long from = 1 + (static_cast<long>(i) * 7919) % std::max(1L, rows - kJoinRows);
+                sqlite3_bind_int64(st, 1, from);
+                sqlite3_bind_int64(st, 2, from + kJoinRows - 1);
+                drain(h, st, fig);
+                sqlite3_reset(st);
+            }
+        });
     } else if (way == "range") {
         sqlite3_prepare_v2(h, "SELECT * FROM z_bench WHERE id BETWEEN ? AND ?", -1, &st, nullptr);
         sqlite3_bind_int64(st, 1, rows / 2);
@@ -339,6 +358,7 @@ void runAll(const char* source, const std::string& connect, const std::string& d
                                                         {"keylook", "WHERE A1_UniqueKey = ? via view"},
                                                         {"range", "WHERE id BETWEEN (1%) via linked"},
                                                         {"txlook", "WHERE id = ? linked, in one BEGIN"},
+                                                        {"join", "self-join of 20 rows by id"},
                                                         {"rawlook", "WHERE id = ? raw prepared statement"},
                                                         {"hostlook", "the output's own statement, no source"}};
     // Each way's fastest round by wall clock and, separately, by CPU time; the
@@ -368,6 +388,11 @@ void runAll(const char* source, const std::string& connect, const std::string& d
         const Figures& f = best[w];
         const std::string way = ways[w].first;
         if (!wanted(way)) continue;
+        if (way == "join") {
+            std::printf("%-10s %-34s %6d statements  %9.3f ms each\n", source, ways[w].second, kJoins,
+                        f.seconds / kJoins * 1000.0);
+            continue;
+        }
         if (way == "lookup" || way == "keylook" || way == "rawlook" || way == "hostlook" || way == "txlook") {
             const int n = way == "keylook" ? kKeyLookups : kLookups;
             double perLookup = f.seconds / n;
