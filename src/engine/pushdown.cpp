@@ -220,6 +220,7 @@ bool numberOf(sqlite3_value* v, bool& isInt, int64_t& i, double& d) {
 // compares an integer column with a double parameter (or the other way
 // round) rounds where SQLite does not.
 constexpr double kExactLimit = 9007199254740992.0;
+constexpr int64_t kExactInteger = int64_t{1} << 53;
 
 }  // namespace
 
@@ -334,10 +335,16 @@ bool pushable(int typeCode, SourceOrder order, int op, sqlite3_value* value, Pus
         double d = 0;
         if (!numberOf(value, isInt, i, d)) return false;
         if (isInt) {
-            // Through a double: negating the smallest 64-bit integer overflows.
-            if (std::fabs(static_cast<double>(i)) > kExactLimit) return false;
+            // Checked as an integer: 2^53 + 1 would round to the limit as a double.
+            if (i < -kExactInteger || i > kExactInteger) return false;
             d = static_cast<double>(i);
         }
+        // A column of numbers may also hold integers (an SQLite column of
+        // NUMERIC affinity keeps each value as it came). The source compares
+        // such an integer with the double exactly; the linked table hands it
+        // to SQLite as a double, rounded from 2^53 on: 2^63 - 1 there is 2^63.
+        // Below 2^53 both sides agree, whatever the integer.
+        if (order == SourceOrder::Numbers && !(std::fabs(d) < kExactLimit)) return false;
         out.kind = PushedValue::Kind::Real;
         out.d = d;
         return true;

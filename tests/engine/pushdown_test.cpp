@@ -128,5 +128,98 @@ TEST_P(Pushdown, OrdersStoredAtLinkTimeAreTheTablesOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, Pushdown, allSources(), sourceName);
 
+// Numbers at the ends of the 64-bit range, where a double and an integer of
+// nearly the same value are apart: 2^63 is a double no integer reaches,
+// 2^63 - 1 an integer whose nearest double is 2^63. An SQLite source keeps in
+// a NUMERIC column whatever kind each value came as.
+const char* kSqliteEdges = R"(
+CREATE TABLE EDGE(id INTEGER NOT NULL PRIMARY KEY, n NUMERIC, d DOUBLE, b BIGINT);
+INSERT INTO EDGE VALUES (1, 9.2233720368547758e18, 9.2233720368547758e18, 9223372036854775807),
+  (2, -9.2233720368547758e18, -9.2233720368547758e18, -9223372036854775808),
+  (3, 9223372036854775807, 9.2233720368547748e18, 9223372036854775806),
+  (4, -9223372036854775808, -9.2233720368547748e18, -9223372036854775807),
+  (5, 1e19, 1e19, 0), (6, 9223372036854775806, 9007199254740993, 9007199254740993),
+  (7, 9.2233720368547748e18, 0, -1), (8, NULL, NULL, NULL);
+)";
+
+const char* kPostgresEdges = R"(
+CREATE TABLE "EDGE"(id INTEGER NOT NULL PRIMARY KEY, n NUMERIC(20,0), d DOUBLE PRECISION, b BIGINT);
+INSERT INTO "EDGE" VALUES (1, 9223372036854775808, 9.2233720368547758e18, 9223372036854775807),
+  (2, -9223372036854775808, -9.2233720368547758e18, -9223372036854775808),
+  (3, 9223372036854775807, 9.2233720368547748e18, 9223372036854775806),
+  (4, -9223372036854775807, -9.2233720368547748e18, -9223372036854775807),
+  (5, 10000000000000000000, 1e19, 0), (6, 9223372036854775806, 9007199254740993, 9007199254740993),
+  (7, 9223372036854774784, 0, -1), (8, NULL, NULL, NULL);
+)";
+
+const char* kMariaEdges = R"(
+CREATE TABLE EDGE(id INTEGER NOT NULL PRIMARY KEY, n DECIMAL(20,0), d DOUBLE, b BIGINT);
+INSERT INTO EDGE VALUES (1, 9223372036854775808, 9.2233720368547758e18, 9223372036854775807),
+  (2, -9223372036854775808, -9.2233720368547758e18, -9223372036854775808),
+  (3, 9223372036854775807, 9.2233720368547748e18, 9223372036854775806),
+  (4, -9223372036854775807, -9.2233720368547748e18, -9223372036854775807),
+  (5, 10000000000000000000, 1e19, 0), (6, 9223372036854775806, 9007199254740993, 9007199254740993),
+  (7, 9223372036854774784, 0, -1), (8, NULL, NULL, NULL);
+)";
+
+class PushdownEdges : public EngineSourceTest {
+protected:
+    SourceTables sourceTables() const override { return {"edges", kSqliteEdges, kPostgresEdges, kMariaEdges}; }
+    // A plain table `ref` with the rows of z_EDGE and its columns as declared,
+    // collation and all: exact decimals compare by value there too.
+    void copyRows() {
+        std::string columns;
+        for (const auto& row : query("SELECT name FROM pragma_table_info('z_EDGE')")) {
+            const std::string name = row[0].substr(2);
+            const char *type = nullptr, *collation = nullptr;
+            ASSERT_EQ(sqlite3_table_column_metadata(db_->handle(), "main", "z_EDGE", name.c_str(), &type, &collation,
+                                                    nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            columns += (columns.empty() ? "" : ", ") + name + " " + type + " COLLATE " + collation;
+        }
+        ASSERT_EQ(query("CREATE TEMP TABLE ref(" + columns + ")"), Rows{});
+        ASSERT_EQ(query("INSERT INTO ref SELECT * FROM z_EDGE"), Rows{});
+        ASSERT_EQ(query("SELECT count(*) FROM ref"), (Rows{{"i:8"}}));
+    }
+};
+
+TEST_P(PushdownEdges, NumbersAtTheEndsOfTheIntegerRangeFindTheRowsSqliteFinds) {
+    link("EDGE");
+    copyRows();
+    if (HasFatalFailure()) return;
+    const char* values[] = {
+        "9.2233720368547758078e+18", "'9.2233720368547758078e+18'", "9223372036854775808", "-9.2233720368547758078e+18",
+        "'-9.2233720368547758078e+18'", "9223372036854775807", "-9223372036854775808", "'9223372036854775807'",
+        "9223372036854775806", "9.2233720368547748e18", "-9.2233720368547748e18", "1e19", "-1e19",
+        "18446744073709551616", "'18446744073709551616'", "9007199254740993", "9007199254740992.0"};
+    const char* ops[] = {"=", "<", "<=", ">", ">="};
+    int pushed = 0;
+    for (const char* column : {"n", "d", "b"}) {
+        for (const char* v : values) {
+            for (const char* op : ops) {
+                const std::string cond = std::string(column) + " " + op + " " + v;
+                SCOPED_TRACE(cond);
+                EXPECT_EQ(query("SELECT id FROM z_EDGE WHERE " + cond + " ORDER BY id"),
+                          query("SELECT id FROM ref WHERE " + cond + " ORDER BY id"))
+                    << db_->sourceStatistics().lastStatement;
+                if (db_->sourceStatistics().lastStatement.find(" WHERE ") != std::string::npos) ++pushed;
+            }
+        }
+        // An IN list is handed over whole, or not at all.
+        for (const char* list : {"(9.2233720368547758078e+18, 0)", "('9.2233720368547758078e+18', -1)",
+                                 "(-9.2233720368547758078e+18, 9223372036854775807, 1e19, 0)"}) {
+            const std::string in = std::string(column) + " IN " + list;
+            SCOPED_TRACE(in);
+            EXPECT_EQ(query("SELECT id FROM z_EDGE WHERE " + in + " ORDER BY id"),
+                      query("SELECT id FROM ref WHERE " + in + " ORDER BY id"))
+                << db_->sourceStatistics().lastStatement;
+        }
+    }
+    // Not vacuous: the whole numbers of the 64-bit range still go to the source.
+    EXPECT_GT(pushed, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PushdownEdges, allSources(), sourceName);
+
 }  // namespace
 }  // namespace ovd::engine::testing
