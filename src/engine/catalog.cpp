@@ -48,7 +48,8 @@ void ensure(sqlite3* db, const std::string& schema) {
                   " source_order TEXT NOT NULL, PRIMARY KEY(table_name, ordinal));"
                   "CREATE TABLE IF NOT EXISTS " + s +
                   "ovd_source_details(table_name TEXT PRIMARY KEY NOT NULL COLLATE NOCASE,"
-                  " from_clause TEXT NOT NULL, quote TEXT NOT NULL, key_not_null INTEGER NOT NULL);"
+                  " from_clause TEXT NOT NULL, quote TEXT NOT NULL, key_not_null INTEGER NOT NULL,"
+                  " dbms TEXT NOT NULL, source_name TEXT NOT NULL);"
                   "CREATE TABLE IF NOT EXISTS " + s +
                   "ovd_queries(name TEXT PRIMARY KEY NOT NULL COLLATE NOCASE, sql TEXT NOT NULL);");
     write_settings::ensure(db, schema);
@@ -82,11 +83,13 @@ void storeLinkedTable(sqlite3* db, const std::string& schema, const std::string&
         order.bind(1, name).bind(2, static_cast<int64_t>(i + 1)).bind(3, std::string(orderName(d.orders[i]))).run();
     }
     sql::Stmt(db, "INSERT INTO " + qualified(schema, "ovd_source_details") +
-                      "(table_name, from_clause, quote, key_not_null) VALUES (?, ?, ?, ?)")
+                      "(table_name, from_clause, quote, key_not_null, dbms, source_name) VALUES (?, ?, ?, ?, ?, ?)")
         .bind(1, name)
         .bind(2, d.fromClause)
         .bind(3, d.quote)
         .bind(4, static_cast<int64_t>(d.keyNotNull ? 1 : 0))
+        .bind(5, d.dbms)
+        .bind(6, d.sourceName)
         .run();
     if (d.key) {
         sql::Stmt(db, "INSERT INTO " + qualified(schema, "ovd_indexes") + "(table_name, name, is_primary, fields) VALUES (?, ?, 1, ?)")
@@ -121,13 +124,15 @@ SourceDescription loadLinkedTable(sqlite3* db, const std::string& schema, const 
     d.orders = loadOrders(db, schema, name, d.columns.size());
     // An earlier version's output has none: its keys may hold nulls, as far as it tells.
     if (hasTable(db, schema, "ovd_source_details")) {
-        sql::Stmt details(db, "SELECT from_clause, quote, key_not_null FROM " +
+        sql::Stmt details(db, "SELECT from_clause, quote, key_not_null, dbms, source_name FROM " +
                                   qualified(schema, "ovd_source_details") + " WHERE table_name = ?");
         details.bind(1, name);
         if (details.step()) {
             d.fromClause = details.text(0);
             d.quote = details.text(1);
             d.keyNotNull = details.integer(2) != 0;
+            d.dbms = details.text(3);
+            d.sourceName = details.text(4);
         }
     }
     return d;

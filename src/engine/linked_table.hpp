@@ -46,8 +46,14 @@ struct LinkedTable {
     std::vector<SourceColumn> columns;
     std::vector<int> keyColumns;  // column positions of the key index
     std::string fromClause;       // the source table, quoted; resolved on the first scan
-    std::string linkedFrom;       // the same as read when the table was linked, shown until then
+    // The same as read when the table was linked, shown until then.
+    std::string linkedFrom;
+    std::string linkedName;
     std::string linkedQuote;
+    odbc::ProductTraits linkedProduct;
+    // What is known of the source's product: its own answer once the table
+    // has met it, else the one read when it was linked.
+    const odbc::ProductTraits& product() const { return fromClause.empty() ? linkedProduct : profile.product; }
     std::unique_ptr<TableWriter> writer;
     odbc::TableRef ref;           // the source table, as the catalogue names it
     odbc::DriverProfile profile;  // what is known of the source's driver and product

@@ -76,6 +76,8 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
     t->keyColumns = keyColumnPositions(d);
     t->linkedFrom = d.fromClause;
     t->linkedQuote = d.quote;
+    t->linkedName = d.sourceName;
+    if (!d.dbms.empty()) t->linkedProduct = odbc::productTraitsFor(d.dbms);
     if (d.orders.size() == d.columns.size()) {
         t->plannedOrders = std::move(d.orders);
     } else {

@@ -82,7 +82,7 @@ std::string orderClause(const LinkedTable* t, const Plan& plan, odbc::Connection
         clause += o.descending ? " DESC" : " ASC";
         // SQLite puts nulls first going up and last going down, as MariaDB
         // and SQLite sources do; PostgreSQL the other way round unless told.
-        if (t->profile.product.nullsSortHigh) clause += o.descending ? " NULLS LAST" : " NULLS FIRST";
+        if (t->product().nullsSortHigh) clause += o.descending ? " NULLS LAST" : " NULLS FIRST";
     }
     return clause;
 }
@@ -114,16 +114,22 @@ void checkSourceSorts(LinkedTable* t, const Plan& plan, odbc::Connection& conn) 
     }
 }
 
+// (Before a table has met its source, EXPLAIN goes by what was read when it was linked.)
 bool readsUntagged(const LinkedTable* t, size_t i) {
-    return t->profile.product.product == Product::SQLite && t->ordersRead && t->orders[i] == SourceOrder::Integers;
+    const bool known = t->ordersRead || t->fromClause.empty();
+    return t->product().product == Product::SQLite && known && i < t->ordersForPlan().size() &&
+           t->ordersForPlan()[i] == SourceOrder::Integers;
 }
 
 std::string selectedColumn(const LinkedTable* t, size_t i, bool tagged,
                            const std::function<std::string(const std::string&)>& quote) {
     const std::string quoted = quote(t->columns[i].name);
-    if ((!tagged || readsUntagged(t, i)) && t->profile.product.product == Product::SQLite) return quoted;
-    const SourceOrder order = t->ordersRead ? t->orders[i] : SourceOrder::None;
-    return columnExpression(t->profile.product.product, quoted, quote(t->ref.name), t->columns[i].type, order);
+    const Product product = t->product().product;
+    if ((!tagged || readsUntagged(t, i)) && product == Product::SQLite) return quoted;
+    const bool known = t->ordersRead || t->fromClause.empty();
+    const SourceOrder order = known && i < t->ordersForPlan().size() ? t->ordersForPlan()[i] : SourceOrder::None;
+    return columnExpression(product, quoted, quote(t->fromClause.empty() ? t->linkedName : t->ref.name),
+                            t->columns[i].type, order);
 }
 
 std::string explainedPlan(const LinkedTable* t, const Plan& plan) {
@@ -137,7 +143,7 @@ std::string explainedPlan(const LinkedTable* t, const Plan& plan) {
         select += select.empty() ? "" : ", ";
         // As a scan outside a write transaction asks for it, once the table
         // has met its source.
-        const bool tagged = !t->fromClause.empty() && readsTagged(t->profile.product.product) && !t->writer->active();
+        const bool tagged = readsTagged(t->product().product) && !t->writer->active();
         select += selectedColumn(t, i, tagged, [&](const std::string& n) { return quoteName(t, n); });
     }
     std::vector<std::pair<int, int>> conditions;

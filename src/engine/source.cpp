@@ -224,6 +224,8 @@ SourceDescription SourcePool::describe(const std::string& linkConnect, const std
     d.keyNotNull = d.key && (rowidKey || std::all_of(d.key->columns.begin(), d.key->columns.end(),
                                                      [&](const auto& k) { return notNull(k.first); }));
     d.fromClause = conn->qualifiedName(*ref);
+    d.sourceName = ref->name;
+    d.dbms = conn->dbmsName();
     d.quote = conn->identifierQuote();
     return d;
 }

@@ -46,12 +46,15 @@ struct SourceDescription {
     // so that planning a query never has to ask the source. Empty for an
     // output of an earlier version, which stored none.
     std::vector<SourceOrder> orders;
-    // The source table as a scan names it after FROM, and the source's
-    // identifier quote, read at link time: what EXPLAIN QUERY PLAN shows
-    // before a scan has met the source. Shown only, never sent: a scan
-    // sends the name it finds at the source itself. Empty for an earlier output.
+    // The source table as a scan names it after FROM, its own name, the
+    // source's identifier quote and its product (SQL_DBMS_NAME), read at
+    // link time: what EXPLAIN QUERY PLAN shows before a scan has met the
+    // source. Shown only, never sent: a scan sends what it finds at the
+    // source itself. Empty for an earlier output.
     std::string fromClause;
+    std::string sourceName;
     std::string quote;
+    std::string dbms;
     // No column of the key can hold a null, so that every row has a key of
     // its own (a unique index may hold several rows with nulls in its key).
     bool keyNotNull = false;

@@ -256,6 +256,24 @@ TEST_P(PlannedWrites, ATransactionReadsOneSnapshot) {
         EXPECT_EQ(query(both), (Rows{{"i:6", "i:8"}}));
         EXPECT_EQ(run("COMMIT"), "");
         EXPECT_EQ(query(both), (Rows{{"i:7", "i:9"}}));
+
+        // A transaction that ends (COMMIT or ROLLBACK, reading nothing since)
+        // takes its snapshot with it: the next one reads what was committed
+        // meanwhile, though SQLite tells a table nothing of a transaction
+        // that only reads.
+        for (const char* end : {"COMMIT", "ROLLBACK"}) {
+            SCOPED_TRACE(end);
+            EXPECT_EQ(run("BEGIN"), "");
+            const Rows before = query(counter);
+            bump();
+            EXPECT_EQ(query(counter), before);
+            EXPECT_EQ(run(end), "");
+            EXPECT_EQ(run("BEGIN"), "");
+            const Rows after = query(counter);
+            EXPECT_NE(after, before);
+            EXPECT_EQ(query(counter), after);
+            EXPECT_EQ(run("COMMIT"), "");
+        }
     }
 }
 
@@ -275,6 +293,18 @@ TEST_P(PlannedWrites, AStatementReadsOneSnapshot) {
                   (Rows{{"i:5"}, {"i:5"}}));
         EXPECT_EQ(query("SELECT n FROM z_CTR WHERE id = 1"), (Rows{{"i:6"}}));
     }
+    // A lookup SQLite runs again and again (the inner side of a loop over a
+    // plain table) starts alone, outside any snapshot; once it runs again the
+    // statement reads one state, and one that changed in between is refused,
+    // not answered from two states.
+    EXPECT_EQ(run("CREATE TEMP TABLE twice(k INTEGER)"), "");
+    EXPECT_EQ(run("INSERT INTO twice VALUES (1), (1), (1)"), "");
+    const std::string loop = "SELECT c.n FROM twice AS w CROSS JOIN z_CTR AS c ON c.id = w.k";
+    EXPECT_EQ(query(loop), (Rows{{"i:6"}, {"i:6"}, {"i:6"}}));
+    const Rows changed = query(loop + " WHERE commit_elsewhere(c.n)");
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_NE(changed[0][0].find("changed 'z_CTR' while this statement read it"), std::string::npos) << changed[0][0];
+    EXPECT_EQ(query("SELECT n FROM z_CTR WHERE id = 1"), (Rows{{"i:7"}}));
 }
 
 }  // namespace

@@ -128,6 +128,20 @@ TEST_P(KeyLookup, TheStoredTextStaysAndEveryKeyReadsAsItsExpression) {
     }
 }
 
+// The keys are texts, and declared so, wherever the table computes them
+// (numbers, dates, several columns): a client that goes by declared types
+// reads text, not bytes. A text key is its own column's.
+TEST_P(KeyLookup, KeysAreDeclaredText) {
+    for (const char* table : {"KNUM", "KTS", "KDAY", "KMULTI"}) {
+        SCOPED_TRACE(table);
+        for (const char* column : {"A1_UniqueKey", "A2_ChangeKey_P"})
+            EXPECT_EQ(query(std::string("SELECT type FROM pragma_table_info('") + table + "') WHERE name = '" + column +
+                            "'"),
+                      (Rows{{"t:TEXT"}}))
+                << column;
+    }
+}
+
 struct LookupCase {
     const char* table;
     const char* where;  // on the stored query

@@ -53,17 +53,26 @@ TEST_P(RemoteSql, SameRowsWithListsAndSortsAtTheSource) {
     }
 }
 
+// Before the table has met its source (an output opened afresh: planning
+// asks the source nothing) and after: the source table named as sent,
+// schema and all ("public"."NUMS", not "public.NUMS").
 TEST_P(RemoteSql, ExplainShowsTheStatementSent) {
     link("NUMS");
+    const std::string sql = "SELECT id, tag FROM z_NUMS WHERE id > 5 AND n IN (1, 2)";
+    db_->close();
+    db_ = Database::open(path_);
+    const Rows fresh = query("EXPLAIN QUERY PLAN " + sql);
     query("SELECT id FROM z_NUMS WHERE id = 1");  // the table meets its source
-    const Rows plan = query("EXPLAIN QUERY PLAN SELECT id, tag FROM z_NUMS WHERE id > 5 AND n IN (1, 2)");
-    ASSERT_EQ(plan.size(), 1u);
-    const std::string detail = plan[0].back();
-    query("SELECT id, tag FROM z_NUMS WHERE id > 5 AND n IN (1, 2)");
+    const Rows plan = query("EXPLAIN QUERY PLAN " + sql);
+    query(sql);
     std::string sentSql = db_->sourceStatistics().lastStatement;
     // The statement sent has the list's placeholders where the plan cannot know their number.
     sentSql.replace(sentSql.find("(?, ?)"), 6, "(...)");
-    EXPECT_NE(detail.find(sentSql), std::string::npos) << detail << "\n" << sentSql;
+    for (const Rows* p : {&fresh, &plan}) {
+        ASSERT_EQ(p->size(), 1u);
+        const std::string detail = p->front().back();
+        EXPECT_NE(detail.find(sentSql), std::string::npos) << detail << "\n" << sentSql;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, RemoteSql, allSources(), sourceName);
