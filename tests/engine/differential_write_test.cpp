@@ -157,33 +157,55 @@ protected:
         sourceSql("DELETE FROM \"" + table + "\"");
         sourceSql("INSERT INTO \"" + table + "\" VALUES " + values);
     }
+    // Runs the writes (those naming the rowid too, or not) on every keyed
+    // table and on its plain copy; the number that did otherwise.
+    int compareWrites(bool byRowid, int& cases, std::ostringstream& report) {
+        int differ = 0;
+        for (const KeyedTable& t : kKeyedTables) {
+            const std::string linked = std::string("z_") + t.name;
+            for (const char* write : kWrites) {
+                if (!byRowid && std::string(write).find("rowid") != std::string::npos) continue;
+                ++cases;
+                const std::string sql = withTable(write, linked);
+                restore(t.name, t.rows);
+                sqlite3* plain = nullptr;
+                EXPECT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
+                EXPECT_EQ(exec(plain, t.plain), "");
+                EXPECT_EQ(exec(plain, "INSERT INTO " + linked + " VALUES " + t.rows), "");
+                const Outcome want = outcomeOf(plain, sql, linked, t.order);
+                sqlite3_close(plain);
+                const Outcome got = outcomeOf(db_->handle(), sql, linked, t.order);
+                if (same(got, want)) continue;
+                if (++differ <= 20) report << sql << "\n  linked:\n" << shown(got) << "  plain SQLite:\n" << shown(want);
+            }
+        }
+        return differ;
+    }
     bool propertySet_ = false;
 };
 
 TEST_P(PlannedWrites, EveryWriteChangesWhatSQLiteChanges) {
     allowWrites(true);
-    int cases = 0, differ = 0;
+    int cases = 0;
     std::ostringstream report;
-    for (const KeyedTable& t : kKeyedTables) {
-        const std::string linked = std::string("z_") + t.name;
-        for (const char* write : kWrites) {
-            ++cases;
-            const std::string sql = withTable(write, linked);
-            restore(t.name, t.rows);
-            sqlite3* plain = nullptr;
-            ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
-            ASSERT_EQ(exec(plain, t.plain), "");
-            ASSERT_EQ(exec(plain, "INSERT INTO " + linked + " VALUES " + t.rows), "");
-            const Outcome want = outcomeOf(plain, sql, linked, t.order);
-            sqlite3_close(plain);
-            const Outcome got = outcomeOf(db_->handle(), sql, linked, t.order);
-            if (same(got, want)) continue;
-            if (++differ <= 20) report << sql << "\n  linked:\n" << shown(got) << "  plain SQLite:\n" << shown(want);
-        }
-    }
+    const int differ = compareWrites(true, cases, report);
     std::cout << "planned writes " << sourceLabel(GetParam()) << ": " << cases << " writes, " << differ
               << " did otherwise than plain SQLite\n";
     EXPECT_EQ(differ, 0) << report.str();
+}
+
+// An output of an earlier version does not tell whether a key may hold
+// nulls: until the table is linked again, its key is the hidden identity
+// (no rowid), and every other write still does what plain SQLite does.
+TEST_P(PlannedWrites, AnEarlierOutputStillWritesAsSQLite) {
+    EXPECT_EQ(run("DROP TABLE ovd_source_details"), "");
+    db_->close();
+    db_ = Database::open(path_);
+    allowWrites(true);
+    int cases = 0;
+    std::ostringstream report;
+    EXPECT_EQ(compareWrites(false, cases, report), 0) << report.str();
+    EXPECT_NE(run("UPDATE z_WINT SET v = 'x' WHERE rowid = 4").find("no such column: rowid"), std::string::npos);
 }
 
 // A table without a key has no row identity: a write by row id fails and
