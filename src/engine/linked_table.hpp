@@ -139,7 +139,8 @@ struct LinkCursor {
     // The row whose values a write transaction kept (its place), so that a
     // row asked for its identity again is not kept twice.
     uint64_t keptAt = UINT64_MAX;
-    std::string identity;  // reused for the identity of the current row
+    std::string identity;  // the identity of the row at identityAt
+    uint64_t identityAt = UINT64_MAX;
     std::string prefix;  // the change key's leading text this scan was asked for
     bool prefixGiven = false;
     std::string key;     // reused for the key of the current row

@@ -32,6 +32,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
     cur->eof = true;
     cur->position = 0;
     cur->keptAt = UINT64_MAX;
+    cur->identityAt = UINT64_MAX;
     cur->prefix.clear();
     cur->prefixGiven = false;
     const Plan plan = Plan::decode(idxStr);

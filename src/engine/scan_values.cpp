@@ -199,12 +199,16 @@ sqlite3_int64 rowidOf(LinkCursor* cur, const LinkedTable* t) {
                                          " at the data source.");
 }
 
+// Asked again of the same row, the same identity (a row with a null in its
+// key gets a new one each time it is read, not each time it is asked).
 const std::string& identityOf(LinkCursor* cur, const LinkedTable* t) {
+    if (cur->identityAt == cur->position) return cur->identity;
     cur->identity.clear();
     if (t->identity == RowIdentity::None) refuseIdentity(t);
     if (t->identity == RowIdentity::Rowid) {
         const sqlite3_int64 id = rowidOf(cur, t);
         cur->identity.assign(reinterpret_cast<const char*>(&id), sizeof id);
+        cur->identityAt = cur->position;
         return cur->identity;
     }
     for (int k : t->keyColumns) {
@@ -216,6 +220,7 @@ const std::string& identityOf(LinkCursor* cur, const LinkedTable* t) {
         cur->identity.append(reinterpret_cast<const char*>(&n), sizeof n);
         break;
     }
+    cur->identityAt = cur->position;
     return cur->identity;
 }
 
