@@ -155,8 +155,9 @@ std::string explainedPlan(const LinkedTable* t, const Plan& plan) {
             conditions.push_back({a.column, a.op});
             continue;
         }
-        // A key looked up goes as conditions on the key's columns.
-        for (int k : t->keyColumns) conditions.push_back({k, SQLITE_INDEX_CONSTRAINT_EQ});
+        // A key looked up goes as conditions on the key's columns (lists
+        // of their values, for an IN list of keys).
+        for (int k : t->keyColumns) conditions.push_back({k, a.op == Plan::kIn ? Plan::kIn : SQLITE_INDEX_CONSTRAINT_EQ});
     }
     const std::string from = !t->fromClause.empty() ? t->fromClause
                              : !t->linkedFrom.empty() ? t->linkedFrom
