@@ -413,9 +413,16 @@ bool isOptionCommandLine(const std::vector<std::string>& args) {
     if (!args.empty() && args.front().size() > 1 && args.front().front() == '-' && !definitionWord(args.front()))
         return true;
     // "sales.ovd --help" asks for help; it is no definition path with a blank in it.
-    for (const auto& a : args)
-        if (a == "--help" || a == "-h" || a == "--version") return true;
-    return false;
+    return !helpOrVersionWords(args).empty();
+}
+
+std::vector<std::string> helpOrVersionWords(const std::vector<std::string>& args) {
+    std::vector<std::string> asked;
+    for (const auto& a : args) {
+        if (a == "--") break;  // what follows is a path, whatever it looks like
+        if (a == "--help" || a == "-h" || a == "--version") asked.push_back(a);
+    }
+    return asked;
 }
 
 std::string usageText(const std::string& logPath) {
@@ -498,7 +505,10 @@ std::string usageText(const std::string& logPath) {
 int runOptionCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                      std::ostream& err) {
     try {
-        const Options o = parseOptions(args);
+        // Help and version win wherever they stand, as in "psql sales --help":
+        // the rest of the line is neither checked nor run.
+        const std::vector<std::string> asked = helpOrVersionWords(args);
+        const Options o = parseOptions(asked.empty() ? args : asked);
         int status = 0;
         switch (o.mode) {
             case Mode::Help: out << usageText(ErrorLogPath()); break;

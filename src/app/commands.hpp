@@ -25,6 +25,11 @@ inline constexpr const char* kTryHelp = "Try 'ovdlink --help'.";
 // do not make one.
 bool isOptionCommandLine(const std::vector<std::string>& args);
 
+// The --help, -h and --version words of a command line, in their order, up
+// to a "--" (after which every word is a path). Such a line is read as these
+// words alone, wherever they stand.
+std::vector<std::string> helpOrVersionWords(const std::vector<std::string>& args);
+
 // Runs the option command. Normal output goes to out; a failure is one line
 // "ovdlink: ..." on err and status 2, and leaves no file written. `in` is
 // read only for --password-stdin (and a table list named "-").
