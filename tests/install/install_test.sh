@@ -85,13 +85,20 @@ wide=$(MANWIDTH=80 man -l "$prefix/share/man/man1/ovdlink.1.gz" 2>/dev/null | aw
 zcat "$prefix/share/man/man1/ovdlink.1.gz" | head -n 1 | grep -qE '^\.TH OVDLINK 1 "[0-9]{4}-[0-9]{2}-[0-9]{2}"' ||
   fail "the manual page has no date"
 
-# Bash completes the options, and a data source name after --tables.
+# Bash completes the options, a data source name after --tables, and after a
+# definition only what a batch run takes ("/l" is /link, not /lib).
 completion=$(PATH="$prefix/bin:$PATH" bash -c '
   source "$1"
-  COMP_WORDS=(ovdlink --che); COMP_CWORD=1; _ovdlink; echo "${COMPREPLY[*]}"
-  COMP_WORDS=(ovdlink --tables OvdSa); COMP_CWORD=2; _ovdlink; echo "${COMPREPLY[*]}"
+  complete_words() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMPREPLY=(); _ovdlink; echo "${COMPREPLY[*]}"; }
+  complete_words ovdlink --che
+  complete_words ovdlink --tables OvdSa
+  complete_words ovdlink sales.ovd --
+  complete_words ovdlink sales.ovd /l
+  complete_words ovdlink sales.ovd /link /o
+  complete_words ovdlink --write-definition new.ovd --all
 ' bash "$prefix/share/bash-completion/completions/ovdlink")
-[[ $completion == $'--check\nOvdSample' ]] || fail "bash completion gives: $completion"
+expected=$'--check\nOvdSample\n--link --output --quiet --verbose\n/link\n/output=\n--all-tables'
+[[ $completion == "$expected" ]] || fail "bash completion gives: $completion"
 
 # A sanitizer build names its runtimes, which sqlite3 needs before it loads
 # the instrumented extension.
