@@ -31,7 +31,8 @@
 //
 //   engine_bench [rows] [rounds]   (defaults 1000000 and 3; the best round is shown)
 // OVD_BENCH_WAYS=odbc,view (a comma-separated list of the ways above) runs only
-// those, so one scan can be profiled alone (perf record -- engine_bench ...).
+// those, so one scan can be profiled alone (perf record -- engine_bench ...);
+// every line and the summary then show only what those ways measured.
 // Rates are given by wall clock and by the scanning process's CPU time; on a
 // shared machine the second is the steadier comparison.
 // Each scan runs in a child process of its own (engine_bench --scan WAY).
@@ -45,8 +46,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -309,32 +312,122 @@ int scanMain(const std::string& way) {
 
 // One source's figures for the summary: the ratio of each scan to the
 // independent reader (by CPU time and by wall clock) and the lookups' times.
+// A figure whose ways did not run (OVD_BENCH_WAYS) stays empty and is never
+// printed, so a missing way cannot read as a result of 0.
+using Measure = std::optional<double>;
 struct Summary {
     std::string source;
-    double scanCpu[4] = {};   // odbc, cursor, linked, view: ratio to odbc by CPU time
-    double scanWall[4] = {};  // the same by wall clock
-    double lookupMs = 0, keyLookupMs = 0, rangeMs = 0, keyVsScan = 0;
-    double rawLookupMs = 0, lookupVsRaw = 0, keyLookupVsRaw = 0;  // raw time / ours: 1.0 is as fast
-    double hostMs = 0, lookupNetVsRaw = 0, keyLookupNetVsRaw = 0, txLookupVsRaw = 0;  // the same net of the output's own cost
+    Measure scanCpu[4];   // odbc, cursor, linked, view: ratio to odbc by CPU time
+    Measure scanWall[4];  // the same by wall clock
+    Measure lookupMs, keyLookupMs, rangeMs, keyVsScan;
+    Measure rawLookupMs, lookupVsRaw, keyLookupVsRaw;  // raw time / ours: 1.0 is as fast
+    Measure hostMs, lookupNetVsRaw, keyLookupNetVsRaw, txLookupVsRaw;  // the same net of the output's own cost
 };
 std::vector<Summary> summaries;
 
-void runAll(const char* source, const std::string& connect, const std::string& dir, long rows, int repeats) {
-    // The output file: the linked table, and its key view as the link run's
-    // key-query step makes it.
+const std::pair<const char*, const char*> kWays[] = {{"odbc", "independent SQLBindCol reader"},
+                                                     {"cursor", "our block cursor"},
+                                                     {"linked", "SELECT * via linked table"},
+                                                     {"view", "SELECT * via key view"},
+                                                     {"lookup", "WHERE id = ? via linked table"},
+                                                     {"keylook", "WHERE A1_UniqueKey = ? via view"},
+                                                     {"range", "WHERE id BETWEEN (1%) via linked"},
+                                                     {"txlook", "WHERE id = ? linked, in one BEGIN"},
+                                                     {"join", "self-join of 20 rows by id"},
+                                                     {"rawlook", "WHERE id = ? raw prepared statement"},
+                                                     {"hostlook", "the output's own statement, no source"}};
+constexpr std::size_t kOdbcWay = 0, kViewWay = 3, kRawWay = std::size(kWays) - 2, kHostWay = std::size(kWays) - 1;
+
+// The best figures of every way of one source, with which ways ran.
+struct Rounds {
+    Figures best[std::size(kWays)];
+    double bestCpu[std::size(kWays)] = {};
+    bool ran[std::size(kWays)] = {};
+};
+
+// " 1.23x the raw prepared lookups", or nothing when a way it needs did not run.
+std::string ratioText(const Measure& m, const char* format) {
+    if (!m) return {};
+    char text[96];
+    std::snprintf(text, sizeof text, format, *m);
+    return text;
+}
+
+void reportLookup(const char* source, std::size_t w, const Rounds& r, Summary& sum) {
+    const std::string way = kWays[w].first;
+    const int n = way == "keylook" ? kKeyLookups : kLookups;
+    const double perLookup = r.best[w].seconds / n;
+    if (way == "hostlook") {
+        sum.hostMs = perLookup * 1000.0;
+        std::printf("%-10s %-34s %6d lookups  %9.3f ms each\n", source, kWays[w].second, n, perLookup * 1000.0);
+        return;
+    }
+    Measure vsRaw, netVsRaw, vsScan;
+    if (r.ran[kRawWay]) {
+        const double rawPer = r.best[kRawWay].seconds / kLookups;
+        vsRaw = rawPer / perLookup;
+        const double hostPer = r.ran[kHostWay] ? r.best[kHostWay].seconds / kLookups : 0;
+        if (r.ran[kHostWay] && perLookup > hostPer) netVsRaw = rawPer / (perLookup - hostPer);
+    }
+    if (r.ran[kViewWay]) vsScan = r.best[kViewWay].seconds / perLookup;
+    if (way == "rawlook") sum.rawLookupMs = perLookup * 1000.0;
+    if (way == "lookup") {
+        sum.lookupMs = perLookup * 1000.0;
+        sum.lookupVsRaw = vsRaw;
+        sum.lookupNetVsRaw = netVsRaw;
+    }
+    if (way == "keylook") {
+        sum.keyLookupMs = perLookup * 1000.0;
+        sum.keyLookupVsRaw = vsRaw;
+        sum.keyLookupNetVsRaw = netVsRaw;
+        sum.keyVsScan = vsScan;
+    }
+    if (way == "txlook") sum.txLookupVsRaw = vsRaw;
+    std::printf("%-10s %-34s %6d lookups  %9.3f ms each%s%s  peak +%5.1f MiB\n", source, kWays[w].second, n,
+                perLookup * 1000.0, ratioText(vsRaw, "  %5.2fx the raw prepared lookups").c_str(),
+                ratioText(vsScan, "  %8.0fx faster than the view's full scan").c_str(),
+                static_cast<double>(r.best[w].peakGrowthKiB) / 1024.0);
+}
+
+void reportScan(const char* source, std::size_t w, const Rounds& r, Summary& sum) {
+    const Figures& f = r.best[w];
+    const double rate = static_cast<double>(f.rows) / f.seconds;
+    const double cpuRate = static_cast<double>(f.rows) / r.bestCpu[w];
+    Measure vsRaw, cpuVsRaw;
+    if (r.ran[kOdbcWay]) {
+        vsRaw = rate / (static_cast<double>(r.best[kOdbcWay].rows) / r.best[kOdbcWay].seconds);
+        cpuVsRaw = cpuRate / (static_cast<double>(r.best[kOdbcWay].rows) / r.bestCpu[kOdbcWay]);
+    }
+    if (w < 4) {
+        sum.scanWall[w] = vsRaw;
+        sum.scanCpu[w] = cpuVsRaw;
+    } else {
+        sum.rangeMs = f.seconds * 1000.0;
+    }
+    std::printf("%-10s %-34s %8lld rows %6.2f s %8.0f rows/s%s | cpu %8.0f rows/s%s  peak +%5.1f MiB\n", source,
+                kWays[w].second, f.rows, f.seconds, rate, ratioText(vsRaw, " %5.2fx").c_str(), cpuRate,
+                ratioText(cpuVsRaw, " %5.2fx").c_str(), static_cast<double>(f.peakGrowthKiB) / 1024.0);
+}
+
+// Makes the output file: the linked table, and its key view as the link
+// run's key-query step makes it.
+std::string makeOutput(const char* source, const std::string& connect, const std::string& dir) {
     std::string file = dir + "/" + source + ".mdb";
     engine::Database::create(file, ";LANGID=0x0409;CP=1252;COUNTRY=0", 32);
-    {
-        auto db = engine::Database::open(file);
-        std::string table = std::string(source) == "PostgreSQL" ? "public.bench" : "bench";
-        db->appendTableDef(db->createTableDef(
-            "z_bench", 131072, table, "ODBC;" + registerDataSource(std::string("bench_") + source, connect)));
-        link::keyQueryStep(*db, "bench", "", nullptr);
-        sqlite3_exec(db->handle(), "CREATE TABLE host_floor(id INTEGER PRIMARY KEY, v TEXT)", nullptr, nullptr,
-                     nullptr);
-        std::printf("%-10s key view: %s\n", source, db->querySql("bench").c_str());
-        db->close();
-    }
+    auto db = engine::Database::open(file);
+    std::string table = std::string(source) == "PostgreSQL" ? "public.bench" : "bench";
+    db->appendTableDef(db->createTableDef(
+        "z_bench", 131072, table, "ODBC;" + registerDataSource(std::string("bench_") + source, connect)));
+    link::keyQueryStep(*db, "bench", "", nullptr);
+    sqlite3_exec(db->handle(), "CREATE TABLE host_floor(id INTEGER PRIMARY KEY, v TEXT)", nullptr, nullptr,
+                 nullptr);
+    std::printf("%-10s key view: %s\n", source, db->querySql("bench").c_str());
+    db->close();
+    return file;
+}
+
+void runAll(const char* source, const std::string& connect, const std::string& dir, long rows, int repeats) {
+    const std::string file = makeOutput(source, connect, dir);
     // Streaming options are part of the driver's best use, for every reader.
     std::string streaming;
     {
@@ -350,108 +443,72 @@ void runAll(const char* source, const std::string& connect, const std::string& d
     setenv("OVD_BENCH_TEXT_TIME", std::string(source) == "SQLite" ? "1" : "0", 1);
     setenv("OVD_BENCH_FILE", file.c_str(), 1);
     setenv("OVD_BENCH_ROWS", std::to_string(rows).c_str(), 1);
-    const std::pair<const char*, const char*> ways[] = {{"odbc", "independent SQLBindCol reader"},
-                                                        {"cursor", "our block cursor"},
-                                                        {"linked", "SELECT * via linked table"},
-                                                        {"view", "SELECT * via key view"},
-                                                        {"lookup", "WHERE id = ? via linked table"},
-                                                        {"keylook", "WHERE A1_UniqueKey = ? via view"},
-                                                        {"range", "WHERE id BETWEEN (1%) via linked"},
-                                                        {"txlook", "WHERE id = ? linked, in one BEGIN"},
-                                                        {"join", "self-join of 20 rows by id"},
-                                                        {"rawlook", "WHERE id = ? raw prepared statement"},
-                                                        {"hostlook", "the output's own statement, no source"}};
     // Each way's fastest round by wall clock and, separately, by CPU time; the
     // highest peak of all rounds.
-    Figures best[std::size(ways)];
-    double bestCpu[std::size(ways)] = {};
+    Rounds r;
     const std::string only = env("OVD_BENCH_WAYS");
-    const auto wanted = [&](const std::string& way) {
-        return only.empty() || ("," + only + ",").find("," + way + ",") != std::string::npos;
-    };
+    for (std::size_t w = 0; w < std::size(kWays); ++w)
+        r.ran[w] = only.empty() || ("," + only + ",").find("," + std::string(kWays[w].first) + ",") != std::string::npos;
     for (int round = 0; round < repeats; ++round) {
-        for (size_t w = 0; w < std::size(ways); ++w) {
-            if (!wanted(ways[w].first)) continue;
-            Figures f = scanInChild(ways[w].first);
-            long peak = std::max(best[w].peakGrowthKiB, f.peakGrowthKiB);
-            if (round == 0 || f.seconds < best[w].seconds) best[w] = f;
-            best[w].peakGrowthKiB = peak;
-            if (round == 0 || f.cpuSeconds < bestCpu[w]) bestCpu[w] = f.cpuSeconds;
+        for (std::size_t w = 0; w < std::size(kWays); ++w) {
+            if (!r.ran[w]) continue;
+            Figures f = scanInChild(kWays[w].first);
+            long peak = std::max(r.best[w].peakGrowthKiB, f.peakGrowthKiB);
+            if (round == 0 || f.seconds < r.best[w].seconds) r.best[w] = f;
+            r.best[w].peakGrowthKiB = peak;
+            if (round == 0 || f.cpuSeconds < r.bestCpu[w]) r.bestCpu[w] = f.cpuSeconds;
         }
     }
     unsetenv("OVD_BENCH_CONNECT");
-    const double rawRate = static_cast<double>(best[0].rows) / best[0].seconds;
-    const double rawCpuRate = static_cast<double>(best[0].rows) / bestCpu[0];
     Summary sum;
     sum.source = source;
-    for (size_t w = 0; w < std::size(ways); ++w) {
-        const Figures& f = best[w];
-        const std::string way = ways[w].first;
-        if (!wanted(way)) continue;
-        if (way == "join") {
-            std::printf("%-10s %-34s %6d statements  %9.3f ms each\n", source, ways[w].second, kJoins,
-                        f.seconds / kJoins * 1000.0);
-            continue;
-        }
-        if (way == "lookup" || way == "keylook" || way == "rawlook" || way == "hostlook" || way == "txlook") {
-            const int n = way == "keylook" ? kKeyLookups : kLookups;
-            double perLookup = f.seconds / n;
-            const size_t rawAt = std::size(ways) - 2, hostAt = std::size(ways) - 1;
-            const double hostPer = wanted("hostlook") ? best[hostAt].seconds / kLookups : 0;
-            const double rawPer = wanted("rawlook") ? best[rawAt].seconds / kLookups : 0;
-            const double vsRaw = rawPer > 0 ? rawPer / perLookup : 0;
-            const double netVsRaw = rawPer > 0 && perLookup > hostPer ? rawPer / (perLookup - hostPer) : 0;
-            if (way == "hostlook") sum.hostMs = perLookup * 1000.0;
-            if (way == "hostlook") {
-                std::printf("%-10s %-34s %6d lookups  %9.3f ms each\n", source, ways[w].second, n, perLookup * 1000.0);
-                continue;
-            }
-            if (way == "keylook") sum.keyLookupNetVsRaw = netVsRaw;
-            if (way == "lookup") sum.lookupNetVsRaw = netVsRaw;
-            if (way == "rawlook") sum.rawLookupMs = perLookup * 1000.0;
-            else if (way != "txlook") (way == "keylook" ? sum.keyLookupMs : sum.lookupMs) = perLookup * 1000.0;
-            if (way == "keylook") sum.keyLookupVsRaw = vsRaw;
-            if (way == "lookup") sum.lookupVsRaw = vsRaw;
-            if (way == "txlook") sum.txLookupVsRaw = vsRaw;
-            if (way == "keylook") sum.keyVsScan = best[3].seconds / perLookup;
-            std::printf("%-10s %-34s %6d lookups  %9.3f ms each  %5.2fx the raw prepared lookups"
-                        "  %8.0fx faster than the view's full scan  peak +%5.1f MiB\n",
-                        source, ways[w].second, n, perLookup * 1000.0, vsRaw, best[3].seconds / perLookup,
-                        static_cast<double>(f.peakGrowthKiB) / 1024.0);
-        } else {
-            double rate = static_cast<double>(f.rows) / f.seconds;
-            double cpuRate = static_cast<double>(f.rows) / bestCpu[w];
-            if (w < 4) {
-                sum.scanWall[w] = rate / rawRate;
-                sum.scanCpu[w] = cpuRate / rawCpuRate;
-            } else {
-                sum.rangeMs = f.seconds * 1000.0;
-            }
-            std::printf("%-10s %-34s %8lld rows %6.2f s %8.0f rows/s %5.2fx | cpu %8.0f rows/s %5.2fx"
-                        "  peak +%5.1f MiB\n",
-                        source, ways[w].second, f.rows, f.seconds, rate, rate / rawRate, cpuRate,
-                        cpuRate / rawCpuRate, static_cast<double>(f.peakGrowthKiB) / 1024.0);
-        }
+    for (std::size_t w = 0; w < std::size(kWays); ++w) {
+        if (!r.ran[w]) continue;
+        const std::string way = kWays[w].first;
+        if (way == "join")
+            std::printf("%-10s %-34s %6d statements  %9.3f ms each\n", source, kWays[w].second, kJoins,
+                        r.best[w].seconds / kJoins * 1000.0);
+        else if (way == "lookup" || way == "keylook" || way == "rawlook" || way == "hostlook" || way == "txlook")
+            reportLookup(source, w, r, sum);
+        else
+            reportScan(source, w, r, sum);
         std::fflush(stdout);
     }
     summaries.push_back(sum);
 }
 
+// A summary line only for a figure some source measured; "-" for a source
+// that did not measure it.
 void printSummary() {
     std::printf("\nsummary (scans: rate as a share of the independent reader's, by CPU time / by wall clock)\n");
     std::printf("%-34s", "");
     for (const auto& s : summaries) std::printf(" | %-22s", s.source.c_str());
     std::printf("\n");
+    const auto measured = [](auto pick) {
+        return std::any_of(summaries.begin(), summaries.end(), [&](const Summary& s) { return pick(s).has_value(); });
+    };
     const char* scans[] = {"independent SQLBindCol reader", "our block cursor", "SELECT * via linked table",
                            "SELECT * via key view"};
-    for (size_t w = 0; w < std::size(scans); ++w) {
+    for (std::size_t w = 0; w < std::size(scans); ++w) {
+        if (!measured([w](const Summary& s) { return s.scanWall[w]; })) continue;
         std::printf("%-34s", scans[w]);
-        for (const auto& s : summaries) std::printf(" | %8.2f / %-11.2f", s.scanCpu[w], s.scanWall[w]);
+        for (const auto& s : summaries) {
+            if (s.scanWall[w])
+                std::printf(" | %8.2f / %-11.2f", *s.scanCpu[w], *s.scanWall[w]);
+            else
+                std::printf(" | %-22s", "-");
+        }
         std::printf("\n");
     }
-    const auto row = [](const char* what, double Summary::*field, const char* unit) {
+    const auto row = [&](const char* what, Measure Summary::*field, const char* unit) {
+        if (!measured([field](const Summary& s) { return s.*field; })) return;
         std::printf("%-34s", what);
-        for (const auto& s : summaries) std::printf(" | %14.3f %-7s", s.*field, unit);
+        for (const auto& s : summaries) {
+            if (s.*field)
+                std::printf(" | %14.3f %-7s", *(s.*field), unit);
+            else
+                std::printf(" | %-22s", "-");
+        }
         std::printf("\n");
     };
     row("WHERE id = ? raw prepared statement", &Summary::rawLookupMs, "ms");
