@@ -63,8 +63,20 @@ said=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$tmp" "$prefix/bin/ovdlink" 2>&1)
 
 home=$tmp/home
 mkdir -p "$home"
-sqlite3 "$tmp/sample.db" < "$prefix/share/doc/ovdlink/examples/sample.sql"
-eval "$("$source/scripts/odbc-config" "$tmp/odbc" OvdSample "$tmp/sample.db")"
+# The sample's data source is made as the installed examples/README tells a
+# user without this repository: its database from sample.sql and OvdSample in
+# the user's own ~/.odbc.ini. The driver comes from a private odbcinst.ini,
+# whose own data source list is left empty.
+examples=$prefix/share/doc/ovdlink/examples
+eval "$("$source/scripts/odbc-config" "$tmp/odbc" OvdUnused "$tmp/unused.db")"
+: >"$tmp/odbc/odbc.ini"
+steps=$(grep -E '^ +(sqlite3 ~/ovdlink-sample\.db|printf .\[OvdSample\])' "$examples/README" |
+  sed "s|/usr/share/doc/ovdlink/examples|$examples|")
+[[ $(wc -l <<<"$steps") -eq 2 ]] || fail "examples/README lost its steps: $steps"
+env -u ODBCINI HOME="$home" bash -euc "$steps"
+# unixODBC finds a user's own file through the password database, not HOME:
+# the test's user is named outright.
+export ODBCINI=$home/.odbc.ini
 run() { env -u OVD_ERROR_LOG -u XDG_STATE_HOME -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" "$@"; }
 
 status=0
