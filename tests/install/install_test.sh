@@ -68,6 +68,7 @@ mkdir -p "$home"
 # the user's own ~/.odbc.ini. The driver comes from a private odbcinst.ini,
 # whose own data source list is left empty.
 examples=$prefix/share/doc/ovdlink/examples
+grep -q 'License: Expat' "$prefix/share/doc/ovdlink/copyright" || fail "the copyright file names no licence"
 eval "$("$source/scripts/odbc-config" "$tmp/odbc" OvdUnused "$tmp/unused.db")"
 : >"$tmp/odbc/odbc.ini"
 steps=$(grep -E '^ +(sqlite3 ~/ovdlink-sample\.db|printf .\[OvdSample\])' "$examples/README" |
