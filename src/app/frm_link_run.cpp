@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/error_log.hpp"
+#include "app/extension_path.hpp"
 #include "app/frm_link.hpp"
 #include "app/frm_link_state.hpp"
 #include "app/globals.hpp"
@@ -79,6 +80,9 @@ std::shared_ptr<FrmLink::RunJob> FrmLink::prepareRun() {
     job->input.password = model_.txtPassword;
     job->input.prefix = state_->strPrefix;
     job->input.tree = &job->tree;
+    // The output names the extension that came with this program, so a
+    // reader of an output made from a build tree loads that build's.
+    job->input.extensionPath = ExtensionLoadPath(ProgramFolder());
     job->connection = std::move(state_->objConnection);
     if (job->connection) {
         job->sources.names = job->connection->entryNames();

@@ -123,7 +123,8 @@ std::string stripBrackets(const std::string& name) {
 namespace {
 
 // New empty database file; with lockFd, kept open there under its lock.
-void createFile(const std::string& path, const std::string& locale, int options, int* lockFd) {
+void createFile(const std::string& path, const std::string& locale, int options, const std::string& extension,
+                int* lockFd) {
     // Exclusive create: an existing file is never taken over. Owner-only, since
     // linked tables keep the user name and password of their source.
     int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -152,7 +153,7 @@ void createFile(const std::string& path, const std::string& locale, int options,
             // A client without the extension meets "no such module: odbc";
             // the catalogue it can read says how to get it.
             prop.reset();
-            prop.bind(1, std::string_view("extension")).bind(2, std::string_view(kExtensionHint)).run();
+            prop.bind(1, std::string_view("extension")).bind(2, extensionHint(extension)).run();
         }
         sql::exec(db, "COMMIT");
         rc = sqlite3_close(db);
@@ -171,13 +172,22 @@ void createFile(const std::string& path, const std::string& locale, int options,
 
 }  // namespace
 
-void Database::create(const std::string& path, const std::string& locale, int options) {
-    createFile(path, locale, options, nullptr);
+std::string extensionHint(const std::string& loadPath) {
+    // The sqlite3 shell splits .load's argument at blanks unless it is quoted.
+    if (loadPath.find_first_of(" \t'\"") == std::string::npos)
+        return "linked tables need the SQLite extension: .load " + loadPath;
+    const char quote = loadPath.find('\'') == std::string::npos ? '\'' : '"';
+    return "linked tables need the SQLite extension: .load " + (quote + loadPath + quote);
 }
 
-int createOutputHoldingLock(const std::string& path, const std::string& locale, int options) {
+void Database::create(const std::string& path, const std::string& locale, int options, const std::string& extension) {
+    createFile(path, locale, options, extension, nullptr);
+}
+
+int createOutputHoldingLock(const std::string& path, const std::string& locale, int options,
+                            const std::string& extension) {
     int fd = -1;
-    createFile(path, locale, options, &fd);
+    createFile(path, locale, options, extension, &fd);
     return fd;
 }
 

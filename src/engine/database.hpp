@@ -16,10 +16,13 @@ struct sqlite3;
 
 namespace ovd::engine {
 
+// The extension as the packages install it, in the form SQLite's .load takes
+// (no ".so"): what an output names unless its maker says otherwise.
+inline constexpr const char* kInstalledExtension = "/usr/lib/ovdlink/libovdlink";
+
 // The value of the output's "extension" property: how an SQLite client loads
-// the module its linked tables need.
-inline constexpr const char* kExtensionHint =
-    "linked tables need the SQLite extension: .load /usr/lib/ovdlink/libovdlink";
+// the module its linked tables need, from the extension at loadPath.
+std::string extensionHint(const std::string& loadPath = kInstalledExtension);
 
 // Error numbers the engine reports for its own refusals. Driver failures carry
 // the driver's native number instead (or kOdbcCallFailed when it gave none).
@@ -76,7 +79,9 @@ class Database {
 public:
     // New empty database file; fails when the file exists or cannot be made.
     // The file is readable by its owner only, since linked tables keep passwords.
-    static void create(const std::string& path, const std::string& locale, int options);
+    // extension is the load path its "extension" property names.
+    static void create(const std::string& path, const std::string& locale, int options,
+                       const std::string& extension = kInstalledExtension);
     // How soon changes reach the disk. Full syncs every change as usual;
     // AtClose is for a file being built under a temporary name that nobody
     // reads until it is complete: no per-statement syncs (the builder syncs

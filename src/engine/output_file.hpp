@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "engine/database.hpp"
+
 namespace ovd::engine {
 
 enum class OutputKind {
@@ -27,6 +29,7 @@ OutputProbe probeOutputFile(const std::string& path);
 // the caller to close once the database is closed (closing any descriptor of
 // a file drops SQLite's own locks on it). Whoever finds the file can tell
 // whether its maker still runs: a dead process holds no lock.
-int createOutputHoldingLock(const std::string& path, const std::string& locale, int options);
+int createOutputHoldingLock(const std::string& path, const std::string& locale, int options,
+                            const std::string& extension = kInstalledExtension);
 
 }  // namespace ovd::engine

@@ -389,15 +389,16 @@ struct TemporaryOutput {
 
 // The temporary database: made exclusively under a name nobody can guess,
 // closed at once, opened again. A name taken meanwhile is tried afresh.
-TemporaryOutput makeTemporaryOutput(const std::string& outputPath, const std::tm& local, TemporaryFile& temporary,
-                                    const LogFn& log) {
+TemporaryOutput makeTemporaryOutput(const std::string& outputPath, const std::string& extension, const std::tm& local,
+                                    TemporaryFile& temporary, const LogFn& log) {
     TemporaryOutput out;
     for (int attempt = 0; attempt < 3; ++attempt) {
         out.path = temporaryPath(outputPath, local, uniqueNamePart());
         out.failure.reset();
         bool made = false;
         try {
-            *temporary.lockFd() = engine::createOutputHoldingLock(out.path, kLocale, kCreateOptions);
+            *temporary.lockFd() = engine::createOutputHoldingLock(
+                out.path, kLocale, kCreateOptions, extension.empty() ? engine::kInstalledExtension : extension);
             temporary.made(out.path);
             made = true;
             // Nobody reads the temporary file until it is complete and synced
@@ -569,7 +570,7 @@ LinkRunResult runLink(const LinkRunInput& input, const LinkRunHooks& hooks) {
     // Declared before the output database, so the database is closed (its
     // transaction rolled back) before the file goes.
     TemporaryFile temporary(hooks.temporaryFile);
-    TemporaryOutput output = makeTemporaryOutput(outputPath, local, temporary, hooks.log);
+    TemporaryOutput output = makeTemporaryOutput(outputPath, input.extensionPath, local, temporary, hooks.log);
 
     Run run(input, hooks, output.db.get(), output.failure);
     const std::vector<std::string> linked = linkTickedTables(input, hooks, run, result.stopped);

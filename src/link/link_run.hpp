@@ -32,6 +32,9 @@ struct LinkRunInput {
     std::string prefix;       // strPrefix ("" in batch mode)
     connection::TableTree* tree = nullptr;   // read as the walk reaches each node
     const SourceTables* sources = nullptr;   // null when not logged on
+    // The extension the output tells its readers to load (SQLite's .load
+    // form, without ".so"); "" names the installed one.
+    std::string extensionPath;
 };
 
 struct LinkRunHooks {

@@ -120,6 +120,36 @@ TEST_F(BatchTest, LinksEveryKeyShapeAndExitsZero) {
 // On a terminal (standard error a tty, here the pty of script(1)) one line
 // shows how far the run is and a summary ends a run that went well; a failed
 // run ends with its one line instead. Off a terminal the runs above stay silent.
+// The output's catalogue names the extension that came with the program that
+// made it, which a client without the module reads to load it.
+TEST_F(BatchTest, TheOutputNamesTheExtensionBesideTheProgram) {
+    const std::string prefix = work / "prefix";
+    fs::create_directories(prefix + "/bin");
+    fs::create_directories(prefix + "/lib/ovdlink");
+    fs::copy_file(exe, prefix + "/bin/ovdlink");
+    fs::permissions(prefix + "/bin/ovdlink", fs::perms::owner_all);
+    writeFile(prefix + "/lib/ovdlink/libovdlink.so", "");
+    const std::string hint = "linked tables need the SQLite extension: .load ";
+    struct Case {
+        const char* layout;
+        std::string program, names;
+    };
+    const std::vector<Case> cases = {
+        {"the build tree", binaryDir() + "/ovdlink", binaryDir() + "/libovdlink"},
+        {"installed under a prefix", prefix + "/bin/ovdlink", prefix + "/lib/ovdlink/libovdlink"},
+        {"a copy without an extension", exe, "/usr/lib/ovdlink/libovdlink"},
+    };
+    const std::string def = writeDefinition("OvdBatchSales", {"customers"}, "/nowhere/ignored.mdb");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const std::string out = work / "named.mdb";
+        const auto r = run({def, "/link", "/output=" + out}, {"OVD_ERROR_LOG=" + (work / "log.txt")}, c.program);
+        ASSERT_EQ(r.status, 0) << r.err << readFile(work / "log.txt");
+        const auto value = runProgram("/usr/bin/sqlite3", {out, "SELECT value FROM ovd_properties WHERE name = 'extension'"});
+        EXPECT_EQ(value.out, hint + c.names + "\n");
+    }
+}
+
 TEST_F(BatchTest, OnATerminalShowsProgressAndASummary) {
     const auto onTerminal = [&](const std::vector<std::string>& args) {
         std::string command = "'" + exe + "'";

@@ -46,6 +46,28 @@ TEST(OutputFile, IsCreatedExclusivelyAndReadableByItsOwnerOnly) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }
 
+// The property names the extension its maker gives, quoted where the sqlite3
+// shell would split the path at a blank.
+TEST(OutputFile, NamesTheExtensionItIsGiven) {
+    const std::string hint = "linked tables need the SQLite extension: .load ";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/srv/build/libovdlink", "/srv/build/libovdlink"},
+        {"/home/ann/my build/libovdlink", "'/home/ann/my build/libovdlink'"},
+        {"/home/ann/ann's build/libovdlink", "\"/home/ann/ann's build/libovdlink\""},
+    };
+    TempDir dir;
+    for (const auto& [path, shown] : cases) {
+        SCOPED_TRACE(path);
+        const std::string file = dir.file("named.mdb");
+        std::filesystem::remove(file);
+        Database::create(file, "", 32, path);
+        auto db = Database::open(file);
+        EXPECT_EQ(rows(db->handle(), "SELECT value FROM ovd_properties WHERE name = 'extension'"),
+                  (Rows{{"t:" + hint + shown}}));
+        db->close();
+    }
+}
+
 TEST(OutputFile, OpenRefusesWhatIsNoOutputDatabase) {
     TempDir dir;
     EXPECT_EQ(errorNumber([&] { Database::open(dir.file("none.mdb")); }), kCannotCreate);

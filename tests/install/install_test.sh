@@ -84,6 +84,11 @@ status=0
 run "$prefix/bin/ovdlink" "$prefix/share/doc/ovdlink/examples/sample.ovd" /link "/output=$tmp/sample.mdb" ||
   status=$?
 [[ $status -eq 0 ]] || fail "the batch run ended with status $status"
+# The output tells a reader without the module which extension to load: the
+# one installed with the program.
+named=$(sqlite3 "$tmp/sample.mdb" "SELECT value FROM ovd_properties WHERE name = 'extension'")
+[[ $named == "linked tables need the SQLite extension: .load $prefix/lib/ovdlink/libovdlink" ]] ||
+  fail "the output names another extension: $named"
 log=$home/.local/state/ovdlink/OVD_Error.txt
 [[ -f $log ]] || fail "no error log at $log"
 modes=$(stat -c '%a' "$(dirname "$log")" "$log" | tr '\n' ' ')
