@@ -80,6 +80,12 @@ struct CellValue {
     std::string_view text;  // text and blob bytes
 };
 
+// The identity a row kept for a write is found by when the rowid is its
+// identity: the scan that keeps it and the write that names it make it alike.
+inline std::string rowidIdentityText(int64_t rowid) {
+    return std::string(reinterpret_cast<const char*>(&rowid), sizeof rowid);
+}
+
 // Appends the identity text of one key value: its kind and its bytes, so
 // that different values never give the same identity; false when the value
 // is null (a row whose key holds a null has no identity).

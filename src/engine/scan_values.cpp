@@ -206,8 +206,7 @@ const std::string& identityOf(LinkCursor* cur, const LinkedTable* t) {
     cur->identity.clear();
     if (t->identity == RowIdentity::None) refuseIdentity(t);
     if (t->identity == RowIdentity::Rowid) {
-        const sqlite3_int64 id = rowidOf(cur, t);
-        cur->identity.assign(reinterpret_cast<const char*>(&id), sizeof id);
+        cur->identity = rowidIdentityText(rowidOf(cur, t));
         cur->identityAt = cur->position;
         return cur->identity;
     }

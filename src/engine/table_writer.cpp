@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "engine/date_text.hpp"
+#include "engine/key_lookup.hpp"
 #include "engine/number_text.hpp"
 #include "engine/type_codes.hpp"
 #include "engine/write_failures.hpp"
@@ -396,10 +397,7 @@ void TableWriter::refuseConflictMode(bool inserting) const {
 }
 
 std::string TableWriter::identityText(sqlite3_value* id) const {
-    if (t_.rowidIdentity) {
-        const sqlite3_int64 n = sqlite3_value_int64(id);
-        return std::string(reinterpret_cast<const char*>(&n), sizeof n);
-    }
+    if (t_.rowidIdentity) return rowidIdentityText(sqlite3_value_int64(id));
     const void* p = sqlite3_value_blob(id);
     return std::string(p ? static_cast<const char*>(p) : "", static_cast<size_t>(sqlite3_value_bytes(id)));
 }
