@@ -59,13 +59,24 @@ std::string dequote(const char* arg) {
     return out;
 }
 
-// A driver's refusal as the reader sees it: the data source and the table
+// A driver's failure as the reader sees it: the data source and the table
 // named, the driver's own words and its SQLSTATE after them.
-sql::Failure refused(const PassTable* t, const odbc::OdbcError& e) {
-    std::string text = "ovd_passthrough: the data source '" + t->dsn + "' refused the statement of '" + t->name +
+sql::Failure failedAt(const PassTable* t, const odbc::OdbcError& e) {
+    std::string text = "ovd_passthrough: the statement of '" + t->name + "' failed at the data source '" + t->dsn +
                        "': " + boundary::driverText(e);
     if (!e.sqlstate().empty()) text += " (SQLSTATE " + e.sqlstate() + ")";
     return sql::Failure(SQLITE_ERROR, text);
+}
+
+// The read-only session of the table's data source; a source that cannot
+// be reached says so, naming it.
+std::shared_ptr<odbc::Connection> sessionFor(PassTable* t) {
+    try {
+        return t->owner->sessions.connection(t->connect);
+    } catch (const odbc::OdbcError& e) {
+        throw sql::Failure(SQLITE_ERROR, "ovd_passthrough: cannot open a read-only session at the data source '" +
+                                             t->dsn + "' for '" + t->name + "': " + boundary::driverText(e));
+    }
 }
 
 // Result column names as SQLite takes them: one with no name gets its place
@@ -91,7 +102,7 @@ std::vector<SourceColumn> tableColumns(const std::vector<odbc::ColumnInfo>& desc
 // nothing is kept, and the table is refused.
 void describe(PassTable* t) {
     passthrough::Sessions& sessions = t->owner->sessions;
-    auto conn = sessions.connection(t->connect);
+    auto conn = sessionFor(t);
     sessions.began(conn.get());
     struct EndRead {
         passthrough::Sessions& sessions;
@@ -152,7 +163,7 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
         describe(t.get());
     } catch (const odbc::OdbcError& e) {
         t->owner->sessions.failed(t->connect, e);
-        throw refused(t.get(), e);
+        throw failedAt(t.get(), e);
     }
     const std::string declared = "CREATE TABLE x" + catalog::declaredColumns(t->columns);
     const int rc = sqlite3_declare_vtab(db, declared.c_str());
@@ -206,7 +217,7 @@ void finish(PassCursor* cur, PassTable* t) noexcept {
     cur->eof = true;
     t->owner->sessions.failed(t->connect, e);
     cur->connection.reset();
-    throw refused(t, e);
+    throw failedAt(t, e);
 }
 
 int xClose(sqlite3_vtab_cursor* c) {
@@ -218,7 +229,7 @@ int xClose(sqlite3_vtab_cursor* c) {
 
 void startRead(PassCursor* cur, PassTable* t) {
     passthrough::Sessions& sessions = t->owner->sessions;
-    cur->connection = sessions.connection(t->connect);
+    cur->connection = sessionFor(t);
     sessions.began(cur->connection.get());
     cur->reading = true;
     cur->sent = std::make_unique<odbc::Statement>(*cur->connection);

@@ -200,7 +200,7 @@ TEST_P(Passthrough, WritesAreRefusedByTheSource) {
             error = query("SELECT * FROM temp.w")[0][0];
             run("DROP TABLE temp.w");
         }
-        EXPECT_TRUE(contains(error, "the data source '" + dsn_ + "' refused")) << error;
+        EXPECT_TRUE(contains(error, "'w' failed at the data source '" + dsn_ + "': ")) << error;
         EXPECT_TRUE(contains(error, c.says)) << error;
     }
     EXPECT_EQ(atSource("SELECT count(*) FROM big"), (Rows{{"3000"}}));
@@ -244,7 +244,10 @@ TEST_P(Passthrough, TheTimeLimitEndsAStatementTheSourceHoldsUp) {
     const Rows held = query("SELECT * FROM temp.held");
     const auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(held.size(), 1u);
-    EXPECT_TRUE(contains(held[0][0], "error:ovd_passthrough: the data source '" + dsn_ + "' refused")) << held[0][0];
+    EXPECT_TRUE(contains(held[0][0], "error:ovd_passthrough: the statement of 'held' failed at the data source '" +
+                                         dsn_ + "': "))
+        << held[0][0];
+    EXPECT_GE(waited, std::chrono::milliseconds(1500));
     EXPECT_LT(waited, std::chrono::seconds(30));
     if (pg()) locker.rollback();
     else if (maria()) lock.executeDirect("UNLOCK TABLES");
@@ -349,7 +352,8 @@ TEST_F(CraftedOutput, NothingStoredInAFileSendsSql) {
     EXPECT_FALSE(trap.reached());
     // The reader's own query of that data source reaches it.
     ScopedSetting login(odbc::kLoginTimeoutVariable, "1");
-    EXPECT_FALSE(query("CREATE VIRTUAL TABLE temp.y USING ovd_passthrough('PassTrap', 'SELECT 1')").empty());
+    const std::string error = run("CREATE VIRTUAL TABLE temp.y USING ovd_passthrough('PassTrap', 'SELECT 1')");
+    EXPECT_TRUE(contains(error, "cannot open a read-only session at the data source 'PassTrap' for 'y'")) << error;
     EXPECT_TRUE(trap.reached());
 }
 
