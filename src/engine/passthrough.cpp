@@ -103,13 +103,13 @@ std::vector<SourceColumn> tableColumns(const std::vector<odbc::ColumnInfo>& desc
 void describe(PassTable* t) {
     passthrough::Sessions& sessions = t->owner->sessions;
     auto conn = sessionFor(t);
-    sessions.began(conn.get());
     struct EndRead {
         passthrough::Sessions& sessions;
         const std::string& connect;
         const std::shared_ptr<odbc::Connection>& conn;
         ~EndRead() { sessions.ended(connect, conn); }
     } end{sessions, t->connect, conn};
+    sessions.began(conn);
     odbc::Statement st(*conn);
     st.prepare(t->sql);
     const auto described = passthrough::describeResult(st);
@@ -230,8 +230,8 @@ int xClose(sqlite3_vtab_cursor* c) {
 void startRead(PassCursor* cur, PassTable* t) {
     passthrough::Sessions& sessions = t->owner->sessions;
     cur->connection = sessionFor(t);
-    sessions.began(cur->connection.get());
     cur->reading = true;
+    sessions.began(cur->connection);
     cur->sent = std::make_unique<odbc::Statement>(*cur->connection);
     cur->sent->executeDirect(t->sent);
     auto rows = std::make_unique<odbc::BlockCursor>(*cur->sent, linked::kBlockRows);

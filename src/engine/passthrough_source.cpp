@@ -19,9 +19,9 @@ std::string dsnOf(const std::string& linkConnect) {
     return {};
 }
 
-// The statements that make a session read-only, by product; none for a
+// The statement that makes a session read-only, by product; none for a
 // product whose read-only mode is not known here.
-const char* readOnlyStatement(odbc::Product product) {
+const char* readOnlySession(odbc::Product product) {
     switch (product) {
     case odbc::Product::PostgreSQL: return "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
     case odbc::Product::MariaDB: return "SET SESSION TRANSACTION READ ONLY";
@@ -29,6 +29,20 @@ const char* readOnlyStatement(odbc::Product product) {
     case odbc::Product::Other: break;
     }
     return nullptr;
+}
+
+// The statements that begin each read's transaction read-only, whatever SQL
+// sent earlier on the connection did to the session. MariaDB's session
+// default is set again, as a statement of the reader's may have changed it
+// and SET there is no part of the transaction that rolls back.
+std::vector<const char*> readOnlyTransaction(odbc::Product product) {
+    switch (product) {
+    case odbc::Product::PostgreSQL: return {"SET TRANSACTION READ ONLY"};
+    case odbc::Product::MariaDB: return {"SET SESSION TRANSACTION READ ONLY", "START TRANSACTION READ ONLY"};
+    case odbc::Product::SQLite: return {"PRAGMA query_only = 1"};
+    case odbc::Product::Other: break;
+    }
+    return {};
 }
 
 }  // namespace
@@ -63,7 +77,7 @@ std::shared_ptr<odbc::Connection> Sessions::connection(const std::string& connec
     auto conn = pool_.connection(connect);
     auto& known = readOnly_[connect];
     if (known == conn) return conn;
-    const char* statement = readOnlyStatement(conn->profile().product.product);
+    const char* statement = readOnlySession(conn->profile().product.product);
     if (!statement) {
         pool_.forget(connect);
         readOnly_.erase(connect);
@@ -84,7 +98,11 @@ std::shared_ptr<odbc::Connection> Sessions::connection(const std::string& connec
     return conn;
 }
 
-void Sessions::began(const odbc::Connection* conn) { ++reads_[conn]; }
+void Sessions::began(const std::shared_ptr<odbc::Connection>& conn) {
+    if (++reads_[conn.get()] > 1) return;
+    for (const char* statement : readOnlyTransaction(conn->profile().product.product))
+        odbc::Statement(*conn).executeDirect(statement);
+}
 
 void Sessions::ended(const std::string& connect, const std::shared_ptr<odbc::Connection>& conn) noexcept {
     auto it = reads_.find(conn.get());

@@ -34,8 +34,10 @@ Choice chooseSource(sqlite3* db, const std::string& dsn);
 // transactions, SQLite's query_only. A session default, unlike a setting of
 // one transaction, also covers a transaction the SQL starts itself after
 // ending the first (MariaDB ends a transaction before any DDL and runs the
-// DDL outside it). Transactions are not committed: each read ends with a
-// rollback.
+// DDL outside it, so START TRANSACTION READ ONLY alone lets DROP TABLE
+// through). Each read's transaction is begun read-only as well, and never
+// committed: it ends with a rollback. The session is not made writable
+// again afterwards: nothing but pass-through queries uses it.
 class Sessions {
 public:
     Sessions() = default;
@@ -45,9 +47,12 @@ public:
     // The read-only connection for a connect string; throws odbc::OdbcError,
     // or sql::Failure for a product this program cannot make read-only.
     std::shared_ptr<odbc::Connection> connection(const std::string& connect);
-    // A read on the connection began, or ended. The last one to end ends the
-    // transaction at the source (several cursors may read at once).
-    void began(const odbc::Connection* conn);
+    // A read on the connection began, or ended; ended() follows every
+    // began(), even one that failed. The first read begins the source's
+    // transaction, read-only again whatever SQL sent before it did to the
+    // session; the last one to end rolls it back (several cursors may read
+    // at once).
+    void began(const std::shared_ptr<odbc::Connection>& conn);
     void ended(const std::string& connect, const std::shared_ptr<odbc::Connection>& conn) noexcept;
     // Drops the connection after a failure that broke it (SQLSTATE 08...).
     void failed(const std::string& connect, const odbc::OdbcError& e) noexcept;

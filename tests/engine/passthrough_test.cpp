@@ -179,8 +179,14 @@ TEST_P(Passthrough, EachScanRunsTheStatementAgain) {
 
 // Writes meet the source's own refusal of a read-only session, rows returned
 // or not, and nothing changes; so does SQL the source cannot read. Each
-// refusal names the data source.
+// refusal names the data source. A statement that sets the session writable
+// again changes nothing for the next query.
 TEST_P(Passthrough, WritesAreRefusedByTheSource) {
+    const char* writable = pg()      ? "SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE"
+                           : maria() ? "SET SESSION TRANSACTION READ WRITE"
+                                     : "PRAGMA query_only = 0";
+    const std::string noRows = create("rw", writable);
+    EXPECT_TRUE(contains(noRows, "returns no rows at the data source '" + dsn_ + "'")) << noRows;
     const std::string readOnly = pg() ? "read-only transaction" : maria() ? "READ ONLY transaction" : "readonly database";
     struct Case {
         const char* sql;
