@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "engine_sources.hpp"
@@ -159,6 +160,35 @@ TEST_P(Passthrough, TheRowsAreTheSourcesOwnAnswer) {
     // Named and typed from the driver's description of the result.
     const Rows columns = query("SELECT name FROM pragma_table_info('by_region') ORDER BY cid");
     EXPECT_EQ(columns, (Rows{{"t:region"}, {"t:n"}, {"t:qty"}, {"t:top"}}));
+}
+
+// The stock sqlite3 shell with the extension loaded runs the same report:
+// the reader's tool, the module as the extension registers it.
+TEST_P(Passthrough, TheStockShellRunsAReport) {
+    const std::string script = dir_.file("report.sql");
+    {
+        std::ofstream out(script);
+        char* text = sqlite3_mprintf(
+            "CREATE VIRTUAL TABLE temp.by_region USING ovd_passthrough(%Q, %Q);\n"
+            "SELECT count(*), sum(qty) FROM temp.by_region;\n",
+            dsn_.c_str(), kReport);
+        out << text;
+        sqlite3_free(text);
+    }
+    std::string command = "env";
+    for (const auto& e : testsupport::extensionHostEnv()) command += " '" + e + "'";
+    const char* bin = std::getenv("OVD_BINARY_DIR");
+    command += " sqlite3 -bail " + path_ + " -cmd '.load " + std::string(bin && *bin ? bin : OVD_BINARY_DIR_PATH) +
+               "/libovdlink' < " + script + " 2>&1";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string output;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) output += buf;
+    EXPECT_EQ(::pclose(p), 0) << output;
+    const Rows total = atSource(std::string("SELECT count(*), sum(qty) FROM (") + kReport + ") AS r");
+    ASSERT_EQ(total.size(), 1u);
+    EXPECT_EQ(output, total[0][0] + "|" + total[0][1] + "\n");
 }
 
 // Every scan runs the statement again, streaming all its rows (three blocks
