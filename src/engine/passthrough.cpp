@@ -123,14 +123,18 @@ void describe(PassTable* t) {
     t->tagged = readsTagged(t->profile.product.product);
     t->sent = t->sql;
     if (t->tagged) {
-        // SQL that cannot be a subquery (a PRAGMA) is read as the driver reads it.
+        // SQL that cannot be a subquery (a PRAGMA) is read as the driver
+        // reads it. The SQLite driver may leave a syntax error for the run
+        // to report, but not a statement whose result it cannot describe.
         const std::string tagged = passthrough::taggedStatement(t->sql, described.size());
         try {
-            odbc::Statement(*conn).prepare(tagged);
-            t->sent = tagged;
+            odbc::Statement probe(*conn);
+            probe.prepare(tagged);
+            t->tagged = passthrough::describeResult(probe).size() == described.size();
         } catch (const odbc::OdbcError&) {
             t->tagged = false;
         }
+        if (t->tagged) t->sent = tagged;
     }
     t->columns = tableColumns(described, t->tagged);
 }

@@ -118,11 +118,12 @@ private:
     std::optional<std::string> saved_;
 };
 
-class Passthrough : public EngineSourceTest {
+// An output linking CUST and BIG of a source.
+class PassthroughBase : public EngineSource {
 protected:
     SourceTables sourceTables() const override { return {"passthrough", kSqlite, kPostgres, kMaria}; }
     void SetUp() override {
-        EngineSourceTest::SetUp();
+        EngineSource::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
         link("cust");
         link("big");
@@ -143,6 +144,17 @@ protected:
         return run(statement);
     }
     Rows atSource(const std::string& sql) { return plainOdbc(driverConnectString(connect()), sql); }
+};
+
+class Passthrough : public PassthroughBase, public ::testing::WithParamInterface<Source> {
+protected:
+    Source sourceParam() const override { return GetParam(); }
+};
+
+// What concerns an SQLite source alone.
+class SqlitePassthrough : public PassthroughBase {
+protected:
+    Source sourceParam() const override { return Source::SQLite; }
 };
 
 // The report's rows are the source's own answer, value for value, and the
@@ -246,6 +258,13 @@ TEST_P(Passthrough, WritesAreRefusedByTheSource) {
     EXPECT_EQ(query("SELECT * FROM temp.after"), (Rows{{"i:5"}}));
 }
 
+// SQL an SQLite source cannot read as a subquery, which the query reads
+// tagged with each value's kind, is read as the driver reads it.
+TEST_F(SqlitePassthrough, AStatementThatIsNoQueryReadsAsTheDriverReadsIt) {
+    ASSERT_EQ(create("columns", "PRAGMA table_info(cust)"), "");
+    EXPECT_EQ(query("SELECT name FROM temp.columns ORDER BY cid"), (Rows{{"t:id"}, {"t:region"}, {"t:name"}}));
+}
+
 // A data source the output does not link, a table stored in a file's schema
 // and one without a statement are refused before anything connects.
 TEST_P(Passthrough, OnlyTheOutputsDataSourcesInTheTemporarySchema) {
@@ -314,31 +333,17 @@ struct Listener {
     }
 };
 
-class CraftedOutput : public EngineSource {
-protected:
-    std::string run(const std::string& sql) {
-        char* err = nullptr;
-        const int rc = sqlite3_exec(db_->handle(), sql.c_str(), nullptr, nullptr, &err);
-        std::string msg = rc == SQLITE_OK ? "" : (err ? err : sqlite3_errstr(rc));
-        sqlite3_free(err);
-        return msg;
-    }
-    Source sourceParam() const override { return Source::SQLite; }
-    SourceTables sourceTables() const override { return {"passthrough", kSqlite, kPostgres, kMaria}; }
-};
-
 // An output from elsewhere cannot send SQL to its reader's data sources: its
 // pass-through table, a view and a trigger over it, and a view and a trigger
 // that name the reader's own pass-through query are all refused, and the
 // data source they name is never contacted. The reader's own query of that
 // data source does reach it.
-TEST_F(CraftedOutput, NothingStoredInAFileSendsSql) {
+TEST_F(SqlitePassthrough, NothingStoredInAFileSendsSql) {
     Listener trap;
     ASSERT_NE(trap.port, 0);
     auto& cfg = testsupport::OdbcConfig::get();
     cfg.addUserDsn("PassTrap", {{"Driver", "PostgreSQL Unicode"}, {"Servername", "127.0.0.1"},
                                 {"Port", std::to_string(trap.port)}, {"Database", "x"}});
-    link("cust");
     db_->close();
     db_.reset();
     sqlite3* raw = nullptr;
