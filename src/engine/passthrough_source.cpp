@@ -1,6 +1,7 @@
 #include "engine/passthrough_source.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/text.hpp"
 #include "engine/catalog.hpp"
