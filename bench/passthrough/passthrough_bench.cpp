@@ -78,8 +78,8 @@ void source(const std::string& connect, Figures& f) {
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
     std::vector<SQLCHAR> cs(connect.begin(), connect.end());
     cs.push_back(0);
-    check(SQLDriverConnect(dbc, nullptr, cs.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
-          SQL_HANDLE_DBC, dbc, "connect");
+    check(SQLDriverConnect(dbc, nullptr, cs.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT), SQL_HANDLE_DBC,
+          dbc, "connect");
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
     std::string sql = kReport;
     check(SQLPrepare(st, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS), SQL_HANDLE_STMT, st, "prepare");
@@ -129,7 +129,8 @@ void throughOutput(const std::string& way, Figures& f) {
         exec(h, "SELECT count(*) FROM z_regions");
     }
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(h, report.c_str(), -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(h));
+    if (sqlite3_prepare_v2(h, report.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(h));
     f = measure([&](Figures& fig) {
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -168,8 +169,9 @@ void makeRegions(const std::string& connect, const char* product) {
     else if (p == "MariaDB")
         st.executeDirect("INSERT INTO regions SELECT seq, concat('region ', seq % 8) FROM seq_0_to_96");
     else
-        st.executeDirect("WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 96) "
-                         "INSERT INTO regions SELECT i, 'region ' || (i % 8) FROM s");
+        st.executeDirect(
+            "WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 96) "
+            "INSERT INTO regions SELECT i, 'region ' || (i % 8) FROM s");
     if (p == "PostgreSQL") st.executeDirect("ANALYZE regions");
 }
 

@@ -144,11 +144,11 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
     // Before anything else is read or connected: a table stored in a file
     // (the output or one attached) never sends SQL anywhere.
     if (!base::equalAsciiNoCase(schema, "temp"))
-        throw sql::Failure(SQLITE_ERROR, "ovd_passthrough: the pass-through query '" + name +
-                                             "' is in the schema '" + schema +
+        throw sql::Failure(SQLITE_ERROR, "ovd_passthrough: the pass-through query '" + name + "' is in the schema '" +
+                                             schema +
                                              "'; a pass-through query lives only in the temporary schema, made by "
-                                             "the reader (CREATE VIRTUAL TABLE temp." + name +
-                                             " USING ovd_passthrough(...)), never stored in a file.");
+                                             "the reader (CREATE VIRTUAL TABLE temp." +
+                                             name + " USING ovd_passthrough(...)), never stored in a file.");
     if (argc != 5)
         throw sql::Failure(SQLITE_ERROR,
                            "ovd_passthrough: expected two arguments, the data source name and the statement");

@@ -229,17 +229,19 @@ TEST_P(Passthrough, WritesAreRefusedByTheSource) {
                                      : "PRAGMA query_only = 0";
     const std::string noRows = create("rw", writable);
     EXPECT_TRUE(contains(noRows, "returns no rows at the data source '" + dsn_ + "'")) << noRows;
-    const std::string readOnly = pg() ? "read-only transaction" : maria() ? "READ ONLY transaction" : "readonly database";
+    const std::string readOnly = pg()      ? "read-only transaction"
+                                 : maria() ? "READ ONLY transaction"
+                                           : "readonly database";
     struct Case {
         const char* sql;
         std::string says;
     };
     const std::vector<Case> cases = {{"DELETE FROM big", readOnly},
-                               {"DROP TABLE cust", readOnly},
-                               {"UPDATE cust SET name = 'x'", readOnly},
-                               {"INSERT INTO cust VALUES (9, 'West', 'Eve')", readOnly},
-                               {"DELETE FROM big WHERE id > 0 RETURNING id", readOnly},
-                               {"SELECT no_such_column FROM cust", "no_such_column"}};
+                                     {"DROP TABLE cust", readOnly},
+                                     {"UPDATE cust SET name = 'x'", readOnly},
+                                     {"INSERT INTO cust VALUES (9, 'West', 'Eve')", readOnly},
+                                     {"DELETE FROM big WHERE id > 0 RETURNING id", readOnly},
+                                     {"SELECT no_such_column FROM cust", "no_such_column"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
         std::string error = create("w", c.sql);
@@ -299,8 +301,8 @@ TEST_P(Passthrough, TheTimeLimitEndsAStatementTheSourceHoldsUp) {
     const Rows held = query("SELECT * FROM temp.held");
     const auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(held.size(), 1u);
-    EXPECT_TRUE(contains(held[0][0], "error:ovd_passthrough: the statement of 'held' failed at the data source '" +
-                                         dsn_ + "': "))
+    EXPECT_TRUE(contains(held[0][0],
+                         "error:ovd_passthrough: the statement of 'held' failed at the data source '" + dsn_ + "': "))
         << held[0][0];
     EXPECT_GE(waited, std::chrono::milliseconds(1500));
     EXPECT_LT(waited, std::chrono::seconds(30));
@@ -342,8 +344,10 @@ TEST_F(SqlitePassthrough, NothingStoredInAFileSendsSql) {
     Listener trap;
     ASSERT_NE(trap.port, 0);
     auto& cfg = testsupport::OdbcConfig::get();
-    cfg.addUserDsn("PassTrap", {{"Driver", "PostgreSQL Unicode"}, {"Servername", "127.0.0.1"},
-                                {"Port", std::to_string(trap.port)}, {"Database", "x"}});
+    cfg.addUserDsn("PassTrap", {{"Driver", "PostgreSQL Unicode"},
+                                {"Servername", "127.0.0.1"},
+                                {"Port", std::to_string(trap.port)},
+                                {"Database", "x"}});
     db_->close();
     db_.reset();
     sqlite3* raw = nullptr;
