@@ -19,6 +19,7 @@
 #include "engine/functions.hpp"
 #include "engine/key_lookup.hpp"
 #include "engine/odbc_module.hpp"
+#include "engine/passthrough.hpp"
 #include "engine/source.hpp"
 #include "engine/sqlite_util.hpp"
 #include "engine/write_settings.hpp"
@@ -237,6 +238,7 @@ Database::Database(sqlite3* db) : db_(db), connections_(std::make_unique<Connect
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     int rc = registerDialectFunctions(db_);
     if (rc == SQLITE_OK) rc = registerOdbcModule(db_, connections_->pool);
+    if (rc == SQLITE_OK) rc = registerPassthroughModule(db_);
     if (rc != SQLITE_OK) {
         std::string msg = sqlite3_errmsg(db_);
         sqlite3_close_v2(db_);
