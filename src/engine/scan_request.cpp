@@ -366,16 +366,22 @@ void serveRemembered(LinkCursor* cur, LinkedTable* t, const SourceConditions& wh
 // The rows of a lookup from what this snapshot remembers: the same
 // statement read before, or the table read whole once it was looked up by
 // many whole numbers. False when the lookup has to go to the source.
+// `key` is made here when needed (rememberKey), for a result read now to be
+// remembered under.
 bool answerFromMemory(LinkCursor* cur, LinkedTable* t, const std::string& sql, const SourceConditions& where,
-                      uint64_t cap, const std::string& order, const std::string& key) {
+                      uint64_t cap, const std::string& order, std::string& key) {
     ReadSnapshots& snapshots = *t->module->snapshots;
-    if (auto memo = snapshots.remembered(t->connect, key)) {
-        serveRemembered(cur, t, where, std::move(memo));
-        return true;
-    }
     const auto lookup = wholeNumberLookup(t, where, cap, order);
+    const WholeTable* whole = lookup ? snapshots.whole(t->connect, sql) : nullptr;
+    if (whole && whole->column != lookup->first) whole = nullptr;
+    if (!whole) {
+        key = rememberKey(sql, where, cap, order);
+        if (auto memo = snapshots.remembered(t->connect, key)) {
+            serveRemembered(cur, t, where, std::move(memo));
+            return true;
+        }
+    }
     if (!lookup) return false;
-    const WholeTable* whole = snapshots.whole(t->connect, sql);
     if (!whole && snapshots.readWholeNow(t->connect, sql)) {
         const uint64_t snapshot = snapshots.rememberIn(t->connect);
         if (snapshot) snapshots.keepWhole(t->connect, snapshot, sql, readWhole(cur, t, sql, lookup->first));
@@ -434,10 +440,7 @@ void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const st
     bool lone = snapshots.beforeRead(t->connect, cur->connection, atMostOneRow(t, where));
     // The same statement read before in this snapshot: its rows, from memory.
     std::string key;
-    if (!lone) {
-        key = rememberKey(sql, where, cap, order);
-        if (answerFromMemory(cur, t, sql, where, cap, order, key)) return;
-    }
+    if (!lone && answerFromMemory(cur, t, sql, where, cap, order, key)) return;
     LoneRead read;
     try {
         runScan(cur, t, conn, sql, where, cap, order, read);
@@ -465,7 +468,7 @@ void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const st
     else
         cur->rows = std::move(rows);
     planReads(cur, t);
-    if (const uint64_t snapshot = lone ? 0 : snapshots.rememberIn(t->connect)) {
+    if (const uint64_t snapshot = lone || key.empty() ? 0 : snapshots.rememberIn(t->connect)) {
         auto captured = std::make_shared<RememberedRows>();
         for (size_t i = 0; i < cur->columnCount(); ++i) captured->kinds.push_back(cur->kind(i));
         cur->capture = LinkCursor::Capture{snapshot, std::move(key), std::move(captured)};
