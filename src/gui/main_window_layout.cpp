@@ -82,6 +82,7 @@ void MainWindow::layOutControls() {
     for (QPushButton* b : {btnLogOn, btnLogOff}) atLeast(b, 1215, 495);
 
     auto* filterRow = new QHBoxLayout;
+    filterRow->addWidget(lblFilter);
     filterRow->addWidget(txtFilter, 1);
     filterRow->addWidget(lblTicked, 1);
     PVTreeViewX1->setMinimumHeight(px(kTreeMinHeight));
@@ -96,12 +97,12 @@ void MainWindow::layOutControls() {
     // The status line; while something runs, the progress bar and Stop at its right end.
     lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     atLeast(lblStatus, 0, 375);
-    progress_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    progress_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     progress_->setFixedHeight(lblStatus->minimumHeight());
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(gap);
     statusRow->addWidget(lblStatus, 1);
-    statusRow->addWidget(progress_, 1);
+    statusRow->addWidget(progress_);
     statusRow->addWidget(btnStop);
     atLeast(btnStop, 1000, 375);
     btnStop->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);

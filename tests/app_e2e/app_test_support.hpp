@@ -2,6 +2,8 @@
 // temporary folder, whole-file reads and a subprocess runner.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +49,27 @@ public:
         if (onProcessEvents) onProcessEvents();
     }
     [[noreturn]] void endProcess(int status) override { throw ProcessEnded{status}; }
+};
+
+// Work handed aside waits until the test runs it, as a thread would that
+// has not been scheduled yet.
+class DeferringPlatform : public FakePlatform {
+public:
+    std::deque<std::pair<std::function<void()>, std::function<void()>>> aside;
+    void runAside(std::function<void()> work, std::function<void()> done) override {
+        if (deferring) aside.emplace_back(std::move(work), std::move(done));
+        else FakePlatform::runAside(std::move(work), std::move(done));
+    }
+    // Runs what waits aside, including what finishing it hands aside anew.
+    void runAll() {
+        while (!aside.empty()) {
+            auto [work, done] = std::move(aside.front());
+            aside.pop_front();
+            work();
+            done();
+        }
+    }
+    bool deferring = false;
 };
 
 class TempDir {

@@ -73,6 +73,7 @@ TEST_P(ReadOnlySave, IsRefusedAndSaveAsOffered) {
         platform.answers = {c.viaSaveAs ? locked : other};
         app::FrmLink form(platform);
         form.model().cmbODBC = "Anything";
+        form.btnLogOn_Click();  // Save waits for a logon; a failed one will do
         form.model().modified = true;
         if (c.viaSaveAs)
             form.mnuFileSaveAs_click();

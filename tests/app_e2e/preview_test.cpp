@@ -7,7 +7,6 @@
 
 #include <sqlite3.h>
 
-#include <deque>
 #include <ostream>
 
 #include "app/frm_link.hpp"
@@ -41,27 +40,6 @@ std::string sourceSql() {
                (i == 1 ? "NULL" : "'item " + std::to_string(i) + "'") + ", " + std::to_string(i) + ".25)";
     return sql + ";\n";
 }
-
-// Work handed aside waits until the test runs it, as a thread would that
-// has not been scheduled yet.
-class DeferringPlatform : public FakePlatform {
-public:
-    std::deque<std::pair<std::function<void()>, std::function<void()>>> aside;
-    void runAside(std::function<void()> work, std::function<void()> done) override {
-        if (deferring) aside.emplace_back(std::move(work), std::move(done));
-        else FakePlatform::runAside(std::move(work), std::move(done));
-    }
-    // Runs what waits aside, including what finishing it hands aside anew.
-    void runAll() {
-        while (!aside.empty()) {
-            auto [work, done] = std::move(aside.front());
-            aside.pop_front();
-            work();
-            done();
-        }
-    }
-    bool deferring = false;
-};
 
 class PreviewTest : public ::testing::TestWithParam<Server> {
 protected:
@@ -186,29 +164,44 @@ TEST_P(PreviewTest, AFailedReadIsShownAndTheConnectionServesTheNextOne) {
     EXPECT_EQ(preview().phase, Preview::Phase::Shown) << preview().error;
 }
 
-TEST_P(PreviewTest, LinkWaitsForTheConnectionAndLogOffDropsTheRead) {
+// A read may wait on a source that stopped answering: Link never waits for
+// it. The run starts at once on connections of its own, the read is told to
+// stop, and the preview reads again once the connection is free, whichever
+// of the two comes back first.
+TEST_P(PreviewTest, LinkTakesOverFromAReadAtOnceAndLogOffDropsTheRead) {
     platform.deferring = true;
     form.model().PVTreeViewX1.table(static_cast<size_t>(indexOf("order_lines"))).checkBoxState = 1;
-    form.model().setTxtOutput(dir / "out.mdb");
-    form.selectTable(indexOf("order_lines"));
-    form.btnExtract_Click();
-    EXPECT_FALSE(form.linkRunning()) << "the run needs the connection the preview holds";
-    platform.runAll();
-    EXPECT_FALSE(form.linkRunning());
-    EXPECT_TRUE(form.lastRun().ran);
-    EXPECT_TRUE(form.lastRun().linkErrors.empty());
-    EXPECT_TRUE(fileExists(dir / "out.mdb"));
-    // The preview the run cut short read again once the run was over.
-    EXPECT_EQ(preview().phase, Preview::Phase::Shown) << preview().error;
-    EXPECT_EQ(preview().content.rows.size(), app::FrmLink::kPreviewRows);
+    for (const bool runEndsFirst : {false, true}) {
+        SCOPED_TRACE(runEndsFirst ? "the run ends before the read" : "the read ends before the run");
+        const std::string out = dir / (runEndsFirst ? "first.mdb" : "second.mdb");
+        form.model().setTxtOutput(out);
+        form.selectTable(indexOf("order_lines"));
+        EXPECT_EQ(form.state(), app::FormState::Previewing);
+        form.btnExtract_Click();
+        EXPECT_EQ(form.state(), app::FormState::Linking) << "the run waits for no read";
+        EXPECT_TRUE(form.model().enabled(app::Control::btnStop));
+        ASSERT_EQ(platform.aside.size(), 2u);  // the read, then the run
+        if (runEndsFirst) std::swap(platform.aside.front(), platform.aside.back());
+        platform.runAll();
+        EXPECT_EQ(form.state(), app::FormState::LoggedOn);
+        EXPECT_TRUE(form.lastRun().outputReplaced) << form.lastRun().replaceError;
+        EXPECT_TRUE(form.lastRun().linkErrors.empty()) << form.lastRun().linkErrors;
+        EXPECT_TRUE(fileExists(out));
+        // The preview the run cut short read again once the run was over.
+        EXPECT_EQ(preview().phase, Preview::Phase::Shown) << preview().error;
+        EXPECT_EQ(preview().content.rows.size(), app::FrmLink::kPreviewRows);
+        EXPECT_FALSE(form.previewPending());
+    }
 
     // Log Off while a read holds the connection: its late result is dropped,
     // and a new Log On gets a connection of its own.
     form.selectTable(indexOf("order_lines"));
     form.btnLogOff_Click();
+    EXPECT_EQ(form.state(), app::FormState::Idle);
     EXPECT_EQ(preview().phase, Preview::Phase::None);
     platform.runAll();
     EXPECT_EQ(preview().phase, Preview::Phase::None);
+    EXPECT_EQ(form.state(), app::FormState::Idle);
     form.btnLogOn_Click();
     platform.runAll();
     ASSERT_TRUE(form.loggedOn()) << form.logonError();

@@ -268,7 +268,7 @@ protected:
     fs::path dir_;
 };
 
-const char* const kLoggedOff = "LogOn=1 LogOff=0 Link=0 Select=11 Logon fields=111 Output=1 Save=00";
+const char* const kLoggedOff = "LogOn=1 LogOff=0 Link=0 Select=00 Logon fields=111 Output=1 Save=00";
 const char* const kLoggedOn = "LogOn=0 LogOff=1 Link=1 Select=11 Logon fields=000 Output=1 Save=11";
 const char* const kAfterLogOff = "LogOn=1 LogOff=0 Link=0 Select=00 Logon fields=111 Output=1 Save=00";
 

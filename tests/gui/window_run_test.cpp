@@ -64,7 +64,7 @@ TEST_F(WindowRunTest, FinishedRunEndsInAReportWithTheErrorLogOneClickAway) {
     QTest::mouseClick(button("btnExtract"), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !form_->linkRunning(); }));
     EXPECT_TRUE(form_->lastRun().outputReplaced);
-    EXPECT_EQ(status().toStdString(), "Link completed to:" + out);
+    EXPECT_EQ(status().toStdString(), "Link completed to: " + out);
     EXPECT_FALSE(button("btnStop")->isVisible());
 
     auto* report = window_->findChild<QDialog*>("dlgRunReport");

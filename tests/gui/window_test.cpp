@@ -140,8 +140,8 @@ TEST_F(WindowTest, MenusCarryTheirCaptionsAndFieldsTheirSettings) {
     chooseSource("AnySource");  // Log On takes focus only with a data source
     edit("txtOutput")->setFocus();
     const char* order[] = {"txtOutput", "btnBrowse", "cmbODBC",   "txtUsername",  "txtPassword",  "btnLogOn",
-                           "txtPrefix", "txtFilter", "PVTreeViewX1", "btnCancel", "btnSelectAll", "btnUnSelectAll"};
-    // (Log Off and Link are disabled at start and so take no focus.)
+                           "txtPrefix", "txtFilter", "PVTreeViewX1", "btnCancel"};
+    // (Log Off, Select All, Unselect All and Link are disabled at start and so take no focus.)
     QWidget* w = edit("txtOutput");
     for (size_t i = 1; i < std::size(order); ++i) {
         w = w->nextInFocusChain();
@@ -157,27 +157,30 @@ TEST_F(WindowTest, MenusCarryTheirCaptionsAndFieldsTheirSettings) {
 TEST_F(WindowTest, EnableRulesFollowLoadLogOnLogOffNewAndOutputTyping) {
     openWindow();
     // Log On waits for a data source name: "dsn=;" would log on to nothing.
-    EXPECT_EQ(flags(), "LogOn=0 LogOff=0 Link=0 Select=11 Logon fields=111 Output=1 Save=00");
+    // Select All and Unselect All wait for a tree.
+    EXPECT_EQ(flags(), "LogOn=0 LogOff=0 Link=0 Select=00 Logon fields=111 Output=1 Save=00");
     chooseSource("Typed");
     EXPECT_EQ(flags(), kLoggedOff);
     typeInto(child<QComboBox>("cmbODBC")->lineEdit(), "");
     EXPECT_FALSE(button("btnLogOn")->isEnabled());
 
-    // Typing in the output path enables Link even while logged off; emptying disables it.
-    typeInto(edit("txtOutput"), "");
-    EXPECT_FALSE(button("btnExtract")->isEnabled());
+    // Link waits for a logon; logged on, emptying the output path disables it.
     typeInto(edit("txtOutput"), (dir_ / "x.mdb").c_str());
-    EXPECT_TRUE(button("btnExtract")->isEnabled());
+    EXPECT_FALSE(button("btnExtract")->isEnabled());
     EXPECT_EQ(form_->model().txtOutput(), (dir_ / "x.mdb").string());
 
     logOn(threeTableSource());
     EXPECT_EQ(flags(), kLoggedOn);
     EXPECT_EQ(status(), "");
+    typeInto(edit("txtOutput"), "");
+    EXPECT_FALSE(button("btnExtract")->isEnabled());
+    typeInto(edit("txtOutput"), (dir_ / "x.mdb").c_str());
+    EXPECT_TRUE(button("btnExtract")->isEnabled());
 
-    // New while logged on: Link off until the path changes, the rest stays.
+    // New while logged on keeps the logon, the tree and Link with them.
     QTest::keyClicks(edit("txtOutput"), "z");
     action("mnuNew")->trigger();
-    EXPECT_EQ(flags(), "LogOn=0 LogOff=1 Link=0 Select=11 Logon fields=000 Output=1 Save=11");
+    EXPECT_EQ(flags(), kLoggedOn);
     EXPECT_EQ(edit("txtOutput")->text().toStdString(), ovd::app::defaultOutputPath());
     EXPECT_EQ(edit("txtOVF")->text(), "");
     EXPECT_EQ(shownTicks().size(), 3u);
@@ -574,8 +577,8 @@ TEST_F(WindowTest, LinkRunShowsItsStatusTextsAndProgress) {
     EXPECT_EQ(statuses.front(), "Linking...");
     EXPECT_NE(statuses[1].find("Linking Table: 1 alpha"), std::string::npos) << statuses[1];
     EXPECT_NE(statuses[2].find("Linking Table: 2 beta"), std::string::npos) << statuses[2];
-    EXPECT_EQ(statuses.back(), "Link completed to:" + out);
-    EXPECT_EQ(status().toStdString(), "Link completed to:" + out);
+    EXPECT_EQ(statuses.back(), "Link completed to: " + out);
+    EXPECT_EQ(status().toStdString(), "Link completed to: " + out);
     EXPECT_FALSE(child<QProgressBar>("progressLink")->isVisible());
     EXPECT_TRUE(fs::exists(out));
     EXPECT_EQ(flags(), kLoggedOn);
@@ -773,7 +776,7 @@ INSTANTIATE_TEST_SUITE_P(
                        const std::string out = (folder / "linked.mdb").string();
                        w.typeInto(w.edit("txtOutput"), QString::fromStdString(out));
                        QTest::mouseClick(w.button("btnExtract"), Qt::LeftButton);
-                       return "Link completed to:" + out;
+                       return "Link completed to: " + out;
                    }}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -924,7 +927,7 @@ TEST_F(WindowTest, BrowseChoosesTheOutputPath) {
     EXPECT_FALSE(platform_.dialogs[0].confirmOverwrite);  // Link replaces it anyway
     EXPECT_EQ(platform_.dialogs[0].initialDir, fs::path(ovd::app::defaultOutputPath()).parent_path().string());
     EXPECT_EQ(edit("txtOutput")->text().toStdString(), out);
-    EXPECT_TRUE(button("btnExtract")->isEnabled());
+    EXPECT_FALSE(button("btnExtract")->isEnabled()) << "Link waits for a logon";
     EXPECT_TRUE(window_->isWindowModified());
 }
 
