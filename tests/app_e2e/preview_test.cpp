@@ -210,6 +210,57 @@ TEST_P(PreviewTest, LinkTakesOverFromAReadAtOnceAndLogOffDropsTheRead) {
     EXPECT_EQ(preview().phase, Preview::Phase::Shown) << preview().error;
 }
 
+// Tables of one name in two schemas share their caption in the tree; the
+// preview and the row count find each by its place in the list, and the
+// heading names the schema. Only PostgreSQL of the three test sources lists
+// tables of several schemas.
+TEST(PreviewTwins, TablesOfOneNameInTwoSchemasAreToldApart) {
+    OVD_REQUIRE_POSTGRES();
+    auto& cfg = testsupport::OdbcConfig::get();
+    cfg.addPostgresDsn("OvdPreviewTwins", "ovd_preview_twins", R"(
+        CREATE SCHEMA other;
+        CREATE TABLE public.customer (id integer PRIMARY KEY, name text);
+        CREATE TABLE other.customer (code text);
+        INSERT INTO public.customer SELECT g, 'c' || g FROM generate_series(1, 500) g;
+        CREATE TABLE public.lonely (id integer);
+    )");
+    TempDir dir;
+    app::strErrorLogFile = dir / "OVD_Error.txt";
+    FakePlatform platform;
+    app::FrmLink form(platform);
+    form.model().cmbODBC = "OvdPreviewTwins";
+    form.model().txtUsername = cfg.pgUser();
+    form.model().txtPassword = cfg.pgPassword();
+    form.btnLogOn_Click();
+    ASSERT_TRUE(form.loggedOn()) << form.logonError();
+    const auto& tree = form.model().PVTreeViewX1;
+    auto indexOf = [&](const std::string& sourceName) {
+        for (size_t i = 0; i < tree.size(); ++i)
+            if (tree.table(i).sourceName == sourceName) return static_cast<int>(i);
+        ADD_FAILURE() << sourceName << " is not in the tree";
+        return -1;
+    };
+    struct Twin {
+        std::string sourceName;
+        size_t columns;
+        int64_t rows;
+    };
+    // Straight from one to the other and back, as a user moves down the tree.
+    for (const Twin& t : {Twin{"public.customer", 2, 500}, Twin{"other.customer", 1, 0}, Twin{"public.customer", 2, 500}}) {
+        SCOPED_TRACE(t.sourceName);
+        form.selectTable(indexOf(t.sourceName));
+        const Preview& p = form.model().preview;
+        ASSERT_EQ(p.phase, Preview::Phase::Shown) << p.error;
+        EXPECT_EQ(p.table, t.sourceName) << "the heading names the schema";
+        EXPECT_EQ(p.sourceName, t.sourceName);
+        EXPECT_EQ(p.content.columns.size(), t.columns);
+        form.btnRowCount_Click();
+        EXPECT_EQ(p.rowCount, t.rows) << p.countError;
+    }
+    form.selectTable(indexOf("public.lonely"));
+    EXPECT_EQ(form.model().preview.table, "lonely") << "a name no other table has is shown alone";
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, PreviewTest, ::testing::Values(Server::SQLite, Server::PostgreSQL, Server::MariaDB),
                          [](const auto& p) { return std::string(nameOf(p.param)); });
 
