@@ -94,15 +94,17 @@ void MainWindow::layOutControls() {
     prefixRow->addWidget(txtPrefix);
     txtPrefix->setMinimumWidth(px(1815));
 
-    // The status line; while something runs, the progress bar and Stop at its right end.
+    // The status line, and Stop at its right end while something runs. A
+    // run's progress bar takes a line of its own under it (the tree gives
+    // up the height), so neither the table being linked nor the time left
+    // is cut.
     lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     atLeast(lblStatus, 0, 375);
-    progress_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    progress_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     progress_->setFixedHeight(lblStatus->minimumHeight());
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(gap);
     statusRow->addWidget(lblStatus, 1);
-    statusRow->addWidget(progress_);
     statusRow->addWidget(btnStop);
     atLeast(btnStop, 1000, 375);
     btnStop->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -127,6 +129,7 @@ void MainWindow::layOutControls() {
     form->addLayout(prefixRow);
     form->addSpacing(gap);
     form->addLayout(statusRow);
+    form->addWidget(progress_);
     form->addSpacing(gap);
     form->addLayout(buttonRow);
 }

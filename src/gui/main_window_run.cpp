@@ -35,12 +35,11 @@ void MainWindow::buildStopButton() {
 }
 
 void MainWindow::fitProgressCaption(int total) {
-    // The bar takes the width of its longest caption for this many tables
-    // ("3001 of 3001 tables, 1:00:00, about 1:00:00 left"), so the caption is
-    // never cut; the status line keeps the rest of the row.
+    // The bar is never narrower than its longest caption for this many
+    // tables ("3001 of 3001 tables, 10:00:00, about 10:00:00 left").
     const QString longest = QString("%1 of %1 tables, 00:00:00, about 00:00:00 left").arg(total);
-    const int wanted = std::max(px(3000), progress_->fontMetrics().horizontalAdvance(longest) + px(300));
-    if (progress_->minimumWidth() != wanted) progress_->setFixedWidth(wanted);
+    const int wanted = progress_->fontMetrics().horizontalAdvance(longest) + px(300);
+    if (progress_->minimumWidth() != wanted) progress_->setMinimumWidth(wanted);
 }
 
 void MainWindow::refreshRunControls() {

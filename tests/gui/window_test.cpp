@@ -555,20 +555,21 @@ TEST_F(WindowTest, LinkRunShowsItsStatusTextsAndProgress) {
         if (statuses.empty() || statuses.back() != form_->model().lblStatus)
             statuses.push_back(form_->model().lblStatus);
     });
-    struct Seen { bool visible, besideStatus; int value, maximum; QString status; };
+    struct Seen { bool visible, underStatus; int value, maximum; QString status; };
     std::vector<Seen> seen;
     platform_.duringEvents = [&] {
         auto* bar = child<QProgressBar>("progressLink");
         const QRect line = child<QLabel>("lblStatus")->geometry();
-        const bool beside = !bar->geometry().intersects(line) && bar->y() == line.y();
-        seen.push_back({bar->isVisible(), beside, bar->value(), bar->maximum(), status()});
+        // On a line of its own under the status line: neither cuts the other.
+        const bool under = bar->y() > line.bottom() && bar->width() >= line.width();
+        seen.push_back({bar->isVisible(), under, bar->value(), bar->maximum(), status()});
     };
     QTest::mouseClick(button("btnExtract"), Qt::LeftButton);
 
     ASSERT_EQ(seen.size(), 2u);  // events run once per ticked table
     for (size_t i = 0; i < seen.size(); ++i) {
         EXPECT_TRUE(seen[i].visible);
-        EXPECT_TRUE(seen[i].besideStatus);
+        EXPECT_TRUE(seen[i].underStatus);
         EXPECT_EQ(seen[i].maximum, 2);
         EXPECT_EQ(seen[i].value, int(i) + 1);  // the table the status line names
         EXPECT_TRUE(seen[i].status.trimmed().startsWith("Linking Table: ")) << seen[i].status.toStdString();
