@@ -347,6 +347,11 @@ void MainWindow::wire() {
         savePlace();  // Cancel ends the process at once
         run(&F::btnCancel_Click);
     });
+    wireMenus();
+}
+
+void MainWindow::wireMenus() {
+    using F = app::FrmLink;
     connect(mnuNew, &QAction::triggered, this, [this] { run(&F::mnuNew_Click); });
     connect(mnuFileOpen, &QAction::triggered, this, [this] { run(&F::mnuFileOpen_Click, true); });
     connect(mnuFileSave, &QAction::triggered, this, [this] { run(&F::mnuFileSave_Click); });

@@ -85,6 +85,7 @@ private:
     void linkCaptionsAndTabOrder();
     void buildMenus();
     void wire();
+    void wireMenus();
     void shareFilterAndStatus();
     void layOutControls();  // main_window_layout.cpp
     void refreshTree(bool rebuilt);
