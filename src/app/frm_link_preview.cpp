@@ -1,7 +1,7 @@
 // The preview of the table selected in the tree and its row count. Both read
 // through the connection Log On holds, away from the window's thread; the
-// connection is lent to one reader at a time (a preview, a link run, a Log On)
-// and handed back on the form's thread, as the run and Log On do.
+// connection is lent to one reader at a time (a preview, a row count, a Log On)
+// and handed back on the form's thread, as Log On does. A link run never takes it.
 #include <atomic>
 
 #include "app/frm_link.hpp"
