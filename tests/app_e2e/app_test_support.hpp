@@ -31,6 +31,11 @@ public:
     void messageBox(const std::string& text, const std::string& title) override {
         messages.push_back({text, title});
     }
+    int warnings = 0;  // of the messages, those shown with a warning sign
+    void warningBox(const std::string& text, const std::string& title) override {
+        ++warnings;
+        messageBox(text, title);
+    }
     std::string askFile(const FileDialog& dialog) override {
         dialogs.push_back(dialog);
         if (answers.empty()) return {};

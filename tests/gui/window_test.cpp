@@ -983,22 +983,35 @@ TEST(QtPlatform, BoxesAndChoosersCarryTheirSettings) {
     qtApp();
     ovd::gui::QtPlatform platform;
 
-    struct Shown { QString title, text; int buttons = 0; Qt::TextFormat format = Qt::AutoText; };
-    auto showBox = [&](const std::string& text, const std::string& title) {
+    struct Shown {
+        QString title, text;
+        int buttons = 0;
+        Qt::TextFormat format = Qt::AutoText;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+    };
+    auto showBox = [&](const std::string& text, const std::string& title, bool warning = false) {
         Shown shown;
         whenModalShows([&](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
             ASSERT_NE(box, nullptr);
-            shown = {box->windowTitle(), box->text(), int(box->buttons().size()), box->textFormat()};
+            shown = {box->windowTitle(), box->text(), int(box->buttons().size()), box->textFormat(), box->icon()};
             box->button(QMessageBox::Ok)->click();
         });
-        platform.messageBox(text, title);
+        if (warning)
+            platform.warningBox(text, title);
+        else
+            platform.messageBox(text, title);
         return shown;
     };
     const Shown about = showBox("line one\r\nline two", "Orvanta Linker");
     EXPECT_EQ(about.title, "Orvanta Linker");
     EXPECT_EQ(about.text, "line one\nline two");
     EXPECT_EQ(about.buttons, 1);
+    EXPECT_EQ(about.icon, QMessageBox::NoIcon);
+    // A refusal the user must act on (a read-only definition) carries the warning sign.
+    const Shown readOnly = showBox("/x/d.ovd is read-only: the definition was not saved.", "Orvanta Linker", true);
+    EXPECT_EQ(readOnly.icon, QMessageBox::Warning);
+    EXPECT_EQ(readOnly.buttons, 1);
     // The refusal lists "<" and ">": shown as written, never as markup.
     const Shown refusal = showBox(ovd::link::prefixRefusalMessage(), "Orvanta Linker");
     EXPECT_EQ(refusal.format, Qt::PlainText);
