@@ -712,6 +712,32 @@ TEST_F(FormTest, LinkButtonWithoutConnectionOrTicksLeavesTheOutputAlone) {
     }
 }
 
+// A run on the form's own thread (batch mode, a platform without threads)
+// sees Stop at its next table: until then the form is stopping, Stop is off
+// and nothing new may start; then it is logged on again, no output made.
+TEST_F(FormTest, StopDuringARunOnTheFormsThreadEndsItAtTheNextTable) {
+    logOnToSource();
+    form.btnSelectAll_Click();
+    const std::string out = dir / "never.mdb";
+    form.model().setTxtOutput(out);
+    std::vector<app::FormState> seen;
+    platform.onProcessEvents = [&] {
+        if (form.state() == app::FormState::Linking) form.btnStop_Click();
+        seen.push_back(form.state());
+        EXPECT_FALSE(form.model().enabled(Control::btnStop));
+        EXPECT_FALSE(form.allows(app::Command::Open));
+        EXPECT_FALSE(form.model().enabled(Control::btnExtract));
+    };
+    form.btnExtract_Click();
+    platform.onProcessEvents = nullptr;
+    EXPECT_EQ(seen, std::vector<app::FormState>{app::FormState::Stopping});
+    EXPECT_EQ(form.state(), app::FormState::LoggedOn);
+    EXPECT_TRUE(form.lastRun().stopped);
+    EXPECT_FALSE(fileExists(out));
+    EXPECT_EQ(form.model().lblStatus, "Link stopped: nothing linked, output not replaced.");
+    EXPECT_TRUE(form.model().enabled(Control::btnExtract));
+}
+
 TEST_F(FormTest, ChangeKeyPrefixReachesTheKeyQuery) {
     logOnToSource();
     auto& tree = form.model().PVTreeViewX1;
