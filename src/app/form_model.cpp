@@ -20,7 +20,7 @@ bool FormModel::enabled(Control c) const {
         // Log On with an empty data source would "succeed" with a blank tree.
         case Control::btnLogOn: return allows(Command::LogOn) && !cmbODBC.empty();
         case Control::btnLogOff: return allows(Command::LogOff);
-        case Control::btnExtract: return allows(Command::Link) && !txtOutput_.empty();
+        case Control::btnExtract: return linkOffered() && !txtOutput_.empty();
         case Control::btnSelectAll: return allows(Command::SelectAll);
         case Control::btnUnSelectAll: return allows(Command::UnSelectAll);
         case Control::btnCancel: return allows(Command::Cancel);

@@ -111,7 +111,18 @@ public:
     // Fields or ticks changed since the definition was last opened or saved.
     bool modified = false;
     const std::string& txtOutput() const { return txtOutput_; }
-    void setTxtOutput(const std::string& text) { txtOutput_ = text; }
+    // Typing the output path (or setting it from a definition or the
+    // command line) offers Link even while logged off, as it always has;
+    // Log Off and New take that back. Pressed logged off, Link refuses:
+    // it never replaces an output with one that links nothing.
+    void setTxtOutput(const std::string& text) {
+        txtOutput_ = text;
+        outputSetSinceLogOff_ = true;
+    }
+    void forgetOutputSet() { outputSetSinceLogOff_ = false; }
+    bool linkOffered() const {
+        return allows(Command::Link) || (state == FormState::Idle && outputSetSinceLogOff_);
+    }
 
     // What the form is doing (FrmLink keeps it); the enabled flags follow
     // from it and from the fields (Log On needs a data source name, Link an
@@ -155,6 +166,7 @@ public:
     std::vector<Listener> listeners_;
     std::vector<ProgressListener> progress_;
     std::string txtOutput_;
+    bool outputSetSinceLogOff_ = false;
 };
 
 }  // namespace ovd::app

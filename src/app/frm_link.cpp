@@ -230,6 +230,7 @@ void FrmLink::logOff() {
     dropRead();
     model_.preview = FormModel::Preview{};
     model_.PVTreeViewX1.removeAll();
+    model_.forgetOutputSet();
     enter(FormState::Idle);
 }
 
@@ -316,6 +317,7 @@ void FrmLink::mnuNew_Click() {
     strDefinitionFile.clear();
     model_.txtOVF.clear();
     model_.setTxtOutput(defaultOutputPath());
+    model_.forgetOutputSet();
     model_.modified = false;
     model_.notify();
 }

@@ -142,7 +142,7 @@ std::shared_ptr<FrmLink::RunJob> FrmLink::prepareRun() {
 }
 
 void FrmLink::btnExtract_Click() {
-    if (!allows(Command::Link)) return;
+    if (!model_.linkOffered()) return;
     if (!link::prefixAllowed(model_.txtPrefix)) {
         showMessage(link::prefixRefusalMessage(), kAppTitle);
         return;

@@ -118,9 +118,9 @@ TEST_F(FormTest, EnableRulesAfterEachEvent) {
              f.mnuNew_Click();
          },
          {false, true, true, true, false, true, true}},
-        {"typing an output path while logged off leaves Link off",
+        {"typing an output path while logged off enables Link",
          [](app::FrmLink& f) { f.model().setTxtOutput("/tmp/typed.mdb"); },
-         {false, false, false, false, true, true, false}},
+         {false, false, true, false, true, true, false}},
         {"emptying the output path disables Link",
          [](app::FrmLink& f) {
              f.model().cmbODBC = sourceDsn();
@@ -683,7 +683,7 @@ TEST_F(FormTest, LinkButtonWithoutConnectionOrTicksLeavesTheOutputAlone) {
              f.btnSelectAll_Click();
              f.btnLogOff_Click();
          },
-         ""},
+         "Not logged on: nothing linked, output not replaced."},
         {"nothing ticked", [this](app::FrmLink&) { logOnToSource(); },
          "No table ticked: nothing linked, output not replaced."},
         {"ticked tables not in the source",

@@ -164,10 +164,16 @@ TEST_F(WindowTest, EnableRulesFollowLoadLogOnLogOffNewAndOutputTyping) {
     typeInto(child<QComboBox>("cmbODBC")->lineEdit(), "");
     EXPECT_FALSE(button("btnLogOn")->isEnabled());
 
-    // Link waits for a logon; logged on, emptying the output path disables it.
-    typeInto(edit("txtOutput"), (dir_ / "x.mdb").c_str());
+    // Typing in the output path enables Link even while logged off (where it
+    // refuses, replacing nothing); emptying disables it.
+    typeInto(edit("txtOutput"), "");
     EXPECT_FALSE(button("btnExtract")->isEnabled());
+    typeInto(edit("txtOutput"), (dir_ / "x.mdb").c_str());
+    EXPECT_TRUE(button("btnExtract")->isEnabled());
     EXPECT_EQ(form_->model().txtOutput(), (dir_ / "x.mdb").string());
+    QTest::mouseClick(button("btnExtract"), Qt::LeftButton);
+    EXPECT_EQ(status(), "Not logged on: nothing linked, output not replaced.");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "x.mdb"));
 
     logOn(threeTableSource());
     EXPECT_EQ(flags(), kLoggedOn);
@@ -928,7 +934,7 @@ TEST_F(WindowTest, BrowseChoosesTheOutputPath) {
     EXPECT_FALSE(platform_.dialogs[0].confirmOverwrite);  // Link replaces it anyway
     EXPECT_EQ(platform_.dialogs[0].initialDir, fs::path(ovd::app::defaultOutputPath()).parent_path().string());
     EXPECT_EQ(edit("txtOutput")->text().toStdString(), out);
-    EXPECT_FALSE(button("btnExtract")->isEnabled()) << "Link waits for a logon";
+    EXPECT_TRUE(button("btnExtract")->isEnabled());
     EXPECT_TRUE(window_->isWindowModified());
 }
 
