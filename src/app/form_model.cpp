@@ -13,27 +13,33 @@ std::string defaultOutputPath() {
     return folder + "/Link.mdb";
 }
 
-FormModel::FormModel() : txtOutput_(defaultOutputPath()) {
-    for (auto& e : enabled_) e = true;
-    // Designed disabled; Link waits for a Log On or a change of the output path.
-    setEnabled(Control::btnLogOff, false);
-    setEnabled(Control::btnStop, false);  // only while something runs
-    setEnabled(Control::btnExtract, false);
-    setEnabled(Control::txtOVF, false);
-    setEnabled(Control::mnuFileSave, false);
-    setEnabled(Control::mnuFileSaveAs, false);
-}
+FormModel::FormModel() : txtOutput_(defaultOutputPath()) {}
 
-void FormModel::setTxtOutput(const std::string& text) {
-    txtOutput_ = text;
-    // The field's change rule: Link is possible only with an output path.
-    setEnabled(Control::btnExtract, !txtOutput_.empty());
-}
-
-void FormModel::setEnabled(Control c, bool on) {
-    // txtOVF is display only whatever a caller asks.
-    if (c == Control::txtOVF) on = false;
-    enabled_[static_cast<size_t>(c)] = on;
+bool FormModel::enabled(Control c) const {
+    switch (c) {
+        // Log On with an empty data source would "succeed" with a blank tree.
+        case Control::btnLogOn: return allows(Command::LogOn) && !cmbODBC.empty();
+        case Control::btnLogOff: return allows(Command::LogOff);
+        case Control::btnExtract: return linkOffered() && !txtOutput_.empty();
+        case Control::btnSelectAll: return allows(Command::SelectAll);
+        case Control::btnUnSelectAll: return allows(Command::UnSelectAll);
+        case Control::btnCancel: return allows(Command::Cancel);
+        case Control::btnStop: return allows(Command::Stop);
+        case Control::cmbODBC:
+        case Control::txtUsername:
+        case Control::txtPassword: return allows(Command::EditLogon);
+        case Control::txtOutput: return allows(Command::EditOutput);
+        case Control::txtPrefix: return true;
+        case Control::txtOVF: return false;  // display only
+        case Control::mnuNew: return allows(Command::New);
+        case Control::mnuFileOpen: return allows(Command::Open);
+        case Control::mnuFileSave: return allows(Command::Save);
+        case Control::mnuFileSaveAs: return allows(Command::SaveAs);
+        case Control::mnuFileExit: return allows(Command::Exit);
+        case Control::mnuHelpAbout: return allows(Command::About);
+        case Control::Count: break;
+    }
+    return false;
 }
 
 void FormModel::noteRecent(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/form_state.hpp"
 #include "connection/table_preview.hpp"
 #include "connection/table_tree.hpp"
 
@@ -22,6 +23,9 @@ public:
     virtual ~Platform() = default;
     // Modal box with an OK button only.
     virtual void messageBox(const std::string& text, const std::string& title) = 0;
+    // The same with a warning sign: a refusal the user must act on (a
+    // read-only file, a file that is no definition).
+    virtual void warningBox(const std::string& text, const std::string& title) { messageBox(text, title); }
     struct FileDialog {
         bool save = false;                 // save dialog (else open dialog)
         std::string title;
@@ -107,11 +111,25 @@ public:
     // Fields or ticks changed since the definition was last opened or saved.
     bool modified = false;
     const std::string& txtOutput() const { return txtOutput_; }
-    // Setting the output path from code runs its change rule like typing.
-    void setTxtOutput(const std::string& text);
+    // Typing the output path (or setting it from a definition or the
+    // command line) offers Link even while logged off, as it always has;
+    // Log Off and New take that back. Pressed logged off, Link refuses:
+    // it never replaces an output with one that links nothing.
+    void setTxtOutput(const std::string& text) {
+        txtOutput_ = text;
+        outputSetSinceLogOff_ = true;
+    }
+    void forgetOutputSet() { outputSetSinceLogOff_ = false; }
+    bool linkOffered() const {
+        return allows(Command::Link) || (state == FormState::Idle && outputSetSinceLogOff_);
+    }
 
-    bool enabled(Control c) const { return enabled_[static_cast<size_t>(c)]; }
-    void setEnabled(Control c, bool on);
+    // What the form is doing (FrmLink keeps it); the enabled flags follow
+    // from it and from the fields (Log On needs a data source name, Link an
+    // output path).
+    FormState state = FormState::Idle;
+    bool allows(Command command) const { return commandAllowed(state, command); }
+    bool enabled(Control c) const;
 
     connection::TableTree PVTreeViewX1;
     // The tables the tree shows now (the view's filter); Select All and
@@ -122,7 +140,11 @@ public:
     struct Preview {
         enum class Phase { None, Reading, Shown, Failed };
         Phase phase = Phase::None;
-        std::string table;                 // the table's name in the tree
+        // The table: its place in the tree (and in the connection's list),
+        // -1 for none; the schema tells apart tables that share a name.
+        int index = -1;
+        std::string sourceName;            // with its schema, as the source lists it
+        std::string table;                 // the heading: the name, with its schema when another table shares it
         connection::TablePreview content;  // when Shown
         std::string error;                 // the driver's message when Failed
         // The row count, read on request: going on, known, or why not.
@@ -144,7 +166,7 @@ public:
     std::vector<Listener> listeners_;
     std::vector<ProgressListener> progress_;
     std::string txtOutput_;
-    bool enabled_[static_cast<size_t>(Control::Count)] = {};
+    bool outputSetSinceLogOff_ = false;
 };
 
 }  // namespace ovd::app

@@ -110,10 +110,15 @@ void FrmLink::setPlatform(Platform& platform) {
 }
 
 const std::string& FrmLink::strDefinitionText() const { return state_->strDefinitionText; }
-bool FrmLink::loggedOn() const { return state_->loggedOn; }
+bool FrmLink::loggedOn() const { return state_->connected; }
 const std::string& FrmLink::logonError() const { return state_->logonError; }
 const link::LinkRunResult& FrmLink::lastRun() const { return state_->lastRun; }
-bool FrmLink::logOnPending() const { return state_->logOnPending; }
+bool FrmLink::logOnPending() const { return model_.state == FormState::LoggingOn; }
+
+void FrmLink::enter(FormState next) {
+    model_.state = next;
+    model_.notify();
+}
 
 void FrmLink::showMessage(const std::string& text, const std::string& title) {
     platform_->messageBox(text, title);
@@ -146,13 +151,19 @@ void FrmLink::Form_Load() {
     model_.notify();
 }
 
-void FrmLink::Form_Unload() { btnLogOff_Click(); }
+void FrmLink::Form_Unload() { logOff(); }
 
 // ---- Log On / Log Off ----------------------------------------------------
 
 void FrmLink::btnLogOn_Click() {
-    // One connect at a time; the window keeps Log On disabled meanwhile.
-    if (state_->logOnPending) return;
+    if (!model_.enabled(Control::btnLogOn)) return;
+    logOn();
+}
+
+void FrmLink::logOn() {
+    // A definition being loaded logs on again over a standing logon; a read
+    // holding the old connection is let go with it.
+    dropRead();
     setStatus("Connecting to database...");
 
     auto job = std::make_shared<LogOnJob>();
@@ -161,27 +172,29 @@ void FrmLink::btnLogOn_Click() {
     job->sourceCaption = model_.cmbODBC;
     job->connection = std::move(state_->objConnection);
     if (!job->connection) job->connectionError = state_->objConnectionError;
-    state_->logOnPending = true;
-    const unsigned generation = ++state_->logOnGeneration;
+    state_->logOn = job;
+    enter(FormState::LoggingOn);
     std::weak_ptr<State> alive = state_;
     platform_->runAside([job] { job->run(); },
-                        [this, job, generation, alive] {
+                        [this, job, alive] {
                             // The form may be gone, or Log Off or the window's
                             // close may have dropped this connect meanwhile.
                             const auto state = alive.lock();
-                            if (!state || generation != state->logOnGeneration) return;
+                            if (!state || state->logOn != job) return;
                             finishLogOn(*job);
                         });
 }
 
 void FrmLink::finishLogOn(LogOnJob& job) {
-    state_->logOnPending = false;
+    state_->logOn.reset();
     state_->objConnection = std::move(job.connection);
     if (!state_->objConnection && !job.connectionError.empty())
         state_->objConnectionError = job.connectionError;
     const connection::LogonResult& logon = job.result;
-    state_->loggedOn = logon.connected;
+    state_->connected = logon.connected;
     state_->logonError = logon.connected ? std::string() : logon.error;
+    state_->tables = state_->objConnection ? state_->objConnection->tables() : std::vector<odbc::TableRef>{};
+    state_->connectString = job.connectString;
 
     // The tree: every table of the list, ticked when the last definition names it.
     state_->strDefinitionText = lowerAscii(state_->strDefinitionText);
@@ -191,17 +204,7 @@ void FrmLink::finishLogOn(LogOnJob& job) {
                               [&listed](std::string_view name) { return listed.isListed(name); });
 
     // Logged on whether or not the connection opened.
-    model_.setEnabled(Control::btnLogOn, false);
-    model_.setEnabled(Control::btnLogOff, true);
-    model_.setEnabled(Control::btnExtract, true);
-    model_.setEnabled(Control::btnSelectAll, true);
-    model_.setEnabled(Control::btnUnSelectAll, true);
-    model_.setEnabled(Control::cmbODBC, false);
-    model_.setEnabled(Control::txtUsername, false);
-    model_.setEnabled(Control::txtPassword, false);
-    model_.setEnabled(Control::mnuFileSave, true);
-    model_.setEnabled(Control::mnuFileSaveAs, true);
-
+    model_.state = FormState::LoggedOn;
     if (logon.connected) {
         setStatus("");
     } else {
@@ -213,37 +216,22 @@ void FrmLink::finishLogOn(LogOnJob& job) {
 }
 
 void FrmLink::btnLogOff_Click() {
+    if (allows(Command::LogOff)) logOff();
+}
+
+void FrmLink::logOff() {
     // A connect still running aside is dropped when it returns.
-    if (state_->logOnPending) {
-        state_->logOnPending = false;
-        ++state_->logOnGeneration;
-        setStatus("");
-    }
+    if (model_.state == FormState::LoggingOn) setStatus("");
+    state_->logOn.reset();
     if (state_->objConnection) state_->objConnection->close();
     state_->objConnection.reset();
-    state_->loggedOn = false;
-    // A preview holding the connection keeps it and closes it when it returns.
-    ++state_->connectionEpoch;
-    ++state_->previewGeneration;
-    if (state_->previewStop) state_->previewStop->store(true);
-    state_->previewStop.reset();
-    state_->previewBusy = false;
-    state_->previewNext.reset();
-    state_->linkAfterPreview = false;
+    state_->connected = false;
+    state_->tables.clear();
+    dropRead();
     model_.preview = FormModel::Preview{};
-
-    model_.setEnabled(Control::btnLogOn, true);
-    model_.setEnabled(Control::btnLogOff, false);
-    model_.setEnabled(Control::btnExtract, false);
-    model_.setEnabled(Control::btnSelectAll, false);
-    model_.setEnabled(Control::btnUnSelectAll, false);
-    model_.setEnabled(Control::cmbODBC, true);
-    model_.setEnabled(Control::txtUsername, true);
-    model_.setEnabled(Control::txtPassword, true);
     model_.PVTreeViewX1.removeAll();
-    model_.setEnabled(Control::mnuFileSave, false);
-    model_.setEnabled(Control::mnuFileSaveAs, false);
-    model_.notify();
+    model_.forgetOutputSet();
+    enter(FormState::Idle);
 }
 
 namespace {
@@ -257,6 +245,7 @@ std::vector<int> ticksOf(const connection::TableTree& tree) {
 }  // namespace
 
 void FrmLink::btnSelectAll_Click() {
+    if (!allows(Command::SelectAll)) return;
     const std::vector<int> before = ticksOf(model_.PVTreeViewX1);
     // Tables a filter hides keep their ticks: a user ticks what is shown.
     const auto& shown = model_.tableShown;
@@ -268,6 +257,7 @@ void FrmLink::btnSelectAll_Click() {
 }
 
 void FrmLink::btnUnSelectAll_Click() {
+    if (!allows(Command::UnSelectAll)) return;
     const std::vector<int> before = ticksOf(model_.PVTreeViewX1);
     const auto& shown = model_.tableShown;
     model_.PVTreeViewX1.walk([&shown](connection::TableNode& n) {
@@ -278,6 +268,7 @@ void FrmLink::btnUnSelectAll_Click() {
 }
 
 void FrmLink::btnBrowse_Click() {
+    if (!allows(Command::EditOutput)) return;
     Platform::FileDialog d;
     d.save = true;
     d.title = "Link Output File";
@@ -321,24 +312,25 @@ void FrmLink::mnuHelpAbout_Click() {
 // ---- file commands -------------------------------------------------------
 
 void FrmLink::mnuNew_Click() {
-    if (!mayDropChanges()) return;
+    if (!allows(Command::New) || !mayDropChanges()) return;
+    // The logon, the tree and its ticks stay, and so does Link with them.
     strDefinitionFile.clear();
     model_.txtOVF.clear();
     model_.setTxtOutput(defaultOutputPath());
-    model_.setEnabled(Control::btnExtract, false);
+    model_.forgetOutputSet();
     model_.modified = false;
     model_.notify();
 }
 
 void FrmLink::mnuFileOpen_Click() {
-    if (!mayDropChanges()) return;
+    if (!allows(Command::Open) || !mayDropChanges()) return;
     const std::string chosen = platform_->askFile(definitionDialog(false));
     if (chosen.empty()) return;
     openChecked(chosen);
 }
 
 void FrmLink::openDefinition(const std::string& path) {
-    if (!mayDropChanges()) return;
+    if (!allows(Command::Open) || !mayDropChanges()) return;
     openChecked(path);
 }
 
@@ -352,8 +344,9 @@ void FrmLink::openChecked(const std::string& chosen) {
     else
         problem = DefinitionReadProblem(chosen);
     if (!problem.empty()) {
-        showMessage("Cannot open " + chosen + ": " + problem + "." + kCrLf + "The current definition stays open.",
-                    kAppTitle);
+        platform_->warningBox("Cannot open " + chosen + ": " + problem + "." + kCrLf +
+                                  "The current definition stays open.",
+                              kAppTitle);
         return;
     }
     strDefinitionFile = chosen;
@@ -365,10 +358,12 @@ void FrmLink::openChecked(const std::string& chosen) {
 }
 
 void FrmLink::mnuFileSaveAs_click() {
+    if (!allows(Command::SaveAs)) return;
     const std::string chosen = platform_->askFile(definitionDialog(true));
     if (chosen.empty()) return;
     if (definitionReadOnly(chosen)) {
-        showMessage(chosen + " is read-only: the definition was not saved. Choose another name.", kAppTitle);
+        platform_->warningBox(chosen + " is read-only: the definition was not saved. Choose another name.",
+                              kAppTitle);
         return;
     }
     const std::string previous = strDefinitionFile;
@@ -384,6 +379,7 @@ void FrmLink::mnuFileSaveAs_click() {
 }
 
 void FrmLink::mnuFileSave_Click() {
+    if (!allows(Command::Save)) return;
     if (!strDefinitionFile.empty() && definitionReadOnly(strDefinitionFile)) {
         // As an editor does: a read-only file is not replaced behind the
         // user's back, whatever rights would let the rename through.
@@ -406,6 +402,7 @@ void FrmLink::mnuFileSave_Click() {
 // ---- definitions ---------------------------------------------------------
 
 void FrmLink::ovdload() {
+    if (!allows(Command::Open)) return;
     // The path is resolved once, to the file actually read: the window shows
     // it and Save writes it, never a sibling with a trailing blank.
     if (auto resolved = ResolveDefinitionPath(strDefinitionFile)) strDefinitionFile = *resolved;
@@ -432,10 +429,7 @@ void FrmLink::ovdload() {
     }
     model_.notify();
 
-    if (!model_.cmbODBC.empty()) {
-        model_.setEnabled(Control::btnLogOn, true);
-        btnLogOn_Click();
-    }
+    if (!model_.cmbODBC.empty()) logOn();
     model_.txtOVF = strDefinitionFile;
     model_.notify();
 }

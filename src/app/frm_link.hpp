@@ -2,10 +2,15 @@
 // with its failures suppressed except where a step's result is reported.
 //
 // Threads: a form, its model and its connection belong to the thread that
-// made the form (the window's thread). The one thing that runs elsewhere is
-// Log On's connect, which is handed the connection object and its own copies
-// of the texts it needs, and hands them back through Platform::runAside's
-// done, on the form's thread.
+// made the form (the window's thread). What runs elsewhere (Log On's connect,
+// a preview's read, a link run) is a job the form owns with a shared
+// pointer: it is handed its own copies of what it reads (and the connection
+// when it needs the held one), and hands them back through
+// Platform::runAside's done, on the form's thread.
+//
+// What the form is doing is one value, model().state (FormState); every
+// handler asks it, through the same rules that enable the window's controls,
+// before it acts.
 #pragma once
 
 #include <functional>
@@ -30,13 +35,17 @@ public:
     // a start-up platform kept back (QueuedPlatform) are shown through it then.
     void setPlatform(Platform& platform);
 
+    FormState state() const { return model_.state; }
+    bool allows(Command command) const { return model_.allows(command); }
+
     // Window events.
     void Form_Load();
     void Form_Unload();          // Log Off; the view then closes and the process ends
 
     // Buttons.
     // Starts the connect and returns; the tree is built when the connect is
-    // done (at once on a platform without an event loop).
+    // done (at once on a platform without an event loop). Only while logged
+    // off with a data source name (Control::btnLogOn).
     void btnLogOn_Click();
     void btnLogOff_Click();
     void btnSelectAll_Click();
@@ -52,10 +61,12 @@ public:
     // table's columns, key and first rows are read aside through the held
     // connection (one user of it at a time); a newer selection replaces an
     // older one, whose result is dropped. model().preview shows the outcome.
+    // A Link pressed meanwhile stops the read and starts at once: the run
+    // reads the source through connections of its own.
     void selectTable(int index);
     // Reads the previewed table's row count, aside like the preview.
     void btnRowCount_Click();
-    // A preview or row count holds the connection.
+    // A preview or row count holds the connection, or waits for it.
     bool previewPending() const;
     static constexpr size_t kPreviewRows = 50;
 
@@ -82,6 +93,7 @@ public:
     // Definition files and the link run. ovdextract runs on the caller's
     // thread and returns when the run is over (batch mode); the Link button
     // runs it aside (Platform::runAside) and the window stays responsive.
+    // ovdload is refused, as Open is, during a connect or a run.
     void ovdload();
     // True when the definition reached its file.
     bool ovdsave();
@@ -110,6 +122,19 @@ public:
 private:
     // Why the Link button must not start a run now ("" when it may).
     std::string linkRefusal() const;
+    // The state changes and the window hears of it.
+    void enter(FormState next);
+    // Log On itself, whoever asked (the button, a definition being loaded).
+    void logOn();
+    // Log Off itself: the button, Stop during a connect, the window's close.
+    void logOff();
+    // The state once a run or a read has ended.
+    FormState settledState() const;
+    // A read holding the connection is let go: its result is dropped and its
+    // connection closes with it.
+    void dropRead();
+    // The read holding the connection stops at its next row.
+    void stopRead();
     // Cancel and Exit: the process ends without unload handling; during a
     // link run, once the run has stopped and removed its temporary file.
     void endAtOnce();
@@ -119,6 +144,7 @@ private:
     // A run stopped by the user or by the limit on silence: the window is
     // free again at once, whatever the run's thread still waits for.
     void abandonRun(const std::string& text);
+    void startRun(const std::shared_ptr<RunJob>& job);
     void showMessage(const std::string& text, const std::string& title);
     void openChecked(const std::string& path);
     void setStatus(const std::string& text);
@@ -135,12 +161,14 @@ private:
     void applyPreview(PreviewJob& job);
     // A preview that waited for the connection starts once it is back.
     void startWaitingPreview();
+    // The result of job is for the table the preview shows now.
+    bool currentRead(const PreviewJob& job) const;
     // Log On's second half, on the form's thread, with what the connect found.
     void finishLogOn(LogOnJob& job);
 
     Platform* platform_;
     FormModel model_;
-    std::shared_ptr<State> state_;  // shared so a late Log On result can see the form is gone
+    std::shared_ptr<State> state_;  // shared so a late result can see the form is gone
     RunWatch runWatch_;
 };
 

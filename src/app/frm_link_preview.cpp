@@ -1,7 +1,7 @@
 // The preview of the table selected in the tree and its row count. Both read
 // through the connection Log On holds, away from the window's thread; the
-// connection is lent to one reader at a time (a preview, a link run, a Log On)
-// and handed back on the form's thread, as the run and Log On do.
+// connection is lent to one reader at a time (a preview, a row count, a Log On)
+// and handed back on the form's thread, as Log On does. A link run never takes it.
 #include <atomic>
 
 #include "app/frm_link.hpp"
@@ -16,7 +16,6 @@ using Preview = FormModel::Preview;
 // own members; the connection is handed to it and handed back when done.
 struct FrmLink::PreviewJob {
     PreviewRequest request;
-    unsigned epoch = 0;
     std::unique_ptr<connection::SourceConnection> connection;
     std::shared_ptr<std::atomic<bool>> stop;
     connection::TablePreview content;
@@ -50,46 +49,65 @@ struct FrmLink::PreviewJob {
     }
 };
 
-bool FrmLink::previewPending() const { return state_->previewBusy || state_->previewNext.has_value(); }
+void FrmLink::stopRead() {
+    if (state_->read && state_->read->stop) state_->read->stop->store(true);
+}
+
+void FrmLink::dropRead() {
+    // The read keeps the connection it was lent and closes it when it returns.
+    stopRead();
+    state_->read.reset();
+    state_->previewNext.reset();
+    if (model_.state == FormState::Previewing) model_.state = FormState::LoggedOn;
+}
+
+bool FrmLink::previewPending() const { return state_->read || state_->previewNext.has_value(); }
 
 void FrmLink::selectTable(int index) {
     // An older read still going on stops at its next row; its result is dropped.
-    ++state_->previewGeneration;
-    if (state_->previewStop) state_->previewStop->store(true);
+    stopRead();
     state_->previewNext.reset();
     Preview& preview = model_.preview;
     preview = Preview{};
-    if (index < 0 || static_cast<size_t>(index) >= model_.PVTreeViewX1.size()) {
+    const auto& tree = model_.PVTreeViewX1;
+    if (index < 0 || static_cast<size_t>(index) >= tree.size()) {
         model_.notify();
         return;
     }
-    preview.table = model_.PVTreeViewX1.table(static_cast<size_t>(index)).caption;
-    if (!state_->loggedOn) {
+    const connection::TableNode& node = tree.table(static_cast<size_t>(index));
+    preview.index = index;
+    preview.sourceName = node.sourceName;
+    // Tables of one name in two schemas share a caption: the heading names the schema then.
+    bool shared = false;
+    tree.walk([&](const connection::TableNode& other) {
+        shared = shared || (&other != &node && other.caption == node.caption);
+    });
+    preview.table = shared ? node.sourceName : node.caption;
+    if (!state_->connected || !allows(Command::Preview)) {
         preview.phase = Preview::Phase::Failed;
         preview.error = "Not logged on.";
     } else {
         preview.phase = Preview::Phase::Reading;
-        schedulePreview({false, static_cast<size_t>(index), state_->previewGeneration});
+        schedulePreview({false, static_cast<size_t>(index)});
     }
     model_.notify();
 }
 
 void FrmLink::btnRowCount_Click() {
     Preview& preview = model_.preview;
-    if (preview.phase != Preview::Phase::Shown || preview.counting) return;
-    size_t index = model_.PVTreeViewX1.size();
-    for (size_t i = 0; i < model_.PVTreeViewX1.size(); ++i)
-        if (model_.PVTreeViewX1.table(i).caption == preview.table) index = i;
-    if (index == model_.PVTreeViewX1.size()) return;
+    if (preview.phase != Preview::Phase::Shown || preview.counting || preview.index < 0) return;
     preview.counting = true;
     preview.rowCount.reset();
     preview.countError.clear();
-    schedulePreview({true, index, state_->previewGeneration});
+    schedulePreview({true, static_cast<size_t>(preview.index)});
     model_.notify();
 }
 
 void FrmLink::schedulePreview(const PreviewRequest& request) {
-    const bool free = state_->objConnection && !state_->previewBusy && !state_->linking && !state_->logOnPending;
+    // One user of the held connection at a time; a run waits for nothing
+    // but holds the reads back until it is over.
+    const bool free = state_->objConnection && !state_->read &&
+                      (model_.state == FormState::LoggedOn || model_.state == FormState::Previewing);
     if (free) startPreview(request);
     else state_->previewNext = request;
 }
@@ -97,37 +115,41 @@ void FrmLink::schedulePreview(const PreviewRequest& request) {
 void FrmLink::startPreview(const PreviewRequest& request) {
     auto job = std::make_shared<PreviewJob>();
     job->request = request;
-    job->epoch = state_->connectionEpoch;
     job->connection = std::move(state_->objConnection);
     job->stop = std::make_shared<std::atomic<bool>>(false);
-    state_->previewStop = job->stop;
-    state_->previewBusy = true;
+    state_->read = job;
+    model_.state = FormState::Previewing;
     std::weak_ptr<State> alive = state_;
     platform_->runAside([job] { job->run(); },
                         [this, job, alive] {
-                            // The form may be gone, or Log Off may have closed
-                            // this connection meanwhile: it ends with the job.
+                            // The form may be gone, or Log Off or a new Log On
+                            // may have let this read go: its connection ends with it.
                             const auto state = alive.lock();
-                            if (!state || job->epoch != state->connectionEpoch) return;
+                            if (!state || state->read != job) return;
                             finishPreview(*job);
                         });
 }
 
+bool FrmLink::currentRead(const PreviewJob& job) const {
+    const Preview& preview = model_.preview;
+    if (preview.index < 0 || static_cast<size_t>(preview.index) != job.request.index) return false;
+    return job.request.count ? preview.counting : preview.phase == Preview::Phase::Reading;
+}
+
 void FrmLink::finishPreview(PreviewJob& job) {
-    state_->previewBusy = false;
-    state_->previewStop.reset();
+    state_->read.reset();
     state_->objConnection = std::move(job.connection);
-    const bool current = job.request.generation == state_->previewGeneration;
-    if (state_->linkAfterPreview) {
-        // A preview cut short for Link reads again once the run is over.
-        state_->linkAfterPreview = false;
-        if (current && !job.request.count && job.stop->load()) state_->previewNext = job.request;
-        else if (current) applyPreview(job);
-        btnExtract_Click();
-        startWaitingPreview();  // waits on if the run started
-        return;
+    if (model_.state == FormState::Previewing) model_.state = FormState::LoggedOn;
+    if (currentRead(job)) {
+        // A read cut short (by Link) reads again once the connection is
+        // free; one cut short by a newer selection has that one waiting.
+        if (job.stop->load() && !job.request.count) {
+            if (!state_->previewNext) state_->previewNext = job.request;
+        } else {
+            applyPreview(job);
+        }
     }
-    if (current) applyPreview(job);
+    model_.notify();
     startWaitingPreview();
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <unordered_set>
 
 #include "app/error_log.hpp"
 #include "app/extension_path.hpp"
@@ -12,18 +13,22 @@
 #include "app/globals.hpp"
 #include "app/run_control.hpp"
 #include "app/watchdog.hpp"
+#include "base/text.hpp"
 #include "odbc/odbc.hpp"
 
 namespace ovd::app {
 
 // One link run: its own copies of what it reads, so the form may change
-// while it goes on, and the connection lent to it for the column lists of
-// its failure reports.
+// while it goes on. It never uses the connection the form holds (a preview
+// may be waiting on it): the column lists of its failure reports come
+// through a connection of its own, opened the first time one is needed.
 struct FrmLink::RunJob {
     link::LinkRunInput input;
     connection::TableTree tree;
     link::SourceTables sources;
-    std::unique_ptr<connection::SourceConnection> connection;
+    std::vector<odbc::TableRef> tables;  // the list Log On read
+    std::string connectString;
+    std::unique_ptr<connection::SourceConnection> connection;  // on the run's thread only
     std::shared_ptr<ErrorLogWriter> log;
     RunControl control;
     RunWatch watch;                      // batch mode's limit on silence
@@ -40,6 +45,18 @@ struct FrmLink::RunJob {
     link::LinkRunResult result;
 
     bool onFormThread() const { return std::this_thread::get_id() == formThread; }
+
+    std::vector<std::string> columnsOf(size_t index) {
+        if (!connection) {
+            try {
+                connection = std::make_unique<connection::SourceConnection>();
+                connection->openForList(connectString, tables);
+            } catch (const std::exception&) {
+                // A failure report without its column lines.
+            }
+        }
+        return connection ? connection->columnNames(index) : std::vector<std::string>{};
+    }
 
     void run() noexcept {
         inline_ = onFormThread();
@@ -68,8 +85,15 @@ struct FrmLink::RunJob {
     }
 };
 
-bool FrmLink::linkRunning() const { return state_->linking; }
+bool FrmLink::linkRunning() const {
+    return model_.state == FormState::Linking || model_.state == FormState::Stopping;
+}
 const std::vector<std::string>& FrmLink::lastRunTicked() const { return state_->lastRunTicked; }
+
+FormState FrmLink::settledState() const {
+    // A run starts only from a logon, and Log Off waits for its end.
+    return state_->read ? FormState::Previewing : FormState::LoggedOn;
+}
 
 std::shared_ptr<FrmLink::RunJob> FrmLink::prepareRun() {
     auto job = std::make_shared<RunJob>();
@@ -83,11 +107,11 @@ std::shared_ptr<FrmLink::RunJob> FrmLink::prepareRun() {
     // The output names the extension that came with this program, so a
     // reader of an output made from a build tree loads that build's.
     job->input.extensionPath = ExtensionLoadPath(ProgramFolder());
-    job->connection = std::move(state_->objConnection);
-    if (job->connection) {
-        job->sources.names = job->connection->entryNames();
-        RunJob* self = job.get();
-        job->sources.columnsOf = [self](size_t i) { return self->connection->columnNames(i); };
+    if (state_->connected) {
+        job->tables = state_->tables;
+        job->connectString = state_->connectString;
+        for (const auto& t : job->tables) job->sources.names.push_back(t.displayName());
+        job->sources.columnsOf = [self = job.get()](size_t i) { return self->columnsOf(i); };
         job->input.sources = &job->sources;
     }
     job->log = std::make_shared<ErrorLogWriter>(strErrorLogFile);
@@ -100,12 +124,11 @@ std::shared_ptr<FrmLink::RunJob> FrmLink::prepareRun() {
     // Reports reach the form on its own thread, and only while this run is
     // still the form's (a stopped run's late reports are dropped).
     std::weak_ptr<State> alive = state_;
-    const unsigned generation = ++state_->runGeneration;
     Platform* platform = platform_;
-    auto onForm = [this, alive, generation, platform, self = job.get()](std::function<void()> f) {
-        auto guarded = [this, alive, generation, f = std::move(f)] {
+    auto onForm = [alive, platform, self = job.get()](std::function<void()> f) {
+        auto guarded = [alive, self, f = std::move(f)] {
             const auto state = alive.lock();
-            if (state && state->linking && state->runGeneration == generation) f();
+            if (state && state->run.get() == self) f();
         };
         if (self->onFormThread())
             guarded();
@@ -119,33 +142,24 @@ std::shared_ptr<FrmLink::RunJob> FrmLink::prepareRun() {
 }
 
 void FrmLink::btnExtract_Click() {
-    if (state_->linking) return;
+    if (!model_.linkOffered()) return;
     if (!link::prefixAllowed(model_.txtPrefix)) {
         showMessage(link::prefixRefusalMessage(), kAppTitle);
         return;
     }
-    // Without a connection or without a ticked table the run would put an
-    // empty database in place of a good output; batch mode refuses the same.
+    // Without a connection or without a ticked table the source has, the
+    // run would put an empty database in place of a good output; batch mode
+    // refuses the same.
     if (const std::string why = linkRefusal(); !why.empty()) {
         setStatus(why);
         return;
     }
-    if (state_->previewBusy) {
-        // The run needs the connection the preview reads through: the
-        // preview stops at its next row and the run starts when it is back.
-        if (state_->previewStop) state_->previewStop->store(true);
-        state_->linkAfterPreview = true;
-        setStatus("Linking as soon as the preview lets go of the connection...");
-        return;
-    }
+    // The run reads through connections of its own: a preview still reading
+    // is told to stop and the run starts at once. The preview reads again
+    // once the run is over.
+    stopRead();
     model_.lblStatus = "Linking...";
-    for (Control c : {Control::btnExtract, Control::btnSelectAll, Control::btnUnSelectAll, Control::btnLogOff,
-                      Control::txtOutput})
-        model_.setEnabled(c, false);
-    model_.setEnabled(Control::btnStop, true);
     state_->strPrefix = model_.txtPrefix;
-    model_.notify();
-
     std::shared_ptr<RunJob> job = prepareRun();
     // The window's run honours batch mode's limit: after the login and
     // statement limits together pass without a table done, it ends as a
@@ -154,13 +168,12 @@ void FrmLink::btnExtract_Click() {
     if (limits.login > 0 && limits.statement > 0) {
         const auto seconds = limits.login + limits.statement;
         std::weak_ptr<State> alive = state_;
-        const unsigned generation = state_->runGeneration;
         Platform* platform = platform_;
-        job->watchdog = std::make_unique<Watchdog>(std::chrono::seconds(seconds), [this, alive, generation, platform,
-                                                                                   seconds] {
-            platform->post([this, alive, generation, seconds] {
+        job->watchdog = std::make_unique<Watchdog>(std::chrono::seconds(seconds), [this, alive, platform, seconds,
+                                                                                   self = job.get()] {
+            platform->post([this, alive, seconds, self] {
                 const auto state = alive.lock();
-                if (!state || !state->linking || state->runGeneration != generation) return;
+                if (!state || state->run.get() != self) return;
                 const std::string text = "The data source did not answer for " + std::to_string(seconds) +
                                          " seconds (" + odbc::kLoginTimeoutVariable + " plus " +
                                          odbc::kQueryTimeoutVariable + "); nothing linked, output not replaced.";
@@ -168,43 +181,36 @@ void FrmLink::btnExtract_Click() {
             });
         });
     }
-    state_->linking = true;
+    startRun(job);
+}
+
+void FrmLink::startRun(const std::shared_ptr<RunJob>& job) {
     state_->run = job;
+    enter(FormState::Linking);
     std::weak_ptr<State> alive = state_;
-    const unsigned generation = state_->runGeneration;
     platform_->runAside([job] { job->run(); },
-                        [this, job, alive, generation] {
+                        [this, job, alive] {
                             const auto state = alive.lock();
-                            if (state && state->runGeneration == generation && state->linking) {
-                                finishRun(*job);
-                            } else if (state && !state->objConnection && state->loggedOn && !state->logOnPending &&
-                                       !state->linking) {
-                                // A stopped run came back: the form may have its connection again.
-                                state->objConnection = std::move(job->connection);
-                                startWaitingPreview();
-                            }
+                            if (state && state->run == job) finishRun(*job);
                         });
 }
 
 void FrmLink::ovdextract() {
     std::shared_ptr<RunJob> job = prepareRun();
-    state_->linking = true;
     state_->run = job;
+    const bool loggedOff = model_.state == FormState::Idle;
+    model_.state = FormState::Linking;
     job->run();
     finishRun(*job);
+    if (loggedOff) enter(FormState::Idle);
 }
 
 void FrmLink::finishRun(RunJob& job) {
-    state_->linking = false;
     state_->run.reset();
-    state_->objConnection = std::move(job.connection);
     state_->lastRun = job.result;
     model_.progress(0, 0);
-    if (state_->endAfterRun) platform_->endProcess(0);
-    model_.setEnabled(Control::btnStop, false);
-    for (Control c : {Control::btnExtract, Control::btnSelectAll, Control::btnUnSelectAll, Control::btnLogOff,
-                      Control::txtOutput})
-        model_.setEnabled(c, true);
+    if (state_->endWhenStopped) platform_->endProcess(0);
+    model_.state = settledState();
     const link::LinkRunResult& run = state_->lastRun;
     if (run.stopped) {
         model_.lblStatus = "Link stopped: nothing linked, output not replaced.";
@@ -214,46 +220,51 @@ void FrmLink::finishRun(RunJob& job) {
         // The old output is still in place: never claim the link completed.
         model_.lblStatus = run.replaceError;
     } else if (run.linkErrors.empty() && run.incompleteTables.empty()) {
-        model_.lblStatus = "Link completed to:" + model_.txtOutput();
+        model_.lblStatus = "Link completed to: " + model_.txtOutput();
     }  // else "Link complete." from the run stays; the failures are in the error log
     model_.notify();
     startWaitingPreview();
 }
 
 void FrmLink::abandonRun(const std::string& text) {
-    // The run's thread keeps the job (and the connection lent to it) until
-    // it comes back; the form is free now.
-    state_->linking = false;
+    // The run's thread keeps the job until it comes back; the form is free now.
     state_->run.reset();
-    ++state_->runGeneration;
     state_->lastRun = link::LinkRunResult{};
     state_->lastRun.ran = true;
     state_->lastRun.stopped = true;
     model_.progress(0, 0);
-    model_.setEnabled(Control::btnStop, false);
-    for (Control c : {Control::btnExtract, Control::btnSelectAll, Control::btnUnSelectAll, Control::btnLogOff,
-                      Control::txtOutput})
-        model_.setEnabled(c, true);
+    model_.state = settledState();
     setStatus(text);
+    startWaitingPreview();
 }
 
 std::string FrmLink::linkRefusal() const {
-    if (!state_->loggedOn) return "Not logged on: nothing linked, output not replaced.";
-    bool anyTicked = false;
-    model_.PVTreeViewX1.walk([&anyTicked](const connection::TableNode& node) {
-        anyTicked = anyTicked || node.checkBoxState == 1;
+    if (!state_->connected) return "Not logged on: nothing linked, output not replaced.";
+    // The run links a ticked name from every table of the list whose name
+    // without its schema is that name, letter case aside.
+    std::unordered_set<std::string> inSource;
+    for (const auto& table : state_->tables) inSource.insert(base::lowerAscii(table.name));
+    bool anyTicked = false, anyInSource = false;
+    model_.PVTreeViewX1.walk([&](const connection::TableNode& node) {
+        if (node.checkBoxState != 1) return;
+        anyTicked = true;
+        anyInSource = anyInSource || inSource.count(base::lowerAscii(node.dataVariant)) > 0;
     });
     if (!anyTicked) return "No table ticked: nothing linked, output not replaced.";
+    if (!anyInSource) return "No ticked table is in the data source: nothing linked, output not replaced.";
     return {};
 }
 
 bool FrmLink::stopLinkRun(const std::string& text) {
-    if (!state_->linking || !state_->run) return true;
+    if (!state_->run) return true;
     if (!state_->run->control.stop()) {
+        enter(FormState::Stopping);
         setStatus("The new output is being put in place; it can no longer be stopped.");
         return false;
     }
     if (state_->run->inline_) {
+        // A run on the form's own thread sees the stop at its next table.
+        enter(FormState::Stopping);
         setStatus(text);
         return true;
     }
@@ -262,23 +273,25 @@ bool FrmLink::stopLinkRun(const std::string& text) {
 }
 
 void FrmLink::btnStop_Click() {
-    if (state_->logOnPending) {
+    if (!allows(Command::Stop)) return;
+    if (model_.state == FormState::LoggingOn) {
         // The connect may wait for its server a long time yet; it is dropped
         // when it comes back, as after Log Off.
-        btnLogOff_Click();
+        logOff();
         setStatus("Log on stopped: not connected.");
         return;
     }
-    if (state_->linking) stopLinkRun("Link stopped: nothing linked, output not replaced.");
+    stopLinkRun("Link stopped: nothing linked, output not replaced.");
 }
 
 void FrmLink::endAtOnce() {
-    if (state_->linking && state_->run) {
+    if (state_->run) {
         // A run that stops removes its temporary file at once; one that is
         // putting its output in place ends the process when it is done.
         const bool stopped = state_->run->control.stop();
         if (!stopped || state_->run->inline_) {
-            state_->endAfterRun = true;
+            state_->endWhenStopped = true;
+            enter(FormState::Stopping);
             return;
         }
     }

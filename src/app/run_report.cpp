@@ -72,11 +72,15 @@ RunReport makeRunReport(const link::LinkRunResult& run, const std::vector<std::s
                         const std::string& outputPath) {
     RunReport r;
     r.failed = failuresOf(run.linkErrors, run.linkedTables);
-    r.incomplete = run.incompleteTables;
-    for (const auto& name : run.linkedTables) {
-        const bool failed = std::any_of(r.failed.begin(), r.failed.end(), [&](const auto& f) { return f.table == name; });
-        if (!failed && !contains(r.incomplete, name)) r.linked.push_back(name);
-    }
+    const auto failed = [&r](const std::string& name) {
+        return std::any_of(r.failed.begin(), r.failed.end(), [&](const auto& f) { return f.table == name; });
+    };
+    // Each table counts once: one whose link failed has no query either,
+    // and is told as failed, with its reason.
+    for (const auto& name : run.incompleteTables)
+        if (!failed(name)) r.incomplete.push_back(name);
+    for (const auto& name : run.linkedTables)
+        if (!failed(name) && !contains(r.incomplete, name)) r.linked.push_back(name);
     if (!run.stopped && run.replaceError.empty())
         for (const auto& name : ticked)
             if (!contains(run.linkedTables, name)) r.notFound.push_back(name);

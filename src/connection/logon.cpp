@@ -53,6 +53,28 @@ LogonResult SourceConnection::open(const std::string& connectString) {
     return result;
 }
 
+LogonResult SourceConnection::openForList(const std::string& connectString, std::vector<odbc::TableRef> tables) {
+    LogonResult result;
+    close();
+    tables_ = std::move(tables);
+    if (connectString.find('\0') != std::string::npos) {
+        result.error = "The data source name, user name or password holds a NUL byte.";
+        return result;
+    }
+    try {
+        connection_ = std::make_unique<odbc::Connection>(env_);
+        connection_->open(connectString);
+        result.connected = true;
+    } catch (const odbc::OdbcError& e) {
+        connection_.reset();
+        result.error = messageOf(e);
+    } catch (const std::exception& e) {
+        connection_.reset();
+        result.error = e.what();
+    }
+    return result;
+}
+
 void SourceConnection::close() noexcept {
     if (connection_) connection_->close();
     connection_.reset();

@@ -46,6 +46,10 @@ public:
     // prompt and reads the table list. Never throws: a failure leaves an
     // empty list and the driver's message in the result.
     LogonResult open(const std::string& connectString);
+    // Opens a connection of its own to a source whose list another
+    // connection read (a link run's, for the column lists of its reports):
+    // the list is taken as given, not read again. Never throws.
+    LogonResult openForList(const std::string& connectString, std::vector<odbc::TableRef> tables);
     void close() noexcept;
     bool isOpen() const noexcept;
 

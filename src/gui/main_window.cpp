@@ -74,6 +74,7 @@ MainWindow::MainWindow(app::FrmLink& form, QWidget* parent) : QMainWindow(parent
     buildStopButton();
     layOutControls();
     buildPreview();
+    buildHelpAndViewExtras();
     // The scroll area around the form is no stop of its own in the Tab chain.
     scroll_->setFocusPolicy(Qt::NoFocus);
     describeControls(this);
@@ -210,6 +211,8 @@ void MainWindow::buildConnectionControls(QWidget* area) {
 void MainWindow::buildTableControls(QWidget* area) {
     txtFilter = newField(area, "txtFilter");
     txtFilter->setPlaceholderText("Filter tables");
+    lblFilter = newLabel(area, "lblFilter", "F&ilter:");
+    lblFilter->setBuddy(txtFilter);
     txtFilter->setClearButtonEnabled(true);
     lblTicked = new QLabel(area);
     lblTicked->setObjectName("lblTicked");
@@ -340,14 +343,23 @@ void MainWindow::wire() {
     connect(btnBrowse, &QPushButton::clicked, this, [this] { run(&F::btnBrowse_Click); });
     // Cancel ends the program at once, but never over unsaved changes unasked.
     connect(btnCancel, &QPushButton::clicked, this, [this] {
-        if (mayDropChanges()) run(&F::btnCancel_Click);
+        if (!mayDropChanges()) return;
+        savePlace();  // Cancel ends the process at once
+        run(&F::btnCancel_Click);
     });
+    wireMenus();
+}
+
+void MainWindow::wireMenus() {
+    using F = app::FrmLink;
     connect(mnuNew, &QAction::triggered, this, [this] { run(&F::mnuNew_Click); });
     connect(mnuFileOpen, &QAction::triggered, this, [this] { run(&F::mnuFileOpen_Click, true); });
     connect(mnuFileSave, &QAction::triggered, this, [this] { run(&F::mnuFileSave_Click); });
     connect(mnuFileSaveAs, &QAction::triggered, this, [this] { run(&F::mnuFileSaveAs_click); });
     connect(mnuFileExit, &QAction::triggered, this, [this] {
-        if (mayDropChanges()) run(&F::mnuFileExit_Click);
+        if (!mayDropChanges()) return;
+        savePlace();  // Exit ends the process at once
+        run(&F::mnuFileExit_Click);
     });
     connect(mnuHelpAbout, &QAction::triggered, this, [this] { run(&F::mnuHelpAbout_Click); });
     connect(mnuHelpAboutQt, &QAction::triggered, this, [this] { QMessageBox::aboutQt(this, "About Qt"); });
@@ -365,7 +377,9 @@ void MainWindow::shareFilterAndStatus() {
 }
 
 void MainWindow::run(void (app::FrmLink::*handler)(), bool rebuildsTree) {
-    runAction([this, handler] { (form_.*handler)(); }, rebuildsTree);
+    // std::invoke rather than (form_.*handler)(): GCC's vptr check misreads
+    // a call through a pointer to member made inside a lambda.
+    runAction([this, handler] { std::invoke(handler, form_); }, rebuildsTree);
 }
 
 void MainWindow::runAction(const std::function<void()>& action, bool rebuildsTree) {
@@ -440,24 +454,10 @@ void MainWindow::refresh() {
     if (cmbODBC->currentText() != source) cmbODBC->setEditText(source);
     lblStatus->setStatus(QString::fromStdString(m.lblStatus));
 
+    // Every flag follows from what the form is doing (FormState).
     for (const auto& [control, widget] : widgetFlags_) widget->setEnabled(m.enabled(control));
     for (const auto& [control, action] : actionFlags_) action->setEnabled(m.enabled(control));
-    if (form_.linkRunning()) {
-        // Log On and Open would rebuild the tree and change the source
-        // under the run.
-        btnLogOn->setEnabled(false);
-        mnuFileOpen->setEnabled(false);
-    }
-    // While a Log On waits for its server, nothing may start another one,
-    // use the connection it will bring, or change what it was asked for.
     const bool pending = form_.logOnPending();
-    if (pending) {
-        for (QWidget* w : std::initializer_list<QWidget*>{btnLogOff, btnExtract, btnSelectAll, btnUnSelectAll,
-                                                         cmbODBC, txtUsername, txtPassword})
-            w->setEnabled(false);
-        for (QAction* a : {mnuFileOpen, mnuFileSave, mnuFileSaveAs}) a->setEnabled(false);
-    }
-    applyLogOnRule();
     if (pending)
         setCursor(Qt::BusyCursor);
     else
@@ -472,11 +472,7 @@ void MainWindow::refresh() {
     refreshPreview();
 }
 
-void MainWindow::applyLogOnRule() {
-    // Log On with an empty data source would "succeed" with a blank tree.
-    btnLogOn->setEnabled(form_.model().enabled(Control::btnLogOn) && !form_.model().cmbODBC.empty() &&
-                         !form_.logOnPending() && !form_.linkRunning());
-}
+void MainWindow::applyLogOnRule() { btnLogOn->setEnabled(form_.model().enabled(Control::btnLogOn)); }
 
 void MainWindow::refreshTitle() {
     const std::string& file = form_.model().txtOVF;
@@ -531,6 +527,7 @@ void MainWindow::showProgress(int done, int total) {
     const bool running = total > 0;
     if (running) {
         if (!progress_->isVisibleTo(area_)) runClock_.start();
+        if (progress_->maximum() != total) fitProgressCaption(total);
         progress_->setRange(0, total);
         progress_->setValue(std::clamp(done, 0, total));
         progress_->setFormat(QString::fromStdString(app::progressCaption(done, total, runClock_.elapsed())));
@@ -619,6 +616,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    savePlace();
     if (!unloaded_) {
         unloaded_ = true;
         ++busy_;

@@ -56,6 +56,19 @@ public:
     // Rereads every field, flag and the tree from the model.
     void refresh();
 
+    // The window's place, size and preview panel as the user left them last
+    // time (main_window_help.cpp). False when none is kept, or the one kept
+    // lies off every screen there is now: the caller centres the window.
+    bool restorePlace();
+    void savePlace();
+    // Where Help > Manual looks for the manual, in turn, for a program in
+    // programFolder; the first that exists ("" when none does).
+    static QStringList manualCandidates(const QString& programFolder);
+    static QString manualPath(const QString& programFolder);
+    // The manual rendered in a window of its own; a box naming where it was
+    // looked for when path is "" or cannot be read.
+    void showManual(const QString& path);
+
     // Threads: the window, its controls and the form it shows belong to the
     // application's thread; only a Log On's connect runs elsewhere (FrmLink).
 
@@ -72,6 +85,7 @@ private:
     void linkCaptionsAndTabOrder();
     void buildMenus();
     void wire();
+    void wireMenus();
     void shareFilterAndStatus();
     void layOutControls();  // main_window_layout.cpp
     void refreshTree(bool rebuilt);
@@ -82,6 +96,7 @@ private:
     // The run's controls (main_window_run.cpp): Stop, the progress bar's
     // place beside the status line, and the report at a run's end.
     void buildStopButton();
+    void fitProgressCaption(int total);
     // Recent definitions and dropped files (main_window_files.cpp).
     void buildRecentMenu();
     void refreshRecent();
@@ -91,6 +106,7 @@ private:
     bool handleDrop(QEvent* event);
     // The preview dock (main_window_preview.cpp).
     void buildPreview();
+    void buildHelpAndViewExtras();
     void selectPreviewTable();
     void growForPreview();
     void refreshPreview();
@@ -153,6 +169,10 @@ private:
     QAction* mnuHelpAbout = nullptr;
     QAction* mnuHelpAboutQt = nullptr;
     QMenu* mnuRecent_ = nullptr;
+    QAction* mnuHelpManual_ = nullptr;
+    QAction* mnuViewSortByName_ = nullptr;
+    QPointer<QDialog> manual_;
+    QLabel* lblFilter = nullptr;
     std::vector<std::string> shownRecent_;  // entries last put in the recent menu
 
     std::vector<std::pair<app::Control, QWidget*>> widgetFlags_;

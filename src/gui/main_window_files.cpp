@@ -50,6 +50,8 @@ void MainWindow::buildRecentMenu() {
 
 void MainWindow::refreshRecent() {
     const std::vector<std::string>& recent = form_.model().recentDefinitions;
+    // Open's rule holds for its entries too: not during a connect or a run.
+    mnuRecent_->setEnabled(!recent.empty() && form_.allows(app::Command::Open));
     if (recent == shownRecent_) return;
     shownRecent_ = recent;
     mnuRecent_->clear();
@@ -64,7 +66,7 @@ void MainWindow::refreshRecent() {
         action->setStatusTip(path);
         connect(action, &QAction::triggered, this, [this, path] { openDefinitionFile(path); });
     }
-    mnuRecent_->setEnabled(!recent.empty());
+    mnuRecent_->setEnabled(!recent.empty() && form_.allows(app::Command::Open));
     QSettings settings = userSettings();
     if (settings.value(kRecentKey).toStringList() != kept) settings.setValue(kRecentKey, kept);
 }
@@ -78,8 +80,8 @@ bool MainWindow::handleDrop(QEvent* event) {
     auto* drag = static_cast<QDropEvent*>(event);
     const QString path = droppedDefinition(drag->mimeData());
     if (path.isEmpty()) return false;  // not ours: a field may take it as text
-    // Nothing else may start while a run or a Log On goes on.
-    if (form_.linkRunning() || form_.logOnPending() || busy_ > 0) {
+    // Open's rule holds for a dropped file too: not during a connect or a run.
+    if (!form_.allows(app::Command::Open) || busy_ > 0) {
         drag->ignore();
         return true;
     }

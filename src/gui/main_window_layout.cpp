@@ -82,6 +82,7 @@ void MainWindow::layOutControls() {
     for (QPushButton* b : {btnLogOn, btnLogOff}) atLeast(b, 1215, 495);
 
     auto* filterRow = new QHBoxLayout;
+    filterRow->addWidget(lblFilter);
     filterRow->addWidget(txtFilter, 1);
     filterRow->addWidget(lblTicked, 1);
     PVTreeViewX1->setMinimumHeight(px(kTreeMinHeight));
@@ -93,7 +94,10 @@ void MainWindow::layOutControls() {
     prefixRow->addWidget(txtPrefix);
     txtPrefix->setMinimumWidth(px(1815));
 
-    // The status line; while something runs, the progress bar and Stop at its right end.
+    // The status line, and Stop at its right end while something runs. A
+    // run's progress bar takes a line of its own under it (the tree gives
+    // up the height), so neither the table being linked nor the time left
+    // is cut.
     lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     atLeast(lblStatus, 0, 375);
     progress_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -101,7 +105,6 @@ void MainWindow::layOutControls() {
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(gap);
     statusRow->addWidget(lblStatus, 1);
-    statusRow->addWidget(progress_, 1);
     statusRow->addWidget(btnStop);
     atLeast(btnStop, 1000, 375);
     btnStop->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -126,6 +129,7 @@ void MainWindow::layOutControls() {
     form->addLayout(prefixRow);
     form->addSpacing(gap);
     form->addLayout(statusRow);
+    form->addWidget(progress_);
     form->addSpacing(gap);
     form->addLayout(buttonRow);
 }

@@ -65,9 +65,9 @@ void MainWindow::buildPreview() {
 void MainWindow::selectPreviewTable() {
     const QModelIndex current = filter_->mapToSource(PVTreeViewX1->currentIndex());
     const int index = treeModel_->isTable(current) ? current.row() : -1;
+    // The same table by its place, never by its name: two schemas may hold one name.
     const app::FormModel::Preview& shown = form_.model().preview;
-    const bool same = index >= 0 && shown.phase != app::FormModel::Preview::Phase::None &&
-                      shown.table == form_.model().PVTreeViewX1.table(static_cast<size_t>(index)).caption;
+    const bool same = index >= 0 && shown.phase != app::FormModel::Preview::Phase::None && shown.index == index;
     if (same) return;
     if (index >= 0 && !previewClosed_ && !dockPreview_->isVisible()) {
         dockPreview_->show();

@@ -31,19 +31,27 @@ void MainWindow::buildStopButton() {
     btnStop->setAutoDefault(true);
     btnStop->hide();
     connect(btnStop, &QPushButton::clicked, this, [this] { run(&app::FrmLink::btnStop_Click, true); });
-    // The bar is wide enough for "12 of 40 tables, 0:12, about 0:28 left".
-    progress_->setMinimumWidth(std::max(px(3000), progress_->fontMetrics().horizontalAdvance("12 of 40 tables, 0:12, about 0:28 left") + px(300)));
+    fitProgressCaption(40);
+}
+
+void MainWindow::fitProgressCaption(int total) {
+    // The bar is never narrower than its longest caption for this many
+    // tables ("3001 of 3001 tables, 10:00:00, about 10:00:00 left").
+    const QString longest = QString("%1 of %1 tables, 00:00:00, about 00:00:00 left").arg(total);
+    const int wanted = progress_->fontMetrics().horizontalAdvance(longest) + px(300);
+    if (progress_->minimumWidth() != wanted) progress_->setMinimumWidth(wanted);
 }
 
 void MainWindow::refreshRunControls() {
     const bool running = form_.linkRunning();
+    // Shown while a connect or a run goes on; enabled while it can be stopped.
     const bool stoppable = running || form_.logOnPending();
     if (btnStop->isVisibleTo(area_) != stoppable) {
         const bool hadFocus = btnStop->hasFocus();
         btnStop->setVisible(stoppable);
         if (hadFocus && !stoppable) cmbODBC->setFocus(Qt::OtherFocusReason);
     }
-    btnStop->setEnabled(stoppable);
+    btnStop->setEnabled(form_.model().enabled(app::Control::btnStop));
     if (wasRunning_ && !running) {
         wasRunning_ = false;
         afterRun();

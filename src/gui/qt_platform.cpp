@@ -17,10 +17,18 @@
 namespace ovd::gui {
 
 void QtPlatform::messageBox(const std::string& text, const std::string& title) {
+    showBox(QMessageBox::NoIcon, text, title);
+}
+
+void QtPlatform::warningBox(const std::string& text, const std::string& title) {
+    showBox(QMessageBox::Warning, text, title);
+}
+
+void QtPlatform::showBox(int icon, const std::string& text, const std::string& title) {
     // Texts come with CR LF line ends; the box breaks lines at LF alone.
     QString shown = QString::fromStdString(text);
     shown.replace("\r\n", "\n");
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title), shown, QMessageBox::Ok,
+    QMessageBox box(static_cast<QMessageBox::Icon>(icon), QString::fromStdString(title), shown, QMessageBox::Ok,
                     window_.data());
     // Never read as markup: the prefix refusal lists "<" and ">" among others.
     box.setTextFormat(Qt::PlainText);
@@ -93,10 +101,25 @@ void QtPlatform::processEvents() {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
 }
 
+QtPlatform::~QtPlatform() {
+    // Work aside reports to the form through this platform: it must be over
+    // before the platform goes. A program that ends with work still inside
+    // a driver ends the process instead (runWindow), never waiting here.
+    for (auto& aside : threads_) aside->thread.join();
+}
+
 void QtPlatform::runAside(std::function<void()> work, std::function<void()> done) {
+    // Threads that are done are joined as new ones start.
+    std::erase_if(threads_, [](const std::unique_ptr<Aside>& aside) {
+        if (!aside->finished) return false;
+        aside->thread.join();
+        return true;
+    });
+    auto aside = std::make_unique<Aside>();
+    Aside* self = aside.get();
     std::shared_ptr<std::atomic<int>> count = aside_;
     ++*count;
-    std::thread([work = std::move(work), done = std::move(done), count]() mutable {
+    aside->thread = std::thread([work = std::move(work), done = std::move(done), count, self]() mutable {
         try {
             work();
         } catch (...) {
@@ -105,7 +128,9 @@ void QtPlatform::runAside(std::function<void()> work, std::function<void()> done
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, std::move(done), Qt::QueuedConnection);
         --*count;
-    }).detach();
+        self->finished = true;
+    });
+    threads_.push_back(std::move(aside));
 }
 
 void QtPlatform::post(std::function<void()> f) {

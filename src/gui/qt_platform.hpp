@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "app/form_model.hpp"
 
@@ -15,10 +17,17 @@ namespace ovd::gui {
 
 class QtPlatform : public app::Platform {
 public:
+    QtPlatform() = default;
+    // Joins the threads of runAside (see workAside).
+    ~QtPlatform() override;
+    QtPlatform(const QtPlatform&) = delete;
+    QtPlatform& operator=(const QtPlatform&) = delete;
+
     // Boxes and choosers open over this window (may be null).
     void setWindow(QWidget* window) { window_ = window; }
 
     void messageBox(const std::string& text, const std::string& title) override;
+    void warningBox(const std::string& text, const std::string& title) override;
     // A dialog without its own folder starts in the folder chosen last (kept
     // in the user's settings), else in the home folder.
     std::string askFile(const FileDialog& dialog) override;
@@ -26,6 +35,7 @@ public:
     bool askYesNo(const std::string& text, const std::string& title) override;
     void processEvents() override;
     // work on a thread of its own, done queued to the application's thread.
+    // The platform owns the thread and joins it.
     void runAside(std::function<void()> work, std::function<void()> done) override;
     // Queued to the application's thread.
     void post(std::function<void()> f) override;
@@ -41,7 +51,13 @@ public:
     static QString nameFilter(const std::string& caption, const std::string& pattern);
 
 private:
+    void showBox(int icon, const std::string& text, const std::string& title);  // a QMessageBox::Icon
+    struct Aside {
+        std::thread thread;
+        std::atomic<bool> finished{false};
+    };
     QPointer<QWidget> window_;
+    std::vector<std::unique_ptr<Aside>> threads_;  // the application's thread alone touches the list
     std::shared_ptr<std::atomic<int>> aside_ = std::make_shared<std::atomic<int>>(0);
 };
 

@@ -29,7 +29,9 @@ QString StatusLine::oneLine() const {
     line.replace(QLatin1String("\r\n"), QLatin1String(" "));
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     line.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    return line;
+    // The run pads its table lines with blanks at the start; on a line of
+    // its own they would only push the words out of sight.
+    return line.trimmed();
 }
 
 int StatusLine::room() const { return std::max(0, contentsRect().width() - 2 * std::max(0, indent())); }

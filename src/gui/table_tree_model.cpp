@@ -131,6 +131,9 @@ TableFilterModel::TableFilterModel(TableTreeModel* tree, QObject* parent)
     // Refiltered only when the filter text changes: a tick or a repaint of a
     // tree of tens of thousands of tables must not filter it again.
     setDynamicSortFilter(false);
+    // Name order, when asked for (View menu), is letter case aside; without
+    // it the rows keep the source's order.
+    setSortCaseSensitivity(Qt::CaseInsensitive);
     setSourceModel(tree);
 }
 

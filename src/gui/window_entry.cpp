@@ -80,7 +80,7 @@ int runWindow(app::FrmLink& form, int argc, char** argv) {
     MainWindow window(form);
     platform.setWindow(&window);
 
-    window.centreOnScreen();
+    if (!window.restorePlace()) window.centreOnScreen();
     window.show();
     window.activateWindow();
     // Boxes held back during start-up open now, over the shown window.

@@ -48,7 +48,9 @@ TEST(RunReport, SortsEveryTickedTableIntoOneSection) {
                            "1 Unable to Link table:order lines 3146 ODBC--call failed. [08S01] gone\r\n"
                            "2 Unable to Link table:order lines 3146 ODBC--call failed. [08S01] gone\r\n"
                            "1 Unable to Link table:beta 3011 no such table\r\n",
-                           {"gamma"}, true);
+                           // beta, dropped at the source, failed and so has no query either:
+                           // it counts once, as failed.
+                           {"beta", "gamma"}, true);
     const RunReport r = makeRunReport(run, {"alpha", "order lines", "missing", "beta", "gamma"}, "/out/x.mdb");
     EXPECT_EQ(r.linked, std::vector<std::string>{"alpha"});
     ASSERT_EQ(r.failed.size(), 2u);  // one line per table, its first reason

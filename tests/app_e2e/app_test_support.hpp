@@ -2,6 +2,8 @@
 // temporary folder, whole-file reads and a subprocess runner.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,11 @@ public:
     void messageBox(const std::string& text, const std::string& title) override {
         messages.push_back({text, title});
     }
+    int warnings = 0;  // of the messages, those shown with a warning sign
+    void warningBox(const std::string& text, const std::string& title) override {
+        ++warnings;
+        messageBox(text, title);
+    }
     std::string askFile(const FileDialog& dialog) override {
         dialogs.push_back(dialog);
         if (answers.empty()) return {};
@@ -47,6 +54,27 @@ public:
         if (onProcessEvents) onProcessEvents();
     }
     [[noreturn]] void endProcess(int status) override { throw ProcessEnded{status}; }
+};
+
+// Work handed aside waits until the test runs it, as a thread would that
+// has not been scheduled yet.
+class DeferringPlatform : public FakePlatform {
+public:
+    std::deque<std::pair<std::function<void()>, std::function<void()>>> aside;
+    void runAside(std::function<void()> work, std::function<void()> done) override {
+        if (deferring) aside.emplace_back(std::move(work), std::move(done));
+        else FakePlatform::runAside(std::move(work), std::move(done));
+    }
+    // Runs what waits aside, including what finishing it hands aside anew.
+    void runAll() {
+        while (!aside.empty()) {
+            auto [work, done] = std::move(aside.front());
+            aside.pop_front();
+            work();
+            done();
+        }
+    }
+    bool deferring = false;
 };
 
 class TempDir {

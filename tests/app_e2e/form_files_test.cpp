@@ -73,6 +73,7 @@ TEST_P(ReadOnlySave, IsRefusedAndSaveAsOffered) {
         platform.answers = {c.viaSaveAs ? locked : other};
         app::FrmLink form(platform);
         form.model().cmbODBC = "Anything";
+        form.btnLogOn_Click();  // Save waits for a logon; a failed one will do
         form.model().modified = true;
         if (c.viaSaveAs)
             form.mnuFileSaveAs_click();
@@ -81,6 +82,7 @@ TEST_P(ReadOnlySave, IsRefusedAndSaveAsOffered) {
         auto has = [](const std::string& path) { return readFile(path).find("dsn=Anything") != std::string::npos; };
         return "asked=" + std::to_string(platform.yesNoAsked.size()) +
                " messages=" + std::to_string(platform.messages.size()) +
+               " warnings=" + std::to_string(platform.warnings) +
                " locked=" + (readFile(locked) == "old text" ? "kept" : "replaced") +
                " other=" + (has(other) ? "saved" : "none") +
                " current=" + (app::strDefinitionFile == other    ? "other"
@@ -95,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReadOnlySave,
     ::testing::Values(
         ReadOnlyCase{"SaveDeclined", false, false,
-                     "asked=1 messages=0 locked=kept other=none current=locked modified=1"},
+                     "asked=1 messages=0 warnings=0 locked=kept other=none current=locked modified=1"},
         ReadOnlyCase{"SaveAsAccepted", false, true,
-                     "asked=1 messages=0 locked=kept other=saved current=other modified=0"},
+                     "asked=1 messages=0 warnings=0 locked=kept other=saved current=other modified=0"},
         ReadOnlyCase{"SaveAsOntoTheReadOnlyFile", true, false,
-                     "asked=0 messages=1 locked=kept other=none current=none modified=1"}),
+                     "asked=0 messages=1 warnings=1 locked=kept other=none current=none modified=1"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

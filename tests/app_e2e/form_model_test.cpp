@@ -96,7 +96,8 @@ struct RuleCase {
 
 TEST_F(FormTest, EnableRulesAfterEachEvent) {
     const std::vector<RuleCase> cases = {
-        {"window loaded", [](app::FrmLink&) {}, {true, false, false, true, true, true, false}},
+        // Log On waits for a data source name, Select All for a tree, Link for a logon.
+        {"window loaded", [](app::FrmLink&) {}, {false, false, false, false, true, true, false}},
         {"failed Log On still ends logged on",
          [](app::FrmLink& f) {
              f.model().cmbODBC = "NoSuchDataSource";
@@ -110,16 +111,16 @@ TEST_F(FormTest, EnableRulesAfterEachEvent) {
              f.btnLogOff_Click();
          },
          {true, false, false, false, true, true, false}},
-        {"New while logged on disables Link",
+        {"New while logged on keeps the logon and Link",
          [](app::FrmLink& f) {
              f.model().cmbODBC = sourceDsn();
              f.btnLogOn_Click();
              f.mnuNew_Click();
          },
-         {false, true, false, true, false, true, true}},
+         {false, true, true, true, false, true, true}},
         {"typing an output path while logged off enables Link",
          [](app::FrmLink& f) { f.model().setTxtOutput("/tmp/typed.mdb"); },
-         {true, false, true, true, true, true, false}},
+         {false, false, true, false, true, true, false}},
         {"emptying the output path disables Link",
          [](app::FrmLink& f) {
              f.model().cmbODBC = sourceDsn();
@@ -150,6 +151,72 @@ TEST_F(FormTest, EnableRulesAfterEachEvent) {
             EXPECT_TRUE(m.enabled(on));
         EXPECT_FALSE(m.enabled(Control::txtOVF));
     }
+}
+
+// Every way into New and Open (the menu, a recent entry or a dropped file,
+// the command line's load) and every handler of a disabled control asks the
+// form's state: during a connect that waits and during a run they change
+// nothing, so the run links and reports the definition it was started with.
+TEST_F(FormTest, NothingOpensOrResetsUnderAConnectOrARun) {
+    DeferringPlatform p;
+    app::FrmLink f(p);
+    const std::string other = dir / "other.ovd";
+    writeFile(other, definitionFor("SomeOtherSource", {"Customers"}, dir / "other.mdb"));
+    const std::string out = dir / "run.mdb";
+    struct Way {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Way ways[] = {
+        {"File > New", [&] { f.mnuNew_Click(); }},
+        {"File > Open", [&] { p.answers = {other}; f.mnuFileOpen_Click(); }},
+        {"a recent entry or a dropped file", [&] { f.openDefinition(other); }},
+        {"a load", [&] { app::strDefinitionFile = other; f.ovdload(); app::strDefinitionFile.clear(); }},
+        {"Log On", [&] { f.btnLogOn_Click(); }},
+        {"Log Off", [&] { f.btnLogOff_Click(); }},
+        {"Unselect All", [&] { f.btnUnSelectAll_Click(); }},
+        {"Link", [&] { f.btnExtract_Click(); }},
+    };
+    auto expectUntouched = [&](app::FormState state, size_t tables) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(way.name);
+            way.act();
+            EXPECT_EQ(f.state(), state);
+            EXPECT_EQ(f.model().cmbODBC, sourceDsn());
+            EXPECT_EQ(f.model().txtOutput(), out);
+            EXPECT_EQ(f.model().txtOVF, "");
+            EXPECT_EQ(f.model().PVTreeViewX1.size(), tables);
+            EXPECT_TRUE(p.dialogs.empty());
+            EXPECT_EQ(p.aside.size(), 1u) << "nothing else started";
+        }
+    };
+
+    f.model().cmbODBC = sourceDsn();
+    f.model().setTxtOutput(out);
+    p.deferring = true;
+    f.btnLogOn_Click();
+    {
+        SCOPED_TRACE("a connect that waits");
+        expectUntouched(app::FormState::LoggingOn, 0);
+    }
+    p.runAll();
+    ASSERT_EQ(f.state(), app::FormState::LoggedOn);
+    for (size_t i = 0; i < f.model().PVTreeViewX1.size(); ++i)
+        f.model().PVTreeViewX1.table(i).checkBoxState = f.model().PVTreeViewX1.table(i).caption == "Orders";
+    f.btnExtract_Click();
+    {
+        SCOPED_TRACE("a run");
+        expectUntouched(app::FormState::Linking, 4);
+    }
+    p.runAll();
+    EXPECT_EQ(f.state(), app::FormState::LoggedOn);
+    EXPECT_TRUE(f.lastRun().outputReplaced) << f.lastRun().replaceError;
+    EXPECT_EQ(f.lastRun().linkedTables, std::vector<std::string>{"Orders"});
+    EXPECT_EQ(f.lastRunTicked(), std::vector<std::string>{"Orders"});
+    // Once the run is over the same ways work again.
+    f.openDefinition(other);
+    EXPECT_EQ(f.model().cmbODBC, "SomeOtherSource");
+    EXPECT_EQ(f.model().txtOVF, other);
 }
 
 TEST_F(FormTest, StartsWithHomeOutputAndNewRestoresIt) {
@@ -581,7 +648,7 @@ TEST_F(FormTest, LinkButtonFramesTheRunAndReportsItsEnd) {
         EXPECT_TRUE(form.lastRun().outputReplaced) << form.lastRun().replaceError;
         EXPECT_EQ(form.lastRun().linkErrors, "");
         EXPECT_EQ(form.lastRun().incompleteTables, c.incomplete);
-        EXPECT_EQ(form.model().lblStatus, c.completed ? "Link completed to:" + out : std::string("Link complete."));
+        EXPECT_EQ(form.model().lblStatus, c.completed ? "Link completed to: " + out : std::string("Link complete."));
         EXPECT_TRUE(fileExists(out));
         for (Control k : {Control::btnExtract, Control::btnSelectAll, Control::btnUnSelectAll, Control::btnLogOff,
                           Control::txtOutput})
@@ -594,7 +661,9 @@ TEST_F(FormTest, LinkButtonFramesTheRunAndReportsItsEnd) {
 }
 
 // A good output must survive a Link pressed with nothing to link: after a
-// failed Log On, after Log Off with a typed path, or with no table ticked.
+// failed Log On, after Log Off with a typed path (Link is off then and does
+// nothing), with no table ticked, or with ticked tables the source does not
+// have (batch mode refuses the same).
 TEST_F(FormTest, LinkButtonWithoutConnectionOrTicksLeavesTheOutputAlone) {
     struct Case {
         const char* name;
@@ -617,6 +686,12 @@ TEST_F(FormTest, LinkButtonWithoutConnectionOrTicksLeavesTheOutputAlone) {
          "Not logged on: nothing linked, output not replaced."},
         {"nothing ticked", [this](app::FrmLink&) { logOnToSource(); },
          "No table ticked: nothing linked, output not replaced."},
+        {"ticked tables not in the source",
+         [this](app::FrmLink& f) {
+             logOnToSource();
+             f.model().PVTreeViewX1.addTable("dropped_since", 1, "main.dropped_since");
+         },
+         "No ticked table is in the data source: nothing linked, output not replaced."},
     };
     const std::string out = dir / "good.mdb";
     const std::string good = "good output bytes\n";
@@ -635,6 +710,32 @@ TEST_F(FormTest, LinkButtonWithoutConnectionOrTicksLeavesTheOutputAlone) {
         EXPECT_EQ(files, 0u) << "a temporary output was made";
         form.btnLogOff_Click();
     }
+}
+
+// A run on the form's own thread (batch mode, a platform without threads)
+// sees Stop at its next table: until then the form is stopping, Stop is off
+// and nothing new may start; then it is logged on again, no output made.
+TEST_F(FormTest, StopDuringARunOnTheFormsThreadEndsItAtTheNextTable) {
+    logOnToSource();
+    form.btnSelectAll_Click();
+    const std::string out = dir / "never.mdb";
+    form.model().setTxtOutput(out);
+    std::vector<app::FormState> seen;
+    platform.onProcessEvents = [&] {
+        if (form.state() == app::FormState::Linking) form.btnStop_Click();
+        seen.push_back(form.state());
+        EXPECT_FALSE(form.model().enabled(Control::btnStop));
+        EXPECT_FALSE(form.allows(app::Command::Open));
+        EXPECT_FALSE(form.model().enabled(Control::btnExtract));
+    };
+    form.btnExtract_Click();
+    platform.onProcessEvents = nullptr;
+    EXPECT_EQ(seen, std::vector<app::FormState>{app::FormState::Stopping});
+    EXPECT_EQ(form.state(), app::FormState::LoggedOn);
+    EXPECT_TRUE(form.lastRun().stopped);
+    EXPECT_FALSE(fileExists(out));
+    EXPECT_EQ(form.model().lblStatus, "Link stopped: nothing linked, output not replaced.");
+    EXPECT_TRUE(form.model().enabled(Control::btnExtract));
 }
 
 TEST_F(FormTest, ChangeKeyPrefixReachesTheKeyQuery) {

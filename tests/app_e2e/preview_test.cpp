@@ -7,7 +7,6 @@
 
 #include <sqlite3.h>
 
-#include <deque>
 #include <ostream>
 
 #include "app/frm_link.hpp"
@@ -41,27 +40,6 @@ std::string sourceSql() {
                (i == 1 ? "NULL" : "'item " + std::to_string(i) + "'") + ", " + std::to_string(i) + ".25)";
     return sql + ";\n";
 }
-
-// Work handed aside waits until the test runs it, as a thread would that
-// has not been scheduled yet.
-class DeferringPlatform : public FakePlatform {
-public:
-    std::deque<std::pair<std::function<void()>, std::function<void()>>> aside;
-    void runAside(std::function<void()> work, std::function<void()> done) override {
-        if (deferring) aside.emplace_back(std::move(work), std::move(done));
-        else FakePlatform::runAside(std::move(work), std::move(done));
-    }
-    // Runs what waits aside, including what finishing it hands aside anew.
-    void runAll() {
-        while (!aside.empty()) {
-            auto [work, done] = std::move(aside.front());
-            aside.pop_front();
-            work();
-            done();
-        }
-    }
-    bool deferring = false;
-};
 
 class PreviewTest : public ::testing::TestWithParam<Server> {
 protected:
@@ -186,35 +164,101 @@ TEST_P(PreviewTest, AFailedReadIsShownAndTheConnectionServesTheNextOne) {
     EXPECT_EQ(preview().phase, Preview::Phase::Shown) << preview().error;
 }
 
-TEST_P(PreviewTest, LinkWaitsForTheConnectionAndLogOffDropsTheRead) {
+// A read may wait on a source that stopped answering: Link never waits for
+// it. The run starts at once on connections of its own, the read is told to
+// stop, and the preview reads again once the connection is free, whichever
+// of the two comes back first.
+TEST_P(PreviewTest, LinkTakesOverFromAReadAtOnceAndLogOffDropsTheRead) {
     platform.deferring = true;
     form.model().PVTreeViewX1.table(static_cast<size_t>(indexOf("order_lines"))).checkBoxState = 1;
-    form.model().setTxtOutput(dir / "out.mdb");
-    form.selectTable(indexOf("order_lines"));
-    form.btnExtract_Click();
-    EXPECT_FALSE(form.linkRunning()) << "the run needs the connection the preview holds";
-    platform.runAll();
-    EXPECT_FALSE(form.linkRunning());
-    EXPECT_TRUE(form.lastRun().ran);
-    EXPECT_TRUE(form.lastRun().linkErrors.empty());
-    EXPECT_TRUE(fileExists(dir / "out.mdb"));
-    // The preview the run cut short read again once the run was over.
-    EXPECT_EQ(preview().phase, Preview::Phase::Shown) << preview().error;
-    EXPECT_EQ(preview().content.rows.size(), app::FrmLink::kPreviewRows);
+    for (const bool runEndsFirst : {false, true}) {
+        SCOPED_TRACE(runEndsFirst ? "the run ends before the read" : "the read ends before the run");
+        const std::string out = dir / (runEndsFirst ? "first.mdb" : "second.mdb");
+        form.model().setTxtOutput(out);
+        form.selectTable(indexOf("order_lines"));
+        EXPECT_EQ(form.state(), app::FormState::Previewing);
+        form.btnExtract_Click();
+        EXPECT_EQ(form.state(), app::FormState::Linking) << "the run waits for no read";
+        EXPECT_TRUE(form.model().enabled(app::Control::btnStop));
+        ASSERT_EQ(platform.aside.size(), 2u);  // the read, then the run
+        if (runEndsFirst) std::swap(platform.aside.front(), platform.aside.back());
+        platform.runAll();
+        EXPECT_EQ(form.state(), app::FormState::LoggedOn);
+        EXPECT_TRUE(form.lastRun().outputReplaced) << form.lastRun().replaceError;
+        EXPECT_TRUE(form.lastRun().linkErrors.empty()) << form.lastRun().linkErrors;
+        EXPECT_TRUE(fileExists(out));
+        // The preview the run cut short read again once the run was over.
+        EXPECT_EQ(preview().phase, Preview::Phase::Shown) << preview().error;
+        EXPECT_EQ(preview().content.rows.size(), app::FrmLink::kPreviewRows);
+        EXPECT_FALSE(form.previewPending());
+    }
 
     // Log Off while a read holds the connection: its late result is dropped,
     // and a new Log On gets a connection of its own.
     form.selectTable(indexOf("order_lines"));
     form.btnLogOff_Click();
+    EXPECT_EQ(form.state(), app::FormState::Idle);
     EXPECT_EQ(preview().phase, Preview::Phase::None);
     platform.runAll();
     EXPECT_EQ(preview().phase, Preview::Phase::None);
+    EXPECT_EQ(form.state(), app::FormState::Idle);
     form.btnLogOn_Click();
     platform.runAll();
     ASSERT_TRUE(form.loggedOn()) << form.logonError();
     form.selectTable(indexOf("empty_one"));
     platform.runAll();
     EXPECT_EQ(preview().phase, Preview::Phase::Shown) << preview().error;
+}
+
+// Tables of one name in two schemas share their caption in the tree; the
+// preview and the row count find each by its place in the list, and the
+// heading names the schema. Only PostgreSQL of the three test sources lists
+// tables of several schemas.
+TEST(PreviewTwins, TablesOfOneNameInTwoSchemasAreToldApart) {
+    OVD_REQUIRE_POSTGRES();
+    auto& cfg = testsupport::OdbcConfig::get();
+    cfg.addPostgresDsn("OvdPreviewTwins", "ovd_preview_twins", R"(
+        CREATE SCHEMA other;
+        CREATE TABLE public.customer (id integer PRIMARY KEY, name text);
+        CREATE TABLE other.customer (code text);
+        INSERT INTO public.customer SELECT g, 'c' || g FROM generate_series(1, 500) g;
+        CREATE TABLE public.lonely (id integer);
+    )");
+    TempDir dir;
+    app::strErrorLogFile = dir / "OVD_Error.txt";
+    FakePlatform platform;
+    app::FrmLink form(platform);
+    form.model().cmbODBC = "OvdPreviewTwins";
+    form.model().txtUsername = cfg.pgUser();
+    form.model().txtPassword = cfg.pgPassword();
+    form.btnLogOn_Click();
+    ASSERT_TRUE(form.loggedOn()) << form.logonError();
+    const auto& tree = form.model().PVTreeViewX1;
+    auto indexOf = [&](const std::string& sourceName) {
+        for (size_t i = 0; i < tree.size(); ++i)
+            if (tree.table(i).sourceName == sourceName) return static_cast<int>(i);
+        ADD_FAILURE() << sourceName << " is not in the tree";
+        return -1;
+    };
+    struct Twin {
+        std::string sourceName;
+        size_t columns;
+        int64_t rows;
+    };
+    // Straight from one to the other and back, as a user moves down the tree.
+    for (const Twin& t : {Twin{"public.customer", 2, 500}, Twin{"other.customer", 1, 0}, Twin{"public.customer", 2, 500}}) {
+        SCOPED_TRACE(t.sourceName);
+        form.selectTable(indexOf(t.sourceName));
+        const Preview& p = form.model().preview;
+        ASSERT_EQ(p.phase, Preview::Phase::Shown) << p.error;
+        EXPECT_EQ(p.table, t.sourceName) << "the heading names the schema";
+        EXPECT_EQ(p.sourceName, t.sourceName);
+        EXPECT_EQ(p.content.columns.size(), t.columns);
+        form.btnRowCount_Click();
+        EXPECT_EQ(p.rowCount, t.rows) << p.countError;
+    }
+    form.selectTable(indexOf("public.lonely"));
+    EXPECT_EQ(form.model().preview.table, "lonely") << "a name no other table has is shown alone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PreviewTest, ::testing::Values(Server::SQLite, Server::PostgreSQL, Server::MariaDB),

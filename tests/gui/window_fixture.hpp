@@ -136,6 +136,22 @@ public:
         yesNoAsked.push_back(text);
         return yesNoAnswer;
     }
+    // With deferring set, work handed aside waits until runDeferred, as a
+    // connect or a run would that waits for its server.
+    bool deferring = false;
+    std::deque<std::pair<std::function<void()>, std::function<void()>>> deferred;
+    void runAside(std::function<void()> work, std::function<void()> done) override {
+        if (!deferring) return Platform::runAside(std::move(work), std::move(done));
+        deferred.emplace_back(std::move(work), std::move(done));
+    }
+    void runDeferred() {
+        while (!deferred.empty()) {
+            auto [work, done] = std::move(deferred.front());
+            deferred.pop_front();
+            work();
+            done();
+        }
+    }
     [[noreturn]] void endProcess(int status) override {
         if (beforeEnd) beforeEnd();
         std::fflush(nullptr);
@@ -268,7 +284,7 @@ protected:
     fs::path dir_;
 };
 
-const char* const kLoggedOff = "LogOn=1 LogOff=0 Link=0 Select=11 Logon fields=111 Output=1 Save=00";
+const char* const kLoggedOff = "LogOn=1 LogOff=0 Link=0 Select=00 Logon fields=111 Output=1 Save=00";
 const char* const kLoggedOn = "LogOn=0 LogOff=1 Link=1 Select=11 Logon fields=000 Output=1 Save=11";
 const char* const kAfterLogOff = "LogOn=1 LogOff=0 Link=0 Select=00 Logon fields=111 Output=1 Save=00";
 

@@ -64,7 +64,7 @@ TEST_F(WindowRunTest, FinishedRunEndsInAReportWithTheErrorLogOneClickAway) {
     QTest::mouseClick(button("btnExtract"), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !form_->linkRunning(); }));
     EXPECT_TRUE(form_->lastRun().outputReplaced);
-    EXPECT_EQ(status().toStdString(), "Link completed to:" + out);
+    EXPECT_EQ(status().toStdString(), "Link completed to: " + out);
     EXPECT_FALSE(button("btnStop")->isVisible());
 
     auto* report = window_->findChild<QDialog*>("dlgRunReport");
@@ -165,6 +165,42 @@ TEST_F(WindowFrozenSourceTest, TheLimitOnSilenceEndsTheRunByItself) {
     std::ifstream log(ovd::app::strErrorLogFile);
     const std::string logged(std::istreambuf_iterator<char>(log), {});
     EXPECT_NE(logged.find("The data source did not answer for 2 seconds"), std::string::npos) << logged;
+}
+
+// A preview that waits on a source that stopped answering never holds Link
+// up: the run starts at once with Stop shown, and ends by its own limit on
+// silence like any run; Log Off afterwards leaves no word of a waiting Link.
+TEST_F(WindowFrozenSourceTest, LinkTakesOverFromAPreviewThatWaits) {
+    setenv("OVD_LOGIN_TIMEOUT", "1", 1);
+    setenv("OVD_QUERY_TIMEOUT", "1", 1);
+    openAsideWindow();
+    auto& config = ovd::testsupport::OdbcConfig::get();
+    chooseSource(dsn_);
+    typeInto(edit("txtUsername"), QString::fromStdString(config.pgUser()));
+    typeInto(edit("txtPassword"), QString::fromStdString(config.pgPassword()));
+    QTest::mouseClick(button("btnLogOn"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !form_->logOnPending(); }));
+    ASSERT_TRUE(form_->loggedOn()) << form_->logonError();
+    const auto& tables = form_->model().PVTreeViewX1;
+    int frozen = -1, alpha = -1;
+    for (size_t i = 0; i < tables.size(); ++i) (tables.table(i).caption == "frozenzz" ? frozen : alpha) = int(i);
+    ASSERT_GE(frozen, 0);
+    ASSERT_GE(alpha, 0);
+    clickCheckBox(alpha);
+    typeInto(edit("txtOutput"), QString::fromStdString(out_));
+    selectTableRow(frozen);
+    ASSERT_TRUE(waitFor([&] { return relay_->frozen(); }));
+    EXPECT_EQ(form_->state(), ovd::app::FormState::Previewing);
+
+    QTest::mouseClick(button("btnExtract"), Qt::LeftButton);
+    EXPECT_EQ(form_->state(), ovd::app::FormState::Linking) << "Link waits for no preview";
+    EXPECT_TRUE(button("btnStop")->isVisible());
+    EXPECT_TRUE(button("btnStop")->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !form_->linkRunning(); }));
+    expectOldOutputAndWindowFree("The data source did not answer for 2 seconds");
+    QTest::mouseClick(button("btnLogOff"), Qt::LeftButton);
+    EXPECT_EQ(form_->state(), ovd::app::FormState::Idle);
+    EXPECT_FALSE(status().contains("Linking")) << status().toStdString();
 }
 
 }  // namespace

@@ -337,4 +337,58 @@ TEST_F(WindowChangesTest, RecentDefinitionsAndADroppedFileOpenAsOpenDoes) {
     EXPECT_EQ(edit("txtOVF")->text().toStdString(), second);
 }
 
+// File > New, File > Open, the recent entries, their shortcuts and a dropped
+// file are one command and shut together while a connect waits or a run goes
+// on: nothing may put another definition over the source or tables in use.
+TEST_F(WindowChangesTest, UnderAConnectOrARunEveryWayIntoOpenIsShut) {
+    const std::string current = openWithAnUnsavedTick();
+    platform_.unsavedAnswer = Answer::Discard;
+    QTest::mouseClick(button("btnLogOff"), Qt::LeftButton);
+    auto dropAccepted = [&] {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(current))});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(tree()->viewport(), &enter);
+        return enter.isAccepted();
+    };
+    auto expectShut = [&](bool shut) {
+        EXPECT_EQ(action("mnuNew")->isEnabled(), !shut);
+        EXPECT_EQ(action("mnuFileOpen")->isEnabled(), !shut);
+        EXPECT_EQ(child<QMenu>("mnuRecent")->isEnabled(), !shut);
+        EXPECT_EQ(dropAccepted(), !shut);
+        if (!shut) return;
+        QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier);
+        QTest::keyClick(window_.get(), Qt::Key_N, Qt::ControlModifier);
+        EXPECT_TRUE(platform_.dialogs.empty());
+        EXPECT_TRUE(platform_.unsavedAsked.empty());
+    };
+    platform_.dialogs.clear();
+    platform_.unsavedAsked.clear();
+    platform_.deferring = true;
+    QTest::mouseClick(button("btnLogOn"), Qt::LeftButton);
+    ASSERT_EQ(form_->state(), ovd::app::FormState::LoggingOn);
+    {
+        SCOPED_TRACE("a connect that waits");
+        expectShut(true);
+    }
+    platform_.runDeferred();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(form_->state(), ovd::app::FormState::LoggedOn);
+    expectShut(false);
+    clickCheckBox(2);
+    typeInto(edit("txtOutput"), QString::fromStdString((dir_ / "run.mdb").string()));
+    QTest::mouseClick(button("btnExtract"), Qt::LeftButton);
+    ASSERT_EQ(form_->state(), ovd::app::FormState::Linking);
+    {
+        SCOPED_TRACE("a run");
+        expectShut(true);
+        EXPECT_TRUE(button("btnStop")->isEnabled());
+        EXPECT_FALSE(button("btnSelectAll")->isEnabled());
+    }
+    platform_.runDeferred();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form_->lastRun().outputReplaced);
+    expectShut(false);
+}
+
 }  // namespace

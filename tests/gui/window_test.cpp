@@ -140,8 +140,8 @@ TEST_F(WindowTest, MenusCarryTheirCaptionsAndFieldsTheirSettings) {
     chooseSource("AnySource");  // Log On takes focus only with a data source
     edit("txtOutput")->setFocus();
     const char* order[] = {"txtOutput", "btnBrowse", "cmbODBC",   "txtUsername",  "txtPassword",  "btnLogOn",
-                           "txtPrefix", "txtFilter", "PVTreeViewX1", "btnCancel", "btnSelectAll", "btnUnSelectAll"};
-    // (Log Off and Link are disabled at start and so take no focus.)
+                           "txtPrefix", "txtFilter", "PVTreeViewX1", "btnCancel"};
+    // (Log Off, Select All, Unselect All and Link are disabled at start and so take no focus.)
     QWidget* w = edit("txtOutput");
     for (size_t i = 1; i < std::size(order); ++i) {
         w = w->nextInFocusChain();
@@ -157,27 +157,36 @@ TEST_F(WindowTest, MenusCarryTheirCaptionsAndFieldsTheirSettings) {
 TEST_F(WindowTest, EnableRulesFollowLoadLogOnLogOffNewAndOutputTyping) {
     openWindow();
     // Log On waits for a data source name: "dsn=;" would log on to nothing.
-    EXPECT_EQ(flags(), "LogOn=0 LogOff=0 Link=0 Select=11 Logon fields=111 Output=1 Save=00");
+    // Select All and Unselect All wait for a tree.
+    EXPECT_EQ(flags(), "LogOn=0 LogOff=0 Link=0 Select=00 Logon fields=111 Output=1 Save=00");
     chooseSource("Typed");
     EXPECT_EQ(flags(), kLoggedOff);
     typeInto(child<QComboBox>("cmbODBC")->lineEdit(), "");
     EXPECT_FALSE(button("btnLogOn")->isEnabled());
 
-    // Typing in the output path enables Link even while logged off; emptying disables it.
+    // Typing in the output path enables Link even while logged off (where it
+    // refuses, replacing nothing); emptying disables it.
     typeInto(edit("txtOutput"), "");
     EXPECT_FALSE(button("btnExtract")->isEnabled());
     typeInto(edit("txtOutput"), (dir_ / "x.mdb").c_str());
     EXPECT_TRUE(button("btnExtract")->isEnabled());
     EXPECT_EQ(form_->model().txtOutput(), (dir_ / "x.mdb").string());
+    QTest::mouseClick(button("btnExtract"), Qt::LeftButton);
+    EXPECT_EQ(status(), "Not logged on: nothing linked, output not replaced.");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "x.mdb"));
 
     logOn(threeTableSource());
     EXPECT_EQ(flags(), kLoggedOn);
     EXPECT_EQ(status(), "");
+    typeInto(edit("txtOutput"), "");
+    EXPECT_FALSE(button("btnExtract")->isEnabled());
+    typeInto(edit("txtOutput"), (dir_ / "x.mdb").c_str());
+    EXPECT_TRUE(button("btnExtract")->isEnabled());
 
-    // New while logged on: Link off until the path changes, the rest stays.
+    // New while logged on keeps the logon, the tree and Link with them.
     QTest::keyClicks(edit("txtOutput"), "z");
     action("mnuNew")->trigger();
-    EXPECT_EQ(flags(), "LogOn=0 LogOff=1 Link=0 Select=11 Logon fields=000 Output=1 Save=11");
+    EXPECT_EQ(flags(), kLoggedOn);
     EXPECT_EQ(edit("txtOutput")->text().toStdString(), ovd::app::defaultOutputPath());
     EXPECT_EQ(edit("txtOVF")->text(), "");
     EXPECT_EQ(shownTicks().size(), 3u);
@@ -552,20 +561,21 @@ TEST_F(WindowTest, LinkRunShowsItsStatusTextsAndProgress) {
         if (statuses.empty() || statuses.back() != form_->model().lblStatus)
             statuses.push_back(form_->model().lblStatus);
     });
-    struct Seen { bool visible, besideStatus; int value, maximum; QString status; };
+    struct Seen { bool visible, underStatus; int value, maximum; QString status; };
     std::vector<Seen> seen;
     platform_.duringEvents = [&] {
         auto* bar = child<QProgressBar>("progressLink");
         const QRect line = child<QLabel>("lblStatus")->geometry();
-        const bool beside = !bar->geometry().intersects(line) && bar->y() == line.y();
-        seen.push_back({bar->isVisible(), beside, bar->value(), bar->maximum(), status()});
+        // On a line of its own under the status line: neither cuts the other.
+        const bool under = bar->y() > line.bottom() && bar->width() >= line.width();
+        seen.push_back({bar->isVisible(), under, bar->value(), bar->maximum(), status()});
     };
     QTest::mouseClick(button("btnExtract"), Qt::LeftButton);
 
     ASSERT_EQ(seen.size(), 2u);  // events run once per ticked table
     for (size_t i = 0; i < seen.size(); ++i) {
         EXPECT_TRUE(seen[i].visible);
-        EXPECT_TRUE(seen[i].besideStatus);
+        EXPECT_TRUE(seen[i].underStatus);
         EXPECT_EQ(seen[i].maximum, 2);
         EXPECT_EQ(seen[i].value, int(i) + 1);  // the table the status line names
         EXPECT_TRUE(seen[i].status.trimmed().startsWith("Linking Table: ")) << seen[i].status.toStdString();
@@ -574,8 +584,8 @@ TEST_F(WindowTest, LinkRunShowsItsStatusTextsAndProgress) {
     EXPECT_EQ(statuses.front(), "Linking...");
     EXPECT_NE(statuses[1].find("Linking Table: 1 alpha"), std::string::npos) << statuses[1];
     EXPECT_NE(statuses[2].find("Linking Table: 2 beta"), std::string::npos) << statuses[2];
-    EXPECT_EQ(statuses.back(), "Link completed to:" + out);
-    EXPECT_EQ(status().toStdString(), "Link completed to:" + out);
+    EXPECT_EQ(statuses.back(), "Link completed to: " + out);
+    EXPECT_EQ(status().toStdString(), "Link completed to: " + out);
     EXPECT_FALSE(child<QProgressBar>("progressLink")->isVisible());
     EXPECT_TRUE(fs::exists(out));
     EXPECT_EQ(flags(), kLoggedOn);
@@ -773,7 +783,7 @@ INSTANTIATE_TEST_SUITE_P(
                        const std::string out = (folder / "linked.mdb").string();
                        w.typeInto(w.edit("txtOutput"), QString::fromStdString(out));
                        QTest::mouseClick(w.button("btnExtract"), Qt::LeftButton);
-                       return "Link completed to:" + out;
+                       return "Link completed to: " + out;
                    }}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -979,22 +989,35 @@ TEST(QtPlatform, BoxesAndChoosersCarryTheirSettings) {
     qtApp();
     ovd::gui::QtPlatform platform;
 
-    struct Shown { QString title, text; int buttons = 0; Qt::TextFormat format = Qt::AutoText; };
-    auto showBox = [&](const std::string& text, const std::string& title) {
+    struct Shown {
+        QString title, text;
+        int buttons = 0;
+        Qt::TextFormat format = Qt::AutoText;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+    };
+    auto showBox = [&](const std::string& text, const std::string& title, bool warning = false) {
         Shown shown;
         whenModalShows([&](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
             ASSERT_NE(box, nullptr);
-            shown = {box->windowTitle(), box->text(), int(box->buttons().size()), box->textFormat()};
+            shown = {box->windowTitle(), box->text(), int(box->buttons().size()), box->textFormat(), box->icon()};
             box->button(QMessageBox::Ok)->click();
         });
-        platform.messageBox(text, title);
+        if (warning)
+            platform.warningBox(text, title);
+        else
+            platform.messageBox(text, title);
         return shown;
     };
     const Shown about = showBox("line one\r\nline two", "Orvanta Linker");
     EXPECT_EQ(about.title, "Orvanta Linker");
     EXPECT_EQ(about.text, "line one\nline two");
     EXPECT_EQ(about.buttons, 1);
+    EXPECT_EQ(about.icon, QMessageBox::NoIcon);
+    // A refusal the user must act on (a read-only definition) carries the warning sign.
+    const Shown readOnly = showBox("/x/d.ovd is read-only: the definition was not saved.", "Orvanta Linker", true);
+    EXPECT_EQ(readOnly.icon, QMessageBox::Warning);
+    EXPECT_EQ(readOnly.buttons, 1);
     // The refusal lists "<" and ">": shown as written, never as markup.
     const Shown refusal = showBox(ovd::link::prefixRefusalMessage(), "Orvanta Linker");
     EXPECT_EQ(refusal.format, Qt::PlainText);
