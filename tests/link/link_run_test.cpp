@@ -415,8 +415,9 @@ TEST(OutputPathRule, ReadOnlyOutputIsRefusedForAnOrdinaryUser) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused as expected, 3: could not become an ordinary user";
     }
-    // Writable again, it is an output the user may replace.
+    // Writable again, and the runner's own, it is an output the user may replace.
     ::chmod(output.c_str(), 0644);
+    ASSERT_EQ(::chown(output.c_str(), ::geteuid(), ::getegid()), 0);
     EXPECT_EQ(link::outputPathProblem(output), std::nullopt);
 }
 
