@@ -247,6 +247,36 @@ TEST_P(CraftedOutput, OnlyTheReadersOwnCallTurnsWritesOn) {
     }
 }
 
+// The same through Python's sqlite3 module, whose cursors keep statements of
+// their own: a finished read does not stand in the way.
+TEST_P(CraftedOutput, PythonTurnsWritesOnWithItsOwnCall) {
+    const std::string file = dir_.file("python.mdb");
+    ASSERT_EQ(craftedCopy(path_, file, connect(), source("CUSTOMER"),
+                          "INSERT INTO ovd_properties(name, value) VALUES ('updatable', 'true');"),
+              "");
+    const std::string script = R"py(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+con.enable_load_extension(True)
+con.load_extension(sys.argv[2])
+print(len(con.execute("SELECT * FROM CUSTOMER").fetchall()))
+print(con.execute("SELECT ovd_allow_writes(?)", (1,)).fetchone()[0])
+con.execute("UPDATE z_CUSTOMER SET NAME = 'Anna' WHERE CUST_ID = 'C1'")
+con.commit()
+print(con.execute("SELECT NAME FROM z_CUSTOMER WHERE CUST_ID = 'C1'").fetchone()[0])
+cursor = con.execute("SELECT CUST_ID FROM z_CUSTOMER")
+cursor.fetchone()
+try:
+    con.execute("SELECT ovd_allow_writes(0)")
+except sqlite3.Error as e:
+    print(e)
+)py";
+    const ProcessResult r = run({python(), "-c", script, file, extensionPath()}, env_);
+    sourceSql("UPDATE \"CUSTOMER\" SET \"NAME\" = 'Ann' WHERE \"CUST_ID\" = 'C1'");
+    EXPECT_EQ(r.output, "3\n1\nAnna\novd_allow_writes() takes effect only as a statement of its own, "
+                        "SELECT ovd_allow_writes(1); with no other statement of the connection running\n");
+}
+
 // A reader who turns writes on for a file from elsewhere can keep its
 // triggers and views away from the linked tables, which read and write from
 // the reader's own statements still.
