@@ -13,13 +13,23 @@
 namespace ovd::engine::testing {
 namespace {
 
-const char* const kTables[] = {"a\\b", "a]b", "a]]b [c"};
+const char* const kTables[] = {"a\\b", "a]b", "a]]b [c", "q`]'\"x"};
+
+// The name in the source's own quotes, those inside it doubled.
+std::string quotedIn(char quote, const std::string& name) {
+    std::string out(1, quote);
+    for (char c : name) {
+        out += c;
+        if (c == quote) out += quote;
+    }
+    return out + quote;
+}
 
 std::string script(char quote) {
     std::string sql;
     for (const char* table : kTables) {
-        const std::string t = quote + std::string(table) + quote;
-        const std::string c = quote + std::string("c]d") + quote;
+        const std::string t = quotedIn(quote, table);
+        const std::string c = quotedIn(quote, "c]d");
         sql += "CREATE TABLE " + t + " (id INTEGER NOT NULL PRIMARY KEY, " + c + " VARCHAR(10));\n";
         sql += "INSERT INTO " + t + " VALUES (1, 'one');\n";
     }
