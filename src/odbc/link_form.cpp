@@ -16,10 +16,10 @@ struct Known {
     Kind kind;
 };
 constexpr Known kKnown[] = {
-    {"DSN", Kind::DataSource},          {"UID", Kind::Credential},         {"PWD", Kind::Credential},
-    {"StepAPI", Kind::Number},          {"UseDeclareFetch", Kind::Number}, {"Fetch", Kind::Number},
-    {"KeepaliveTime", Kind::Number},    {"KeepaliveInterval", Kind::Number}, {"CONN_TIMEOUT", Kind::Number},
-    {"READ_TIMEOUT", Kind::Number},     {"WRITE_TIMEOUT", Kind::Number},   {"Timeout", Kind::Number},
+    {"DSN", Kind::DataSource},       {"UID", Kind::Credential},           {"PWD", Kind::Credential},
+    {"StepAPI", Kind::Number},       {"UseDeclareFetch", Kind::Number},   {"Fetch", Kind::Number},
+    {"KeepaliveTime", Kind::Number}, {"KeepaliveInterval", Kind::Number}, {"CONN_TIMEOUT", Kind::Number},
+    {"READ_TIMEOUT", Kind::Number},  {"WRITE_TIMEOUT", Kind::Number},     {"Timeout", Kind::Number},
 };
 
 const Known* known(std::string_view key) {
@@ -106,9 +106,10 @@ std::optional<std::string> linkFormProblem(std::string_view text, const DriverTr
         if (quoteConnectValue(value) != written)
             return "gives the attribute '" + std::string(key) + "' a value in a form this program does not write";
         if (braced && !takesBraced(driver, k->kind, key))
-            return "gives the attribute '" + std::string(key) + "' a value holding ';', '{' or '}' or a blank at "
-                   "either end, which " + std::string(driver ? driver->name : "the driver manager") +
-                   " would not take as one value";
+            return "gives the attribute '" + std::string(key) +
+                   "' a value holding ';', '{' or '}' or a blank at "
+                   "either end, which " +
+                   std::string(driver ? driver->name : "the driver manager") + " would not take as one value";
         i = end < text.size() ? end + 1 : end;
     }
     return std::nullopt;

@@ -149,12 +149,13 @@ TEST_P(CraftedOutput, RefusalsNameTheTableAndTheAttribute) {
     const std::vector<Case> cases = {
         {"ODBC;DRIVER=" OVD_MARKER_LIBRARY ";", table + "may not connect with the attribute 'DRIVER'"},
         {"ODBC;" + dsnPart + "DSN=Other;", table + "gives the attribute 'DSN' twice"},
-        {"ODBC;" + dsnPart + "Fetch={1;INITSTMT=x;}", table + "gives the attribute 'Fetch' a value that is not a number"},
+        {"ODBC;" + dsnPart + "Fetch={1;INITSTMT=x;}",
+         table + "gives the attribute 'Fetch' a value that is not a number"},
         {"ODBC;" + dsnPart + "Fetch=10;x", table + "holds 'x', which is no attribute"},
         {"ODBC;DSN={x;DRIVER=" OVD_MARKER_LIBRARY "};", table + "gives the attribute 'DSN' a value holding"},
         {"ODBC;DSN={plain};", table + "gives the attribute 'DSN' a value in a form this program does not write"},
-        {"ODBC;DSN=" + longName + ";",
-         table + "names the data source '" + longName.substr(0, 200) + "\u2026 (100000 bytes)', which is not configured"},
+        {"ODBC;DSN=" + longName + ";", table + "names the data source '" + longName.substr(0, 200) +
+                                           "\u2026 (100000 bytes)', which is not configured"},
     };
     const std::string file = dir_.file("crafted.mdb");
     for (const auto& c : cases) {
@@ -182,22 +183,25 @@ TEST_P(CraftedOutput, SqlStoredInTheFileCannotTurnWritesOn) {
         {"view", "CREATE VIEW t AS SELECT ovd_allow_writes(1) AS x;", "SELECT * FROM t;"},
         {"default", "CREATE TABLE t(x, y DEFAULT (ovd_allow_writes(1)));", "INSERT INTO t(x) VALUES (1);"},
         {"check", "CREATE TABLE t(a CHECK (ovd_allow_writes(1)));", "INSERT INTO t VALUES ('hello');"},
-        {"stored generated column", "CREATE TABLE t(a, b AS (ovd_allow_writes(a)) STORED);", "INSERT INTO t(a) VALUES (1);"},
+        {"stored generated column", "CREATE TABLE t(a, b AS (ovd_allow_writes(a)) STORED);",
+         "INSERT INTO t(a) VALUES (1);"},
         {"virtual generated column", "CREATE TABLE t(a, b AS (ovd_allow_writes(a)));",
          "INSERT INTO t(a) VALUES (1); SELECT b FROM t;"},
-        {"index expression", "CREATE TABLE t(a); CREATE INDEX i ON t(ovd_allow_writes(a));", "INSERT INTO t VALUES (1);"},
+        {"index expression", "CREATE TABLE t(a); CREATE INDEX i ON t(ovd_allow_writes(a));",
+         "INSERT INTO t VALUES (1);"},
         {"partial index", "CREATE TABLE t(a); CREATE INDEX i ON t(a) WHERE ovd_allow_writes(a);",
          "INSERT INTO t VALUES (1);"},
-        {"trigger writing itself", "CREATE TABLE t(x); CREATE TRIGGER g AFTER INSERT ON t BEGIN "
-                                   "SELECT ovd_allow_writes(1); DELETE FROM z_CUSTOMER; END;",
+        {"trigger writing itself",
+         "CREATE TABLE t(x); CREATE TRIGGER g AFTER INSERT ON t BEGIN "
+         "SELECT ovd_allow_writes(1); DELETE FROM z_CUSTOMER; END;",
          "INSERT INTO t VALUES (1);"},
     };
     const std::string file = dir_.file("trap.mdb");
     for (const auto& p : places) {
         SCOPED_TRACE(p.where);
-        ASSERT_EQ(craftedCopy(path_, file, connect(), source("CUSTOMER"),
-                              std::string("INSERT INTO ovd_properties(name, value) VALUES ('updatable', 'true');") +
-                                  p.stored),
+        ASSERT_EQ(craftedCopy(
+                      path_, file, connect(), source("CUSTOMER"),
+                      std::string("INSERT INTO ovd_properties(name, value) VALUES ('updatable', 'true');") + p.stored),
                   "");
         // In one session: the reader's statement that reaches the stored
         // SQL, then a write of the reader's (the shell goes on after an error).
@@ -206,9 +210,9 @@ TEST_P(CraftedOutput, SqlStoredInTheFileCannotTurnWritesOn) {
                                     env_);
         // SQLite itself refuses a file whose index or generated column
         // calls a function that is not deterministic, as this one is not.
-        const bool refused = r.output.find("The linked table 'z_CUSTOMER' is read-only in this session") !=
-                                 std::string::npos ||
-                             r.output.find("malformed database schema") != std::string::npos;
+        const bool refused =
+            r.output.find("The linked table 'z_CUSTOMER' is read-only in this session") != std::string::npos ||
+            r.output.find("malformed database schema") != std::string::npos;
         EXPECT_TRUE(refused) << r.output;
         EXPECT_EQ(read(path_).output, "3\n");
     }
@@ -241,7 +245,8 @@ TEST_P(CraftedOutput, OnlyTheReadersOwnCallTurnsWritesOn) {
         sourceSql("UPDATE \"CUSTOMER\" SET \"NAME\" = 'Ann' WHERE \"CUST_ID\" = 'C1'");
         EXPECT_EQ(wrote, c.takes) << r.output;
         if (!c.takes) {
-            EXPECT_NE(r.output.find("ovd_allow_writes() takes effect only as a statement of its own"), std::string::npos)
+            EXPECT_NE(r.output.find("ovd_allow_writes() takes effect only as a statement of its own"),
+                      std::string::npos)
                 << r.output;
         }
     }
@@ -273,8 +278,9 @@ except sqlite3.Error as e:
 )py";
     const ProcessResult r = run({python(), "-c", script, file, extensionPath()}, env_);
     sourceSql("UPDATE \"CUSTOMER\" SET \"NAME\" = 'Ann' WHERE \"CUST_ID\" = 'C1'");
-    EXPECT_EQ(r.output, "3\n1\nAnna\novd_allow_writes() takes effect only as a statement of its own, "
-                        "SELECT ovd_allow_writes(1); with no other statement of the connection running\n");
+    EXPECT_EQ(r.output,
+              "3\n1\nAnna\novd_allow_writes() takes effect only as a statement of its own, "
+              "SELECT ovd_allow_writes(1); with no other statement of the connection running\n");
 }
 
 // A reader who turns writes on for a file from elsewhere can keep its
@@ -286,13 +292,12 @@ TEST_P(CraftedOutput, TrustedSchemaOffKeepsTheFilesSqlFromLinkedTables) {
                           "INSERT INTO ovd_properties(name, value) VALUES ('updatable', 'true');"
                           "CREATE TABLE t(x); CREATE TRIGGER g AFTER INSERT ON t BEGIN DELETE FROM z_CUSTOMER; END;"),
               "");
-    const ProcessResult r =
-        run({"sqlite3", file, "-cmd", ".load " + extensionPath(), "-cmd", "PRAGMA trusted_schema=OFF", "-cmd",
-             "SELECT ovd_allow_writes(1);", "-cmd", "INSERT INTO t VALUES (1);", "-cmd",
-             "SELECT count(*) FROM CUSTOMER;",
-             "UPDATE z_CUSTOMER SET NAME = 'Anna' WHERE CUST_ID = 'C1'; SELECT count(*) FROM z_CUSTOMER;"
-             "SELECT NAME FROM z_CUSTOMER WHERE CUST_ID = 'C1';"},
-            env_);
+    const ProcessResult r = run(
+        {"sqlite3", file, "-cmd", ".load " + extensionPath(), "-cmd", "PRAGMA trusted_schema=OFF", "-cmd",
+         "SELECT ovd_allow_writes(1);", "-cmd", "INSERT INTO t VALUES (1);", "-cmd", "SELECT count(*) FROM CUSTOMER;",
+         "UPDATE z_CUSTOMER SET NAME = 'Anna' WHERE CUST_ID = 'C1'; SELECT count(*) FROM z_CUSTOMER;"
+         "SELECT NAME FROM z_CUSTOMER WHERE CUST_ID = 'C1';"},
+        env_);
     sourceSql("UPDATE \"CUSTOMER\" SET \"NAME\" = 'Ann' WHERE \"CUST_ID\" = 'C1'");
     // The trigger and the saved query are refused; the reader's own statements run.
     size_t refusals = 0;

@@ -26,8 +26,8 @@ namespace {
 
 using namespace ovd;
 
-constexpr uid_t kRunner = 65534;   // nobody: the user whose run it is
-constexpr uid_t kPlanter = 4242;   // anyone else on the machine
+constexpr uid_t kRunner = 65534;  // nobody: the user whose run it is
+constexpr uid_t kPlanter = 4242;  // anyone else on the machine
 
 // A folder every user may write into, without the sticky bit: anyone may
 // put, rename or remove a file in it.
@@ -151,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                        ::symlink((d / "mine.mdb").c_str(), p.c_str());
                    },
                    "a symbolic link", "0 0777"},
-        OutputCase{"AFifo", [](const std::string& p, const SharedFolder&) { ::mkfifo(p.c_str(), 0), plantAs(0, p, 0666); },
+        OutputCase{"AFifo",
+                   [](const std::string& p, const SharedFolder&) { ::mkfifo(p.c_str(), 0), plantAs(0, p, 0666); },
                    "not a regular file", "0 0666"}),
     [](const auto& c) { return std::string(c.param.name); });
 
@@ -205,9 +206,9 @@ TEST_P(PlantedLog, IsNotWrittenThroughAndStandardErrorSaysWhy) {
         return problems + "|" + app::messages::stderrLine("the run failed", log, app::ErrorLogProblem());
     });
     const std::string problem = c.problem;
-    const std::string line = problem.empty() ? "ovdlink: the run failed (error log: " + log + ")\n"
-                                             : "ovdlink: the run failed (error log not written: " + log + ": " +
-                                                   problem + ")\n";
+    const std::string line = problem.empty()
+                                 ? "ovdlink: the run failed (error log: " + log + ")\n"
+                                 : "ovdlink: the run failed (error log not written: " + log + ": " + problem + ")\n";
     EXPECT_EQ(result, problem + "|" + problem + "|" + line);
     EXPECT_EQ(readFile(dir / "mine.txt"), "the user's own file\n");
     EXPECT_EQ(ownerAndMode(log), c.after);
