@@ -378,7 +378,7 @@ int writeDefinition(const Options& o, std::istream& in, std::ostream& err) {
     s.tree.walk([&def, &err](const connection::TableNode& node) {
         if (node.checkBoxState != 1) return;
         if (definition::hasLineBreak(node.dataVariant)) {
-            err << "ovdlink: table '" << base::oneLine(node.dataVariant)
+            err << "ovdlink: table '" << base::cutForMessage(base::oneLine(node.dataVariant))
                 << "' left out: its name holds a line break (CR or LF)\n";
             return;
         }

@@ -89,9 +89,10 @@ std::string& folderProblem() {
 
 constexpr const char* kNoPlace = "neither XDG_STATE_HOME nor HOME names an absolute folder";
 
-void noteWrite(bool written, int error) {
+void noteWrite(bool written, int error, const std::string& refused = {}) {
     const std::lock_guard<std::mutex> hold(problemLock());
     if (written) lastProblem().clear();
+    else if (!refused.empty()) lastProblem() = refused;
     else if (!folderProblem().empty()) lastProblem() = folderProblem();
     else lastProblem() = std::strerror(error ? error : EIO);
 }
@@ -191,7 +192,39 @@ std::string logLine(std::string_view message, std::time_t now) {
     return line;
 }
 
-int openLog(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); }
+// The log, opened for appending and made owner-only when new. In a folder
+// others may write, a name someone else put there is not written to: a
+// symbolic link (it could point at any file of the user's), a file another
+// user owns (they could read every line), anything but a plain file (a FIFO
+// would hold the run), a file with other names (a hard link to one of the
+// user's files). -1 with the reason in `refused`, or with errno when the
+// open itself failed.
+int openLog(const std::string& path, std::string& refused) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                          0600);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            refused = "it is a symbolic link, which the log does not follow";
+        else if (err == ENXIO)
+            refused = "it is not a regular file";
+        errno = err;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) refused = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode)) refused = "it is not a regular file";
+    else if (st.st_uid != ::geteuid()) refused = "it is owned by another user";
+    else if (st.st_nlink > 1) refused = "it has other names (hard links)";
+    if (!refused.empty()) {
+        ::close(fd);
+        return -1;
+    }
+    // Lines are whole writes of their own; the blocking mode is the plain one.
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    return fd;
+}
 
 // One write for the whole line, so lines of two programs appending to the
 // same file do not interleave. False when the file took none or part of it.
@@ -228,8 +261,9 @@ void AppendErrorLogLine(const std::string& path, std::string_view message, std::
         line = withinBudget(std::move(line), message.size());
         if (line.empty()) return;
         rotateLogIfLarge(path);
-        const int fd = openLog(path);
-        if (fd < 0) return noteWrite(false, errno);
+        std::string refused;
+        const int fd = openLog(path, refused);
+        if (fd < 0) return noteWrite(false, errno, refused);
         noteWrite(writeLine(fd, line), errno);
         ::close(fd);
     } catch (...) {
@@ -252,15 +286,16 @@ void ErrorLogWriter::write(std::string_view message) noexcept {
         if (line.empty()) return;
         rotateLogIfLarge(path_);
         struct stat st {}, named {};
-        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_nlink == 0 || ::stat(path_.c_str(), &named) != 0 ||
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_nlink == 0 || ::lstat(path_.c_str(), &named) != 0 ||
                          named.st_ino != st.st_ino || named.st_dev != st.st_dev)) {
             // Removed or set aside since the last line: the next line goes
             // to the file at the path, made again when it is gone.
             ::close(fd_);
             fd_ = -1;
         }
-        if (fd_ < 0) fd_ = openLog(path_);
-        if (fd_ < 0) return noteWrite(false, errno);
+        std::string refused;
+        if (fd_ < 0) fd_ = openLog(path_, refused);
+        if (fd_ < 0) return noteWrite(false, errno, refused);
         const bool written = writeLine(fd_, line);
         noteWrite(written, errno);
         if (!written) {

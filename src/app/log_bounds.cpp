@@ -1,6 +1,7 @@
 #include "app/log_bounds.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
@@ -33,7 +34,9 @@ RunLogBudget& processLogBudget() {
 
 void rotateLogIfLarge(const std::string& path, std::uint64_t rotateSize) {
     struct stat st {};
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // Only the user's own log is set aside: a large file someone else put
+    // at its name is theirs, and the next line refuses it.
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
     if (static_cast<std::uint64_t>(st.st_size) < rotateSize) return;
     // Another writer may have set it aside a moment ago: only a file that is
     // still the large one is renamed.

@@ -10,14 +10,22 @@ namespace {
 
 // A path as the reader should see it: the blank the command line leaves
 // before /link is no part of the file's name.
-std::string quotedPath(const std::string& path) { return "'" + std::string(base::trimTrailingBlanks(path)) + "'"; }
+// A name or path that is not one (megabytes from a crafted definition) is cut,
+// with its length, so that the line stays a line.
+constexpr size_t kPathLimit = 4096;
+std::string quotedPath(const std::string& path) {
+    return "'" + base::cutForMessage(base::trimTrailingBlanks(path), kPathLimit) + "'";
+}
 
-std::string quoted(const std::string& name) { return "'" + name + "'"; }
+std::string quoted(const std::string& name) { return "'" + base::cutForMessage(name) + "'"; }
+
+// Whatever a message is made of, the line on standard error stays readable.
+constexpr size_t kLineLimit = 2 * kPathLimit;
 
 }  // namespace
 
 std::string stderrLine(const std::string& what, const std::string& logPath, const std::string& logProblem) {
-    std::string line = "ovdlink: " + what;
+    std::string line = "ovdlink: " + base::cutForMessage(what, kLineLimit);
     if (logPath.empty())
         line += " (no error log: " + (logProblem.empty() ? std::string("no folder for it") : logProblem) + ")";
     else if (!logProblem.empty())

@@ -51,4 +51,12 @@ std::string oneLine(std::string_view text) {
     return out;
 }
 
+std::string cutForMessage(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    size_t keep = limit;
+    // Not in the middle of a UTF-8 character.
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    return std::string(text.substr(0, keep)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
+}
+
 }  // namespace ovd::base

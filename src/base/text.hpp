@@ -27,4 +27,10 @@ std::string_view trimWhiteSpace(std::string_view text);
 // (standard error, the error log) into two.
 std::string oneLine(std::string_view text);
 
+// A value as a message shows it: whole up to `limit` bytes, else its first
+// bytes (whole UTF-8 characters), "…" and its length in bytes, so a huge
+// name or path cannot make one message line megabytes long.
+inline constexpr size_t kMessageValueLimit = 200;
+std::string cutForMessage(std::string_view text, size_t limit = kMessageValueLimit);
+
 }  // namespace ovd::base

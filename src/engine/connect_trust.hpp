@@ -1,21 +1,17 @@
 // What a linked table stored in an output file may connect to. An output
 // from elsewhere is data, not code: its connect strings name a data source
 // configured on the reader's machine and carry the reader's credentials for
-// it, nothing else. A DRIVER, a FILEDSN, a SAVEFILE or any other attribute a
-// file could use to load a library, reach a server of its choosing or write
-// a file is refused before any connection is made.
+// it, nothing else. A DRIVER, a FILEDSN, a SAVEFILE, an attribute smuggled
+// inside another's value or any other attribute a file could use to load a
+// library, reach a server of its choosing or write a file is refused before
+// any connection is made; the whole string each driver is then sent is
+// checked again when it connects (odbc::ConnectForm::Link).
 #pragma once
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace ovd::engine {
-
-// Whether the attribute is one this program itself writes into a linked
-// table's connect string: DSN, UID, PWD, or a driver tuning option of its own
-// (streaming and time limits). Letter case and blanks around it aside.
-bool isLinkAttribute(std::string_view key);
 
 // Why the linked table `table` may not connect with linkConnect ("ODBC;..."
 // as stored), in words that name the table and the attribute; nothing when

@@ -125,9 +125,15 @@ void writeSchemaRow(sqlite3* db, std::string_view type, const std::string& name,
     sql::exec(db, "PRAGMA writable_schema=OFF");
 }
 
+// "[a]]b]" is the name "a]b": "]]" between brackets is one "]".
 std::string stripBrackets(const std::string& name) {
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') return name.substr(1, name.size() - 2);
-    return name;
+    if (name.size() < 2 || name.front() != '[' || name.back() != ']') return name;
+    std::string out;
+    for (size_t i = 1; i + 1 < name.size(); ++i) {
+        out += name[i];
+        if (name[i] == ']' && i + 2 < name.size() && name[i + 1] == ']') ++i;
+    }
+    return out;
 }
 
 }  // namespace
@@ -528,7 +534,7 @@ std::string viewSql(sqlite3* db, const TranslatedQuery& q, const SourceDescripti
         changed = true;
     }
     if (!changed) return q.sql;
-    return selectSql(items, "[" + q.table + "]",
+    return selectSql(items, bracketName(q.table),
                      prefixSql.empty() ? "" : std::string("[") + kKeyPrefixColumnName + "] = " + prefixSql);
 }
 

@@ -46,15 +46,28 @@ std::vector<Token> tokenize(std::string_view s) {
             while (i < s.size() && isNameChar(s[i])) ++i;
             out.push_back({Tok::Name, std::string(s.substr(start, i - start)), start + 1});
         } else if (c == '[') {
-            size_t close = s.find(']', i + 1);
-            if (close == std::string_view::npos)
-                throw DialectError("Syntax error in query: a name opened with '[' at position " +
-                                   std::to_string(start + 1) + " is not closed.");
-            if (close == i + 1)
+            // "]]" inside brackets is one "]" of the name, so every name a
+            // source allows can be written.
+            std::string name;
+            size_t j = i + 1;
+            for (;; ++j) {
+                if (j >= s.size())
+                    throw DialectError("Syntax error in query: a name opened with '[' at position " +
+                                       std::to_string(start + 1) + " is not closed.");
+                if (s[j] != ']') {
+                    name += s[j];
+                } else if (j + 1 < s.size() && s[j + 1] == ']') {
+                    name += ']';
+                    ++j;
+                } else {
+                    break;
+                }
+            }
+            if (name.empty())
                 throw DialectError("Syntax error in query: empty name '[]' at position " +
                                    std::to_string(start + 1) + ".");
-            out.push_back({Tok::Bracketed, std::string(s.substr(i + 1, close - i - 1)), start + 1});
-            i = close + 1;
+            out.push_back({Tok::Bracketed, std::move(name), start + 1});
+            i = j + 1;
         } else if (c == '\'') {
             ++i;
             for (;;) {
@@ -109,11 +122,6 @@ bool isKeyword(const Token& t) {
     return t.kind == Tok::Name &&
            (equalAsciiNoCase(t.text, "select") || equalAsciiNoCase(t.text, "from") || equalAsciiNoCase(t.text, "as"));
 }
-
-// Names go to SQLite in brackets: there they are always names, whereas a
-// double-quoted name that matches no column may be taken for a text literal.
-// Dialect names never hold a closing bracket.
-std::string bracketName(std::string_view name) { return "[" + std::string(name) + "]"; }
 
 struct Function {
     const char* name;
@@ -327,6 +335,20 @@ private:
 };
 
 }  // namespace
+
+// Names go to SQLite in brackets: there they are always names, whereas a
+// double-quoted name that matches no column may be taken for a text literal.
+// SQLite's brackets have no escape: a name holding "]" goes in grave
+// accents, which are always a name too ("`" doubled inside).
+std::string bracketName(std::string_view name) {
+    if (name.find(']') == std::string_view::npos) return "[" + std::string(name) + "]";
+    std::string out = "`";
+    for (char c : name) {
+        out += c;
+        if (c == '`') out += '`';
+    }
+    return out + "`";
+}
 
 std::string quoteSqlName(std::string_view name) {
     std::string out = "\"";

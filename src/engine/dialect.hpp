@@ -60,4 +60,9 @@ TranslatedQuery translateQuery(std::string_view text);
 // "name" quoted for SQLite, inner quotes doubled.
 std::string quoteSqlName(std::string_view name);
 
+// A name as translated queries write it for SQLite: [name], or `name` for
+// one holding "]" (SQLite's brackets have no escape); always a name, never
+// taken for a text literal as a double-quoted one may be.
+std::string bracketName(std::string_view name);
+
 }  // namespace ovd::engine

@@ -1,5 +1,9 @@
 #include "engine/odbc_module.hpp"
 
+#include <cctype>
+
+#include "base/text.hpp"
+
 #include "engine/c_boundary.hpp"
 #include "engine/catalog.hpp"
 #include "engine/connect_trust.hpp"
@@ -175,10 +179,96 @@ void destroyModuleData(void* p) { delete static_cast<ModuleData*>(p); }
 
 namespace {
 
+// Reads the text of a statement as tokens, comments and white space left out.
+struct SqlText {
+    std::string_view text;
+    size_t at = 0;
+
+    void skipBlanks() {
+        while (at < text.size()) {
+            const char c = text[at];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+                ++at;
+            } else if (text.compare(at, 2, "--") == 0) {
+                const size_t end = text.find('\n', at);
+                at = end == std::string_view::npos ? text.size() : end + 1;
+            } else if (text.compare(at, 2, "/*") == 0) {
+                const size_t end = text.find("*/", at + 2);
+                at = end == std::string_view::npos ? text.size() : end + 2;
+            } else {
+                return;
+            }
+        }
+    }
+    bool word(std::string_view w) {
+        skipBlanks();
+        if (text.size() - at < w.size() || !base::equalAsciiNoCase(text.substr(at, w.size()), w)) return false;
+        at += w.size();
+        return true;
+    }
+    // Characters of `set` or letters, digits and "_", at least `least` of them.
+    bool run(std::string_view set, size_t least) {
+        const size_t from = at;
+        while (at < text.size() && (set.find(text[at]) != std::string_view::npos ||
+                                    std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_'))
+            ++at;
+        return at - from >= least;
+    }
+    // A whole number, or a parameter the reader binds.
+    bool argument() {
+        skipBlanks();
+        if (at >= text.size()) return false;
+        const char c = text[at];
+        if (c == '?' || c == ':' || c == '@' || c == '$') {
+            ++at;
+            return run("", c == '?' ? 0 : 1);
+        }
+        if (c == '+' || c == '-') ++at;
+        const size_t from = at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+        return at > from;
+    }
+    bool atEnd() {
+        word(";");
+        skipBlanks();
+        return at == text.size();
+    }
+};
+
+// "SELECT ovd_allow_writes(<number or parameter>)" and nothing else: a
+// statement that reads no table, so nothing stored in the file runs in it.
+bool isOwnAllowWritesCall(std::string_view sql) {
+    SqlText t{sql};
+    return t.word("select") && t.word("ovd_allow_writes") && t.word("(") && t.argument() && t.word(")") &&
+           t.atEnd();
+}
+
+// Why this call of ovd_allow_writes is not the reader's own; nothing when it
+// is. SQL stored in the file (a trigger, view, default, check, generated
+// column, index expression or partial index) only ever runs inside another
+// statement: the call must come from the only statement running on the
+// connection, and that statement must be the plain call itself. This holds
+// whatever SQLite's direct-only rule covers in the version at hand.
+std::optional<std::string> notTheReadersOwnCall(sqlite3* db) {
+    sqlite3_stmt* running = nullptr;
+    int busy = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
+        if (sqlite3_stmt_busy(s)) {
+            running = s;
+            ++busy;
+        }
+    const char* sql = running ? sqlite3_sql(running) : nullptr;
+    if (busy == 1 && sql && isOwnAllowWritesCall(sql)) return std::nullopt;
+    return std::string("ovd_allow_writes() takes effect only as a statement of its own, "
+                       "SELECT ovd_allow_writes(1); with no other statement of the connection running");
+}
+
 // ovd_allow_writes(on): the reader's decision to write through the linked
-// tables of this connection. Direct-only: a trigger, view, default or check
-// stored in the file cannot call it, so a file alone never turns writes on.
+// tables of this connection. Direct-only, and taken only from the reader's
+// own top-level statement: a file alone never turns writes on.
 void allowWrites(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (auto refused = notTheReadersOwnCall(sqlite3_context_db_handle(ctx)))
+        throw sql::Failure(SQLITE_AUTH, *refused);
     auto* session = static_cast<WriteSession*>(sqlite3_user_data(ctx));
     const bool on = argc == 1 && sqlite3_value_int(argv[0]) != 0;
     session->allow(on);
@@ -194,7 +284,7 @@ int registerOdbcModule(sqlite3* db, std::shared_ptr<SourcePool> pool) {
     const int rc = sqlite3_create_module_v2(db, "odbc", &kModule, data, destroyModuleData);
     if (rc != SQLITE_OK) return rc;
     return sqlite3_create_function_v2(db, "ovd_allow_writes", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, session,
-                                      allowWrites, nullptr, nullptr, nullptr);
+                                      boundary::guarded<allowWrites>, nullptr, nullptr, nullptr);
 }
 
 }  // namespace ovd::engine

@@ -91,7 +91,9 @@ std::shared_ptr<odbc::Connection> openConnection(const std::shared_ptr<odbc::Env
                                                  const std::string& linkConnect) {
     std::string connect = driverConnectString(linkConnect);
     auto conn = std::make_shared<odbc::Connection>(env);
-    conn->open(connect);
+    // The whole string each driver is sent is checked again, options and all:
+    // a linked table's connect string may come from a file another made.
+    conn->open(connect, odbc::ConnectForm::Link);
     // Some drivers buffer whole result sets unless told otherwise; the options
     // that make them stream depend on the driver, known only once connected.
     const odbc::DriverTraits& driver = conn->profile().driver;
@@ -99,7 +101,7 @@ std::shared_ptr<odbc::Connection> openConnection(const std::shared_ptr<odbc::Env
     if (!streaming.empty()) {
         conn->close();
         if (!connect.empty() && connect.back() != ';') connect += ';';
-        conn->open(connect + streaming);
+        conn->open(connect + streaming, odbc::ConnectForm::Link);
     }
     return conn;
 }

@@ -19,12 +19,23 @@ namespace {
 using base::trimBlanks;
 using engine::keyWritesAsNumber;
 
+// A name between brackets, "]" in it doubled: the query language reads
+// "]]" inside brackets as one "]", so no name can end its bracket early and
+// have the rest of it read as query text.
+std::string bracketed(const std::string& name) {
+    std::string out = "[";
+    for (char c : name) {
+        out += c;
+        if (c == ']') out += ']';
+    }
+    return out + "]";
+}
+
 // Reference of one column text of an index's field list. A descending column
 // is bracketed like an ascending one: the bare "-Amount" would negate a
 // number, or break the SQL on a blank in the name.
 std::string columnReference(const std::string& column) {
-    if (!column.empty() && (column[0] == '+' || column[0] == '-'))
-        return "[" + column.substr(1) + "]";
+    if (!column.empty() && (column[0] == '+' || column[0] == '-')) return bracketed(column.substr(1));
     return column;
 }
 
@@ -65,27 +76,8 @@ std::string piece(const std::string& reference, bool found, int type, bool sever
     return several ? reference + "+space(1)" : reference;
 }
 
-// The name itself when it cannot stand between brackets, else "".
-std::string unwritableName(const std::string& name) {
-    return name.find(']') == std::string::npos ? std::string() : name;
-}
-
-// The first name of an index's field list that cannot be written, or "".
-std::string unwritableField(const std::string& fields) {
-    for (const auto& entry : engine::splitIndexFields(fields))
-        if (std::string name = unwritableName(entry); !name.empty()) return name;
-    return {};
-}
-
-// Stores a query, refusing it like a syntax error when one of its names
-// cannot be written.
-void storeQuery(engine::Database& db, const std::string& name, const std::string& sql,
-                const std::string& unwritable) {
-    if (!unwritable.empty())
-        throw engine::EngineError(engine::kSyntaxError,
-                                  "The name '" + unwritable + "' holds ']' and cannot be written in a query.");
-    db.createQueryDef(name, sql);
-}
+// Stores a query; a refusal (an object of the name is there) goes to the caller.
+void storeQuery(engine::Database& db, const std::string& name, const std::string& sql) { db.createQueryDef(name, sql); }
 
 }  // namespace
 
@@ -153,7 +145,7 @@ std::string fromClause(const std::string& table) {
     // Plain names keep the bare form; any other name is bracketed so that a
     // blank or punctuation in it cannot break the query.
     if (isPlainIdentifier(table)) return " FROM z_" + table;
-    return " FROM [z_" + table + "]";
+    return " FROM " + bracketed("z_" + table);
 }
 
 bool keyQueryStep(engine::Database* mydb, const std::string& table, const std::string& prefix,
@@ -162,17 +154,12 @@ bool keyQueryStep(engine::Database* mydb, const std::string& table, const std::s
     const std::string from = fromClause(table);
 
     // Column list L.
-    // A name holding "]" cannot be written between brackets: the query
-    // language has no escape for it, and the bracket would end the name early
-    // and let the rest of the source's name be read as query text.
-    std::string unwritable = isPlainIdentifier(table) ? std::string() : unwritableName(table);
     std::string columns;
     if (mydb) {
         try {
             for (const auto& f : mydb->fields(linkedTable)) {
                 if (!columns.empty()) columns += ", ";
-                columns += "[" + f.name + "]";
-                if (unwritable.empty()) unwritable = unwritableName(f.name);
+                columns += bracketed(f.name);
             }
         } catch (...) {
             // A table that cannot be read leaves the list as far as it got.
@@ -182,7 +169,7 @@ bool keyQueryStep(engine::Database* mydb, const std::string& table, const std::s
     auto storePlain = [&] {
         if (!mydb) return false;
         try {
-            storeQuery(*mydb, table, plainSql, unwritable);
+            storeQuery(*mydb, table, plainSql);
             return true;
         } catch (...) {
             // Refusal of the plain query is not reported.
@@ -211,7 +198,7 @@ bool keyQueryStep(engine::Database* mydb, const std::string& table, const std::s
         if (withChangeKey) sql += ", " + c + " AS A2_ChangeKey_" + prefix;
         sql += from;
         try {
-            storeQuery(*mydb, table, sql, unwritable.empty() ? unwritableField(index.fields) : unwritable);
+            storeQuery(*mydb, table, sql);
         } catch (const engine::EngineError& err) {
             logLine(log, "Unable to create index =" + std::to_string(err.number()) + " " +
                              err.message() + " " + table + " " + e);

@@ -302,6 +302,9 @@ std::optional<std::string> outputPathProblem(const std::string& outputPath) {
     if (S_ISLNK(st.st_mode)) return "a symbolic link";
     if (S_ISDIR(st.st_mode)) return "a folder";
     if (!S_ISREG(st.st_mode)) return "not a regular file";
+    // In a folder others may write, anyone can put an output where the run
+    // will write one; a run replaces only its own user's.
+    if (st.st_uid != ::geteuid()) return "owned by another user";
     // The rename would replace a file the user cannot write; the folder's
     // permission alone must not decide that.
     if (::faccessat(AT_FDCWD, outputPath.c_str(), W_OK, AT_EACCESS) != 0)
@@ -524,16 +527,9 @@ std::optional<std::string> finishOutput(TemporaryOutput& output, const std::stri
 // a file that a crash could leave half written. The reason it failed, or
 // nothing.
 std::optional<std::string> placeOutput(const std::string& tempPath, const std::string& outputPath) {
-    // A replaced output keeps its permission bits and group: an output an
-    // administrator shared with a reporting group stays shared. A new one
-    // stays owner-only.
-    struct stat previous {};
-    if (::lstat(outputPath.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)) {
-        if (::chown(tempPath.c_str(), static_cast<uid_t>(-1), previous.st_gid) != 0) {
-            // Not a member of that group: the file stays in our own group.
-        }
-        ::chmod(tempPath.c_str(), previous.st_mode & 07777);
-    }
+    // The new file stays as it was made, owner-only: a replaced output never
+    // takes the mode of the file it replaces, which someone else may have
+    // put there to read the password in it.
     int err = syncFile(tempPath);
     if (err == 0 && ::rename(tempPath.c_str(), outputPath.c_str()) != 0) err = errno;
     if (err != 0)

@@ -1,4 +1,5 @@
 #include "odbc/odbc.hpp"
+#include "odbc/driver_profile.hpp"
 #include "odbc/odbc_internal.hpp"
 
 #include <algorithm>
@@ -105,12 +106,14 @@ bool Connection::inOwnCatalog(const TableRef& table) {
 
 namespace {
 
-// Escapes the search-pattern characters of a catalogue pattern argument.
-std::string escapePattern(const std::string& s, const std::string& esc) {
+// Escapes the search-pattern characters of a catalogue pattern argument:
+// the wildcards, and the escape character itself unless the driver takes
+// it as itself where it escapes no wildcard.
+std::string escapePattern(const std::string& s, const std::string& esc, bool wildcardsOnly) {
     if (esc.empty()) return s;
     std::string out;
     for (char c : s) {
-        if (c == '_' || c == '%' || esc.find(c) == 0) out += esc;
+        if (c == '_' || c == '%' || (!wildcardsOnly && esc.find(c) == 0)) out += esc;
         out += c;
     }
     return out;
@@ -124,7 +127,9 @@ std::string escapePattern(const std::string& s, const std::string& esc) {
 // is dropped where the rows are read.
 std::string Connection::namePattern(const std::string& name) {
     if (!escape_) escape_ = getInfoText(hdbc_, SQL_SEARCH_PATTERN_ESCAPE, "Cannot read the search escape");
-    return name.find_first_of(*escape_) == std::string::npos ? name : escapePattern(name, *escape_);
+    return name.find_first_of(*escape_) == std::string::npos
+               ? name
+               : escapePattern(name, *escape_, profile().driver.escapesWildcardsOnly);
 }
 
 std::optional<TableRef> Connection::findTable(std::string_view displayName) {

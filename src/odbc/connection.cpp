@@ -34,7 +34,7 @@ Connection::~Connection() {
     if (hdbc_ != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, hdbc_);
 }
 
-void Connection::open(const std::string& connectString) {
+void Connection::open(const std::string& connectString, ConnectForm form) {
     close();
     // A server that accepts the connection and then never answers must not
     // hold a run for ever.
@@ -46,13 +46,17 @@ void Connection::open(const std::string& connectString) {
     // them here, on every connect.
     std::string connect = connectString;
     const DriverTraits& driver = driverTraitsFor(env_->driverFileFor(connectString));
-    if (auto refused = unsafeValue(driver, connectString))
-        throw OdbcError("Cannot connect to the data source", {{"HY000", 0, *refused}});
     const std::string options = waitOptions(driver, limits);
     if (!options.empty()) {
         if (!connect.empty() && connect.back() != ';') connect += ';';
         connect += options;
     }
+    if (form == ConnectForm::Link)
+        if (auto problem = linkFormProblem(connect, &driver))
+            throw OdbcError("Cannot connect to the data source",
+                            {{"HY000", 0, "the connect string of a linked table " + *problem}});
+    if (auto refused = unsafeValue(driver, connectString))
+        throw OdbcError("Cannot connect to the data source", {{"HY000", 0, *refused}});
     // The completed connect string the driver hands back holds the password:
     // it is neither kept nor shown.
     SQLCHAR out[1024];

@@ -23,21 +23,24 @@ const KnownDriver kDrivers[] = {
       .oneRowLead = "",
       .waits = Waits::Attributes,
       .lockWaitOption = true,
-      .values = Values::NoBraces}},
+      .values = Values::NoBraces,
+      .escapesWildcardsOnly = false}},
     {"psqlodbc",
      {.name = "the PostgreSQL ODBC driver",
       .streamingOptions = "UseDeclareFetch=1;Fetch=10000;",
       .oneRowLead = "/* one row */ ",
       .waits = Waits::Keepalives,
       .lockWaitOption = false,
-      .values = Values::BracedButUserName}},
+      .values = Values::BracedButUserName,
+      .escapesWildcardsOnly = true}},
     {"maodbc",
      {.name = "MariaDB Connector/ODBC",
       .streamingOptions = "",
       .oneRowLead = "",
       .waits = Waits::SocketLimits,
       .lockWaitOption = false,
-      .values = Values::Braced}},
+      .values = Values::Braced,
+      .escapesWildcardsOnly = false}},
 };
 
 struct KnownProduct {
@@ -77,14 +80,17 @@ const KnownProduct kProducts[] = {
     {"mysql", kMariaDB},  // MySQL answers as MariaDB does in all of these
 };
 
+const DriverTraits kUnknownDriver;
+
 }  // namespace
 
+bool isKnownDriver(const DriverTraits& driver) { return &driver != &kUnknownDriver; }
+
 const DriverTraits& driverTraitsFor(std::string_view driverName) {
-    static const DriverTraits kUnknown;
     const std::string lower = base::lowerAscii(driverName);
     for (const auto& d : kDrivers)
         if (lower.find(d.fileNamePart) != std::string::npos) return d.traits;
-    return kUnknown;
+    return kUnknownDriver;
 }
 
 const ProductTraits& productTraitsFor(std::string_view dbmsName) {

@@ -43,6 +43,10 @@ struct DriverTraits {
         NoBraces,          // it splits at every ";" and knows no braces (SQLite)
         BracedButUserName  // a braced user name keeps its braces (psqlODBC)
     } values = Values::Braced;
+    // In a catalogue pattern its escape character escapes "_" and "%" only;
+    // before anything else it stands for itself, and escaped it would stand
+    // twice (psqlODBC).
+    bool escapesWildcardsOnly = false;
 };
 
 // The product: its SQL, its catalogue and how its values come back.
@@ -73,6 +77,9 @@ struct DriverProfile {
 // By the driver's file or reported name ("sqlite3odbc.so", "psqlodbcw.so",
 // "libmaodbc.so"): usable before connecting.
 const DriverTraits& driverTraitsFor(std::string_view driverName);
+// Whether the traits are those of one of the drivers above, not the
+// defaults an unknown driver gets.
+bool isKnownDriver(const DriverTraits& driver);
 // By the product name the driver reports (SQL_DBMS_NAME).
 const ProductTraits& productTraitsFor(std::string_view dbmsName);
 
@@ -81,5 +88,15 @@ std::string waitOptions(const DriverTraits& driver, const Timeouts& timeouts);
 // Why a connect string cannot go to that driver safely: a value the driver
 // would not take as one value. Nothing when every value reaches it whole.
 std::optional<std::string> unsafeValue(const DriverTraits& driver, std::string_view connectString);
+
+// Why a connect string is not in the form the program writes for a linked
+// table (a file may hold it, so it is trusted no further): attributes
+// DSN, UID, PWD and the program's own tuning options only, each once; the
+// options' values a number; braces only around a value that needs them, and
+// only for UID and PWD of a driver known to read them as one value. With
+// `driver` null (not yet known) braced UID and PWD pass, to be checked again
+// on the whole string the driver is sent. Words to follow "The connect
+// string "; nothing when the string is in that form.
+std::optional<std::string> linkFormProblem(std::string_view connectString, const DriverTraits* driver);
 
 }  // namespace ovd::odbc

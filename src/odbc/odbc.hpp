@@ -121,6 +121,12 @@ struct IndexInfo {
 
 struct DriverProfile;  // driver_profile.hpp
 
+// How far a connect string is trusted. Any: one the user gave (Log On).
+// Link: a linked table's, which may come from a file another wrote: the
+// whole string the driver is sent must be in the program's own form
+// (linkFormProblem in driver_profile.hpp), or nothing is loaded or connected.
+enum class ConnectForm : uint8_t { Any, Link };
+
 class Connection {
 public:
     explicit Connection(std::shared_ptr<Environment> env);
@@ -129,7 +135,7 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // SQLDriverConnect with SQL_DRIVER_NOPROMPT: never a logon dialog.
-    void open(const std::string& connectString);
+    void open(const std::string& connectString, ConnectForm form = ConnectForm::Any);
     void close() noexcept;
     bool isOpen() const noexcept { return open_; }
     SQLHDBC handle() const noexcept { return hdbc_; }

@@ -415,7 +415,7 @@ TEST_F(BatchTest, AFailedLinkStepExitsOne) {
 // the run incomplete: exit status 1 and the count on standard error.
 TEST_F(BatchTest, TablesLeftWithoutTheirQueryExitOne) {
     // z_y is the linked table of y, so the table z_y cannot have its query
-    // under that name; a name holding "]" cannot be written into a query.
+    // under that name; a name holding "]" has its query like any other.
     testsupport::OdbcConfig::get().addSqliteDsn(
         "OvdBatchHoles", "CREATE TABLE y (id INTEGER PRIMARY KEY, v TEXT);"
                          "CREATE TABLE z_y (id INTEGER PRIMARY KEY, w TEXT);"
@@ -426,9 +426,10 @@ TEST_F(BatchTest, TablesLeftWithoutTheirQueryExitOne) {
     auto r = run({writeDefinition("OvdBatchHoles", {"y", "z_y", "odd]name", "fine"}, out), "/link", "/output=" + out});
     EXPECT_EQ(r.status, 1) << r.err << log();
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find("2 tables are incomplete"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 table is incomplete"), std::string::npos) << r.err;
     EXPECT_NE(log().find("No readable query for: z_y"), std::string::npos) << log();
-    EXPECT_NE(log().find("No readable query for: odd]name"), std::string::npos) << log();
+    EXPECT_EQ(log().find("No readable query for: odd]name"), std::string::npos) << log();
+    EXPECT_EQ(query(out, "SELECT count(*) FROM \"odd]name\""), "0\n");
     EXPECT_EQ(log().find("No readable query for: fine"), std::string::npos) << log();
     EXPECT_EQ(query(out, "SELECT A1_UniqueKey, v FROM y"), "1 |from y\n");
 }

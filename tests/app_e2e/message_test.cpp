@@ -155,6 +155,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "ovdlink: cannot read definition file '{dir}/missing.ovd': No such file or directory; nothing "
                     "linked, output not replaced \\(error log not written: {dir}/file/OVD_Error.txt: Not a "
                     "directory\\)\n"},
+        MessageCase{"an error log planted as a symbolic link is not followed, and said",
+                    [](Messages& m) {
+                        writeFile(m.work / "mine.txt", "mine\n");
+                        fs::create_symlink(m.work / "mine.txt", m.work / "OVD_Error.txt");
+                        std::string err = m.errorOf({m.work / "missing.ovd", "/link"}, 2,
+                                                    {"OVD_ERROR_LOG=" + m.work / "OVD_Error.txt"});
+                        EXPECT_EQ(readFile(m.work / "mine.txt"), "mine\n");
+                        return err;
+                    },
+                    "ovdlink: cannot read definition file '{dir}/missing.ovd': No such file or directory; nothing "
+                    "linked, output not replaced \\(error log not written: {dir}/OVD_Error.txt: it is a symbolic "
+                    "link, which the log does not follow\\)\n"},
+        MessageCase{"a huge table name is cut, with its length",
+                    [](Messages& m) {
+                        return m.errorOf({m.definition("OvdMsgShop", {std::string(100000, 'g')}, m.work / "o.mdb"),
+                                          "/link"},
+                                         2);
+                    },
+                    "ovdlink: the listed table is not in data source 'OvdMsgShop': 'g{200}\u2026 \\(100000 "
+                    "bytes\\)'" + kKept},
         MessageCase{"a state folder that cannot be made is said",
                     [](Messages& m) {
                         // An installed layout keeps the log in the state folder.

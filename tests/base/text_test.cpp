@@ -51,5 +51,14 @@ TEST(AsciiCase, FoldsAsciiLettersOnly) {
     EXPECT_FALSE(equalAsciiNoCase("\xc4", "\xe4"));
 }
 
+// A value a message shows: whole up to the limit, else cut on a character's
+// start with "…" and its length in bytes.
+TEST(CutForMessage, KeepsShortValuesAndCutsLongOnesWithTheirLength) {
+    EXPECT_EQ(cutForMessage("abc", 3), "abc");
+    EXPECT_EQ(cutForMessage("abcd", 3), "abc\u2026 (4 bytes)");
+    EXPECT_EQ(cutForMessage("ab\xc3\xa9z", 3), "ab\u2026 (5 bytes)");  // not inside the two bytes of "é"
+    EXPECT_EQ(cutForMessage(std::string(10'000'000, 'D')).size(), kMessageValueLimit + 3 + 17);
+}
+
 }  // namespace
 }  // namespace ovd::base

@@ -115,13 +115,15 @@ TEST_P(KeptStatements, AWriteAfterAKeyLookupEndsWithTheAnswerOfAPlainTable) {
     EXPECT_EQ(refError, c.refusal);
     if (!prepared || !refPrepared) return;
 
+    // Writes are turned on first, while nothing else runs on the connection:
+    // the call takes effect only as a statement of its own.
+    ASSERT_EQ(step(db, allow.st), "");
     // Twice through, the same statements each time: the second DELETE finds
     // nothing left to delete, on both tables.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round + 1));
         sqlite3_bind_text(lookup.st, 1, c.key, -1, SQLITE_TRANSIENT);
         ASSERT_EQ(step(db, lookup.st, c.lookupLeftOpen), "");
-        ASSERT_EQ(step(db, allow.st), "");
         if (c.inTransaction) {
             ASSERT_EQ(step(db, begin.st), "");
         }

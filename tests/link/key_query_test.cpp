@@ -211,15 +211,15 @@ TEST_F(KeyQueryTest, RefusedKeyQueryIsLoggedAndThePlainQueryTried) {
 }
 
 // A source name holding "]" would end its bracket early and turn the rest of
-// the name into query text; no query is stored for such a table.
-TEST_F(KeyQueryTest, NameHoldingAClosingBracketIsNeverWrittenIntoAQuery) {
+// the name into query text: the query writes it "]]", which reads as the one
+// name, and the column comes back as itself.
+TEST_F(KeyQueryTest, NameHoldingAClosingBracketStaysOneName) {
     linkAs("trick", "trick");
     link::keyQueryStep(*db, "trick", "", log.fn());
-    ASSERT_EQ(log.lines.size(), 7u);
-    EXPECT_TRUE(log.lines[5].rfind("Unable to create index =" + std::to_string(engine::kSyntaxError) + " ", 0) == 0)
-        << log.lines[5];
-    EXPECT_EQ(log.lines[6], "Creating table without index anyway for: trick");
-    EXPECT_THROW(db->querySql("trick"), engine::EngineError);
+    EXPECT_EQ(db->querySql("trick"),
+              "SELECT [id], [id]] AS A1_UniqueKey, [id], trim(str([id]))+space(1) AS A1_UniqueKey FROM z_trick");
+    EXPECT_EQ(readRows(*db, "SELECT id, \"id] AS A1_UniqueKey, [id\", A1_UniqueKey FROM trick"),
+              (Rows{{"1", "x", "1 "}}));
 }
 
 // A source column named like a key column would shadow it: the key query is

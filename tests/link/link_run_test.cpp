@@ -415,8 +415,9 @@ TEST(OutputPathRule, ReadOnlyOutputIsRefusedForAnOrdinaryUser) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused as expected, 3: could not become an ordinary user";
     }
-    // Writable again, it is an output the user may replace.
+    // Writable again, and the runner's own, it is an output the user may replace.
     ::chmod(output.c_str(), 0644);
+    ASSERT_EQ(::chown(output.c_str(), ::geteuid(), ::getegid()), 0);
     EXPECT_EQ(link::outputPathProblem(output), std::nullopt);
 }
 
@@ -513,18 +514,22 @@ INSTANTIATE_TEST_SUITE_P(Sources, SourceLost,
                          ::testing::Values(LostKind::SQLite, LostKind::PostgreSQL, LostKind::MariaDB),
                          [](const auto& c) { return ::testing::PrintToString(c.param); });
 
-TEST_F(LinkRunTest, ReplacedOutputKeepsItsModeANewOneIsOwnerOnly) {
-    const std::string shared = dir / "shared.mdb", fresh = dir / "fresh.mdb";
+// The output holds the source password: a new one and a replaced one are
+// owner-only, whatever mode the replaced file had (someone else may have
+// put it there to read the password).
+TEST_F(LinkRunTest, NewAndReplacedOutputsAreOwnerOnly) {
+    const std::string shared = dir / "shared.mdb", open = dir / "open.mdb", fresh = dir / "fresh.mdb";
     linktest::makeOldOutput(shared);
     ::chmod(shared.c_str(), 0640);
+    linktest::makeOldOutput(open);
+    ::chmod(open.c_str(), 0666);
     tick({{"note", 1}});
-    ASSERT_TRUE(run(shared).outputReplaced);
-    ASSERT_TRUE(run(fresh).outputReplaced);
-    struct stat st {};
-    ::stat(shared.c_str(), &st);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    ::stat(fresh.c_str(), &st);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    for (const auto& output : {shared, open, fresh}) {
+        ASSERT_TRUE(run(output).outputReplaced) << output;
+        struct stat st {};
+        ::stat(output.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << output;
+    }
 }
 
 TEST_F(LinkRunTest, StoppedRunRemovesItsFileAndKeepsTheOutput) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "odbc/driver_profile.hpp"
 #include "odbc/odbc.hpp"
 
 using ovd::odbc::buildConnectString;
@@ -72,4 +73,47 @@ TEST(DriverMessages, FlattenToOneLine) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ovd::odbc::flattenMessage(c.in), c.out) << c.in;
+}
+
+// A linked table's connect string may come from a file another made: only the
+// program's own form passes, checked as written and for the driver it goes to.
+TEST(ConnectString, LinkFormIsTheProgramsOwnOnly) {
+    using ovd::odbc::driverTraitsFor;
+    const auto* sqlite = &driverTraitsFor("libsqlite3odbc.so");
+    const auto* postgres = &driverTraitsFor("psqlodbcw.so");
+    const auto* maria = &driverTraitsFor("libmaodbc.so");
+    const auto* unknown = &driverTraitsFor("libother.so");
+    struct Case {
+        const char* connect;
+        const ovd::odbc::DriverTraits* driver;
+        const char* problem;  // "" when it passes
+    } cases[] = {
+        {"dsn=s;uid=u;pwd=p;StepAPI=1;Timeout=5000;", sqlite, ""},
+        {"dsn=s;uid=u;pwd={p;q};UseDeclareFetch=1;Fetch=10000;KeepaliveTime=30;KeepaliveInterval=10;", postgres, ""},
+        {"dsn=s;uid={u;v};pwd={p;q=r};CONN_TIMEOUT=30;READ_TIMEOUT=600;WRITE_TIMEOUT=600", maria, ""},
+        {"dsn=s;uid={u;v};pwd=p;", nullptr, ""},
+        {"dsn=s;pwd={p;q};", sqlite, "gives the attribute 'pwd' a value holding"},
+        {"dsn=s;uid={u;v};", postgres, "gives the attribute 'uid' a value holding"},
+        {"dsn=s;pwd={p;q};", unknown, "gives the attribute 'pwd' a value holding"},
+        {"dsn={s;t};", maria, "gives the attribute 'dsn' a value holding"},
+        {"dsn=s;Fetch={1;INITSTMT=x;};", maria, "gives the attribute 'Fetch' a value that is not a number"},
+        {"dsn=s;Fetch= 1;", maria, "gives the attribute 'Fetch' a value that is not a number"},
+        {"dsn=s;Fetch=1;INITSTMT=x;", maria, "may not connect with the attribute 'INITSTMT'"},
+        {"dsn=s;pwd={plain};", maria, "a value in a form this program does not write"},
+        {"dsn=s;pwd={p;}x;", maria, "a brace that does not close its value"},
+        {"dsn=s;pwd={p;", maria, "a brace that does not close its value"},
+        {"dsn=s; uid=u;", maria, "may not connect with the attribute ' uid'"},
+        {"dsn=s;;", maria, "which is no attribute"},
+        {"dsn=s;DSN=t;", maria, "gives the attribute 'DSN' twice"},
+        {"DRIVER=/tmp/x.so;", maria, "may not connect with the attribute 'DRIVER'"},
+    };
+    for (const auto& c : cases) {
+        const auto problem = ovd::odbc::linkFormProblem(c.connect, c.driver);
+        if (!*c.problem) {
+            EXPECT_EQ(problem, std::nullopt) << c.connect;
+        } else {
+            ASSERT_TRUE(problem) << c.connect;
+            EXPECT_NE(problem->find(c.problem), std::string::npos) << c.connect << ": " << *problem;
+        }
+    }
 }
