@@ -209,7 +209,14 @@ void TableWriter::begin() {
         throw WriteError(SQLITE_READONLY, "The linked table '" + t_.name +
                                               "' is read-only in this session: SELECT ovd_allow_writes(1) "
                                               "turns writes on (the output file cannot).");
-    session_.join(*this);
+    try {
+        session_.join(*this);
+    } catch (const odbc::OdbcError& e) {
+        if (!lockOrLimit(e)) throw;
+        throw WriteError(SQLITE_BUSY, "The linked table '" + t_.name +
+                                          "' cannot be written now: another writer holds the lock at its data "
+                                          "source (" + messageOf(e) + ").");
+    }
     active_ = true;
 }
 

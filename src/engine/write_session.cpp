@@ -17,9 +17,10 @@ void WriteSession::join(TableWriter& writer) {
     if (!conn_) {
         auto conn = pool_.connection(writer.connect());
         try {
-            // Its reads, too, see one state of the source.
+            // Its reads, too, see one state of the source; a source that
+            // locks the whole database gives the write lock now.
             conn->useSnapshotIsolation();
-            conn->setAutocommit(false);
+            conn->beginWrite();
         } catch (const odbc::OdbcError& e) {
             if (isBroken(e)) pool_.forget(writer.connect());
             throw;
@@ -65,6 +66,8 @@ std::shared_ptr<odbc::Connection> WriteSession::beforeWrite() {
     if (!rolledBack_)
         if (auto why = lostReason(false)) lose(*why);
     if (rolledBack_) throw WriteError(SQLITE_ERROR, lostWrites(". Roll back the transaction and start again."));
+    // Begun again after a failure rolled the source back.
+    conn_->beginWrite();
     // A savepoint reaches the source with the first write under it. SQLite
     // asks for one per statement only where a statement may write several
     // rows, so single-row statements cost no extra round trip.
@@ -151,9 +154,11 @@ void WriteSession::end(bool commit) noexcept {
     try {
         if (commit && !committed_ && !rolledBack_) conn_->commit();
         else if (!commit) conn_->rollback();
-    } catch (const odbc::OdbcError& e) {
-        if (isBroken(e)) pool_.forget(connect_);
+    } catch (const odbc::OdbcError&) {
+        // A connection whose transaction did not end as asked is not used again.
+        pool_.forget(connect_);
     } catch (...) {
+        pool_.forget(connect_);
     }
     try {
         conn_->setAutocommit(true);
