@@ -120,6 +120,7 @@ private:
     bool committed_ = false;
     bool wroteSinceBegin_ = false;
     std::optional<std::string> rolledBack_;  // why the source was rolled back
+    bool outcomeUnknown_ = false;            // the COMMIT's answer was lost
     SourceIdentity identity_;                // what the transaction began on
 };
 

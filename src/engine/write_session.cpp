@@ -32,6 +32,7 @@ void WriteSession::join(TableWriter& writer) {
         committed_ = false;
         wroteSinceBegin_ = false;
         rolledBack_.reset();
+        outcomeUnknown_ = false;
         levels_.clear();
     }
     if (std::find(writers_.begin(), writers_.end(), &writer) == writers_.end()) writers_.push_back(&writer);
@@ -45,6 +46,11 @@ void WriteSession::runAtSource(const std::string& sql) {
 }
 
 std::string WriteSession::lostWrites(const std::string& then) const {
+    if (outcomeUnknown_)
+        return "The COMMIT of this transaction reached the data source, but its answer was lost (" +
+               rolledBack_.value_or("") +
+               "): the data source may or may not have committed its writes. Check the rows at the data source "
+               "before running the transaction again. Roll back the transaction.";
     return "The data source rolled this transaction back (" + rolledBack_.value_or("") +
            "): its writes to the data source were lost" + then;
 }
@@ -141,6 +147,14 @@ void WriteSession::sync() {
         conn_->commit();
     } catch (const odbc::OdbcError& e) {
         const bool wrote = wroteSinceBegin_;
+        // The connection failed with the COMMIT sent: the source may have
+        // committed before its answer was lost, or not. Only a refusal the
+        // source gave is a rollback.
+        if (wrote && (isBroken(e) || lostReason(true))) {
+            lose(messageOf(e));
+            outcomeUnknown_ = true;
+            throw WriteError(SQLITE_ERROR, lostWrites(""));
+        }
         failed(e);
         if (!rolledBack_) rolledBack_ = "the COMMIT failed: " + messageOf(e);
         if (!wrote) throw;
@@ -173,6 +187,7 @@ void WriteSession::end(bool commit) noexcept {
     conn_.reset();
     connect_.clear();
     rolledBack_.reset();
+    outcomeUnknown_ = false;
 }
 
 void WriteSession::commit() noexcept { end(true); }
