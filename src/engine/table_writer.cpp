@@ -8,6 +8,7 @@
 #include "engine/date_text.hpp"
 #include "engine/key_lookup.hpp"
 #include "engine/number_text.hpp"
+#include "engine/source_read.hpp"
 #include "engine/type_codes.hpp"
 #include "engine/write_failures.hpp"
 #include "engine/write_settings.hpp"
@@ -170,6 +171,21 @@ void bindRead(odbc::Statement& st, SQLUSMALLINT index, const ReadValue& v, const
     }
 }
 
+// A tagged value: its exact text for the comparison, its value for the key
+// and for messages.
+void keepTagged(std::string_view cell, ReadValue& v) {
+    v.exact = std::string(cell);
+    std::string scratch;
+    const TaggedValue t = readTagged(cell, scratch);
+    switch (t.kind) {
+    case TaggedValue::Kind::Integer: v.kind = ReadValue::Kind::Integer, v.integer = t.i; break;
+    case TaggedValue::Kind::Real: v.kind = ReadValue::Kind::Real, v.real = t.d; break;
+    case TaggedValue::Kind::Text: v.kind = ReadValue::Kind::Text, v.bytes = std::string(t.text); break;
+    case TaggedValue::Kind::Blob: v.kind = ReadValue::Kind::Blob, v.bytes = std::string(t.text); break;
+    case TaggedValue::Kind::Null: v.kind = ReadValue::Kind::Null, v.exact.clear(); break;
+    }
+}
+
 std::string describe(const ReadValue& v) {
     switch (v.kind) {
     case ReadValue::Kind::Integer: return std::to_string(v.integer);
@@ -240,7 +256,7 @@ bool TableWriter::needsColumn(size_t column) const {
 }
 
 void TableWriter::remember(const std::string& identity, const odbc::BlockCursor& rows,
-                           const std::vector<int>& resultColumn) {
+                           const std::vector<int>& resultColumn, const std::vector<bool>& resultTagged) {
     std::vector<ReadValue> row(t_.columns.size());
     for (size_t i = 0; i < row.size() && i < resultColumn.size(); ++i) {
         if (resultColumn[i] < 0) continue;
@@ -248,6 +264,10 @@ void TableWriter::remember(const std::string& identity, const odbc::BlockCursor&
         ReadValue& v = row[i];
         if (rows.isNull(col)) {
             v.kind = ReadValue::Kind::Null;
+            continue;
+        }
+        if (i < resultTagged.size() && resultTagged[i]) {
+            keepTagged(rows.asText(col), v);
             continue;
         }
         switch (rows.kind(col)) {
@@ -474,9 +494,15 @@ void TableWriter::bindValue(odbc::Statement& st, SQLUSMALLINT index, size_t colu
 std::vector<TableWriter::Term> TableWriter::terms(const std::vector<ReadValue>& old) const {
     std::vector<Term> out;
     auto add = [&](size_t i, bool key) {
-        Term t{i, old[i].kind == ReadValue::Kind::Null, false, true};
+        Term t{i, old[i].kind == ReadValue::Kind::Null, false, true, false};
         if (!t.null && shape_->textByBytes && charLike(shape_->types[i].sqlType)) {
             t.bytes = true;
+            t.plain = key;
+        }
+        // A value read as the source's exact text is compared as that text;
+        // a key keeps its plain term too, for its index.
+        if (!t.null && !old[i].exact.empty()) {
+            t.exact = true;
             t.plain = key;
         }
         out.push_back(t);
@@ -498,7 +524,7 @@ std::string TableWriter::whereClause(const std::vector<ReadValue>& old, std::str
     for (const Term& t : terms(old)) {
         const std::string& q = s.quoted[t.column];
         signature += std::to_string(t.column);
-        signature += t.null ? 'N' : t.bytes ? 'B' : '=';
+        signature += t.null ? 'N' : t.bytes ? 'B' : t.exact ? (t.plain ? 'K' : 'X') : '=';
         if (t.null) {
             next();
             where += q + " IS NULL";
@@ -511,6 +537,10 @@ std::string TableWriter::whereClause(const std::vector<ReadValue>& old, std::str
         if (t.bytes) {
             next();
             where += "CONVERT(" + q + " USING utf8mb4) COLLATE utf8mb4_nopad_bin = ?";
+        }
+        if (t.exact) {
+            next();
+            where += columnExpression(odbc::Product::SQLite, q, s.from, 0, SourceOrder::None) + " = ?";
         }
     }
     return where;
@@ -530,6 +560,7 @@ void TableWriter::bindWhere(odbc::Statement& st, SQLUSMALLINT& index, const std:
         }
         if (t.plain) bindRead(st, ++index, old[t.column], type);
         if (t.bytes) bindRead(st, ++index, old[t.column], type);
+        if (t.exact) st.bindText(++index, old[t.column].exact);
     }
 }
 

@@ -50,6 +50,9 @@ struct ReadValue {
     int64_t integer = 0;
     double real = 0;
     std::string bytes;  // text or binary
+    // The value as the source's own exact text of it, where the scan read it
+    // so (an SQLite source's tagged values): writes compare that text.
+    std::string exact;
 };
 
 class TableWriter;
@@ -161,8 +164,10 @@ public:
     // While active, scans fetch these columns even when the query does not.
     bool needsColumn(size_t column) const;
     // Keeps the current row of a scan for a later UPDATE or DELETE of the row
-    // of that identity. resultColumn maps table columns to result columns (-1: not read).
-    void remember(const std::string& identity, const odbc::BlockCursor& rows, const std::vector<int>& resultColumn);
+    // of that identity. resultColumn maps table columns to result columns (-1:
+    // not read); resultTagged says which came tagged with their kind.
+    void remember(const std::string& identity, const odbc::BlockCursor& rows, const std::vector<int>& resultColumn,
+                  const std::vector<bool>& resultTagged);
 
     // xUpdate: argv as SQLite passes it.
     void update(int argc, sqlite3_value** argv, sqlite3_int64* rowid);
@@ -183,6 +188,7 @@ private:
         bool null;   // IS NULL
         bool bytes;  // compared character for character
         bool plain;  // "= ?"
+        bool exact;  // the source's exact text of it "= ?"
     };
     std::vector<Term> terms(const std::vector<ReadValue>& old) const;
     const SourceShape& shape(const std::shared_ptr<odbc::Connection>& conn);

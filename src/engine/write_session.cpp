@@ -131,9 +131,14 @@ void WriteSession::failed(const odbc::OdbcError& e) {
         lose("the connection to the data source was lost: " + messageOf(e));
         return;
     }
-    // Some sources refuse every later statement of a transaction after an
-    // error; ending it is the one behaviour all of them share.
-    rollbackWhole("a write failed: " + messageOf(e), wroteSinceBegin_);
+    // Each source undoes a refused write alone (psqlODBC sets a savepoint
+    // around each statement it sends), and SQLite then rolls the statement
+    // back to its own savepoint, which reaches the source as ROLLBACK TO.
+    // Only a failure that ends the source's whole transaction ends it here.
+    if (!endsTransaction(e, conn_->profile().product.product)) return;
+    rollbackWhole("a write failed, and the data source ends the whole transaction after such a failure: " +
+                      messageOf(e),
+                  wroteSinceBegin_);
 }
 
 void WriteSession::sync() {
@@ -223,8 +228,8 @@ void WriteSession::rollbackTo(int level) {
     if (it->uncovered) {
         // Written under it with no savepoint at the source: only the whole
         // transaction can be undone, which is exact when nothing came before.
-        rollbackWhole("a savepoint the data source could not keep was "
-                      "rolled back",
+        rollbackWhole("the data source has no savepoints, so a failed statement or a ROLLBACK TO could not be "
+                      "undone alone",
                       it->wroteBefore);
         return;
     }
