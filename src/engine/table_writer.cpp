@@ -236,10 +236,14 @@ void TableWriter::begin() {
     active_ = true;
 }
 
-TableWriter::~TableWriter() { session_.leave(*this); }
+TableWriter::~TableWriter() {
+    session_.leave(*this);
+    freeBatch();
+}
 
 void TableWriter::end() noexcept {
     active_ = false;
+    freeBatch();
     rows_.clear();
     // Some drivers drop prepared statements when a transaction ends.
     statements_.clear();
@@ -368,13 +372,17 @@ void TableWriter::update(int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
     try {
         apply(argc, argv, rowid);
     } catch (const odbc::OdbcError& e) {
-        session_.failed(e);
-        if (!lockOrLimit(e)) throw;
-        throw WriteError(SQLITE_BUSY, "The linked table '" + t_.name +
-                                          "' cannot be written now: another writer holds the lock at its data source, "
-                                          "or the write took longer than the query limit (" +
-                                          messageOf(e) + ").");
+        failedWith(e);
     }
+}
+
+void TableWriter::failedWith(const odbc::OdbcError& e) {
+    session_.failed(e);
+    if (!lockOrLimit(e)) throw e;
+    throw WriteError(SQLITE_BUSY, "The linked table '" + t_.name +
+                                      "' cannot be written now: another writer holds the lock at its data source, "
+                                      "or the write took longer than the query limit (" +
+                                      messageOf(e) + ").");
 }
 
 void TableWriter::apply(int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
@@ -382,7 +390,7 @@ void TableWriter::apply(int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
     const size_t n = t_.columns.size();
     if (argc == 1) {
         std::vector<ReadValue>& row = old(argv[0]);  // validates before anything reaches the source
-        remove(row);
+        if (!hold(row, nullptr, nullptr)) remove(row);
         rows_.erase(identityText(argv[0]));
         return;
     }
@@ -392,6 +400,7 @@ void TableWriter::apply(int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
                                     " of the linked table '" + t_.name + "' cannot be set.";
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
         if (sqlite3_value_type(argv[1]) != SQLITE_NULL) throw WriteError(SQLITE_ERROR, setIdentity);
+        session_.flush();
         insert(argv + 2, rowid);
         return;
     }
@@ -400,7 +409,11 @@ void TableWriter::apply(int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
                                              identityText(argv[1]) != identityText(argv[0])))
         throw WriteError(SQLITE_ERROR, setIdentity);
     std::vector<ReadValue>& row = old(argv[0]);
-    change(row, argv + 2);
+    // Only the columns the statement sets; SQLite marks the others unchanged.
+    std::vector<size_t> set;
+    for (size_t i = 0; i < n; ++i)
+        if (!sqlite3_value_nochange(argv[2 + i])) set.push_back(i);
+    if (!set.empty() && !hold(row, &set, argv + 2)) change(row, set, argv + 2);
     rows_.erase(identityText(argv[0]));
 }
 
@@ -564,19 +577,13 @@ void TableWriter::bindWhere(odbc::Statement& st, SQLUSMALLINT& index, const std:
     }
 }
 
-void TableWriter::change(const std::vector<ReadValue>& old, sqlite3_value** values) {
+void TableWriter::change(const std::vector<ReadValue>& old, const std::vector<size_t>& set,
+                         sqlite3_value* const* values) {
     std::shared_ptr<odbc::Connection> conn = session_.beforeWrite();
     const SourceShape& s = shape(conn);
-    // Only the columns the statement sets; SQLite marks the others unchanged.
     // The SET text and the values bound walk the one list of columns set.
-    std::vector<size_t> set;
     std::string signature = "U";
-    for (size_t i = 0; i < t_.columns.size(); ++i) {
-        const bool changed = !sqlite3_value_nochange(values[i]);
-        signature += changed ? 'S' : '.';
-        if (changed) set.push_back(i);
-    }
-    if (set.empty()) return;
+    for (size_t i : set) signature += std::to_string(i) + ",";
     std::string assignments;
     for (size_t i : set) assignments += (assignments.empty() ? " SET " : ", ") + s.quoted[i] + " = ?";
     std::string where = whereClause(old, signature);

@@ -87,6 +87,15 @@ public:
     // A write failed at the source.
     void failed(const odbc::OdbcError& e);
     void sync();
+    // Whether a write may wait in a batch: the SQLite statement is its whole
+    // transaction, so its end (sync) is the last moment to send it.
+    bool batching() const;
+    // A writer holds writes not sent yet; they go before anything else
+    // reaches the source (flushed) or go with a rollback.
+    void holding(TableWriter& writer);
+    void flush();
+    // SAVEPOINT, ROLLBACK TO or RELEASE of the one savepoint around a batch.
+    void batchSavepoint(const std::string& sql) { runAtSource(sql); }
     void commit() noexcept;
     void rollback() noexcept;
     void savepoint(int level);
@@ -118,6 +127,7 @@ private:
     std::string connect_;
     std::string firstTable_;
     std::vector<TableWriter*> writers_;
+    std::vector<TableWriter*> holding_;  // with writes not sent yet
     std::vector<Level> levels_;
     std::map<std::string, bool> savepointsWork_;  // per connect string, once tried
     bool committed_ = false;
@@ -171,6 +181,9 @@ public:
 
     // xUpdate: argv as SQLite passes it.
     void update(int argc, sqlite3_value** argv, sqlite3_int64* rowid);
+    // Sends the writes held in a batch (write_batch.cpp); drops them.
+    void flush();
+    void dropHeld() noexcept;
 
 private:
     struct SourceShape {
@@ -202,7 +215,27 @@ private:
     bool compared(size_t column) const;
     std::string keyText(const std::vector<ReadValue>& row) const;
     void insert(sqlite3_value** values, sqlite3_int64* rowid);
-    void change(const std::vector<ReadValue>& old, sqlite3_value** values);
+    // values: per column, the new value of each column in `set`.
+    void change(const std::vector<ReadValue>& old, const std::vector<size_t>& set, sqlite3_value* const* values);
+    // Runs an OdbcError of the source through the session, as a write's.
+    [[noreturn]] void failedWith(const odbc::OdbcError& e);
+
+    // Writes of one statement held to go as one statement per batch: an
+    // UPDATE that sets the same values on every row of it, or a DELETE.
+    struct Held {
+        std::vector<ReadValue> old;
+    };
+    struct Batch {
+        bool deleting = false;
+        std::string signature;                   // the WHERE's terms, the same for every row
+        std::vector<size_t> set;                 // the columns set (UPDATE)
+        std::vector<sqlite3_value*> values;      // per column: a copy of the value set, or null
+        std::vector<Held> rows;
+    };
+    bool hold(const std::vector<ReadValue>& old, const std::vector<size_t>* set, sqlite3_value** values);
+    void sendBatch();
+    void replayBatch(Batch& b);
+    void freeBatch() noexcept;
     void remove(const std::vector<ReadValue>& old);
     void apply(int argc, sqlite3_value** argv, sqlite3_int64* rowid);
     void refuseConflictMode(bool inserting) const;
@@ -220,6 +253,7 @@ private:
     std::optional<SourceShape> shape_;
     std::unordered_map<std::string, std::unique_ptr<odbc::Statement>> statements_;  // by signature
     std::unordered_map<std::string, std::vector<ReadValue>> rows_;                   // by identity
+    Batch batch_;
     sqlite3_int64 nextRowid_ = 0;
 };
 

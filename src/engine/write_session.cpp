@@ -38,7 +38,29 @@ void WriteSession::join(TableWriter& writer) {
     if (std::find(writers_.begin(), writers_.end(), &writer) == writers_.end()) writers_.push_back(&writer);
 }
 
-void WriteSession::leave(TableWriter& writer) noexcept { std::erase(writers_, &writer); }
+void WriteSession::leave(TableWriter& writer) noexcept {
+    std::erase(writers_, &writer);
+    std::erase(holding_, &writer);
+}
+
+bool WriteSession::batching() const { return conn_ && levels_.empty() && !rolledBack_; }
+
+void WriteSession::holding(TableWriter& writer) {
+    if (std::find(holding_.begin(), holding_.end(), &writer) == holding_.end()) holding_.push_back(&writer);
+}
+
+void WriteSession::flush() {
+    std::vector<TableWriter*> held = std::move(holding_);
+    holding_.clear();
+    for (size_t i = 0; i < held.size(); ++i) {
+        try {
+            held[i]->flush();
+        } catch (...) {
+            for (size_t j = i + 1; j < held.size(); ++j) held[j]->dropHeld();
+            throw;
+        }
+    }
+}
 
 void WriteSession::runAtSource(const std::string& sql) {
     if (!control_) control_ = std::make_unique<odbc::Statement>(*conn_);
@@ -94,6 +116,8 @@ std::shared_ptr<odbc::Connection> WriteSession::beforeWrite() {
 
 void WriteSession::beforeRead(const std::string& connect) {
     if (!conn_ || connect != connect_) return;
+    // A read sees the writes made before it.
+    flush();
     if (!rolledBack_)
         if (auto why = lostReason(false)) lose(*why);
     if (rolledBack_) throw WriteError(SQLITE_ERROR, lostWrites(". Roll back the transaction and start again."));
@@ -143,6 +167,7 @@ void WriteSession::failed(const odbc::OdbcError& e) {
 
 void WriteSession::sync() {
     if (!conn_ || committed_) return;
+    flush();
     // Some drivers answer a COMMIT on a connection that failed with success,
     // having no transaction left to end: ask first.
     if (!rolledBack_ && wroteSinceBegin_)
@@ -187,6 +212,7 @@ void WriteSession::end(bool commit) noexcept {
     }
     for (TableWriter* w : writers_) w->end();
     writers_.clear();
+    holding_.clear();
     levels_.clear();
     control_.reset();
     conn_.reset();
@@ -201,6 +227,7 @@ void WriteSession::rollback() noexcept { end(false); }
 
 void WriteSession::savepoint(int level) {
     if (!conn_) return;
+    flush();
     std::erase_if(levels_, [level](const Level& l) { return l.level >= level; });
     levels_.push_back({level, false, false, wroteSinceBegin_});
 }
