@@ -537,7 +537,7 @@ std::string TableWriter::whereClause(const std::vector<ReadValue>& old, std::str
     for (const Term& t : terms(old)) {
         const std::string& q = s.quoted[t.column];
         signature += std::to_string(t.column);
-        signature += t.null ? 'N' : t.bytes ? 'B' : t.exact ? (t.plain ? 'K' : 'X') : '=';
+        signature += termCode(t);
         if (t.null) {
             next();
             where += q + " IS NULL";

@@ -32,6 +32,7 @@
 #include "engine/source_liveness.hpp"
 #include "engine/sqlite_api.hpp"
 #include "engine/sqlite_util.hpp"
+#include "odbc/driver_profile.hpp"
 #include "odbc/odbc.hpp"
 
 namespace ovd::engine {
@@ -90,6 +91,7 @@ public:
     // Whether a write may wait in a batch: the SQLite statement is its whole
     // transaction, so its end (sync) is the last moment to send it.
     bool batching() const;
+    odbc::Product product() const { return conn_ ? conn_->profile().product.product : odbc::Product::Other; }
     // A writer holds writes not sent yet; they go before anything else
     // reaches the source (flushed) or go with a rollback.
     void holding(TableWriter& writer);
@@ -204,6 +206,8 @@ private:
         bool exact;  // the source's exact text of it "= ?"
     };
     std::vector<Term> terms(const std::vector<ReadValue>& old) const;
+    // What a term adds to a statement's signature.
+    static char termCode(const Term& t) { return t.null ? 'N' : t.bytes ? 'B' : t.exact ? (t.plain ? 'K' : 'X') : '='; }
     const SourceShape& shape(const std::shared_ptr<odbc::Connection>& conn);
     // The row kept for the identity SQLite names; refused when there is none.
     std::vector<ReadValue>& old(sqlite3_value* id);
@@ -235,6 +239,7 @@ private:
     bool hold(const std::vector<ReadValue>& old, const std::vector<size_t>* set, sqlite3_value** values);
     void sendBatch();
     void replayBatch(Batch& b);
+    SQLLEN matchingRows(odbc::Connection& conn, const Batch& b, const std::string& where);
     void freeBatch() noexcept;
     void remove(const std::vector<ReadValue>& old);
     void apply(int argc, sqlite3_value** argv, sqlite3_int64* rowid);

@@ -1,13 +1,16 @@
 // Writes of one statement sent in batches. A statement that changes many rows
 // reads them in one scan; sending each change on its own costs a round trip a
-// row. Where the SQLite statement is its whole transaction (so its end, the
-// sync, is a moment to send what waits), its DELETEs, and its UPDATEs that
-// set the same values on every row, wait in a batch and go as one statement
-// whose WHERE names every row as a single write would, each with its own
-// comparison of the values read. A batch that changes exactly the rows it
+// row. Where the source is a server and the SQLite statement is its whole
+// transaction (so its end, the sync, is a moment to send what waits), its
+// DELETEs, and its UPDATEs that set the same values on every row, wait in a
+// batch and go as one statement whose WHERE names every row as a single
+// write would, each with its own comparison of the values read. Anything
+// else the transaction does at the source (a read, another write, a
+// savepoint, the commit) sends the batch first. A batch that changes exactly the rows it
 // names is done; one that changes fewer or more, or that the source refuses,
 // is undone to a savepoint set before it and sent again row by row, which
 // finds the row and fails as a single write does.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/table_writer.hpp"
@@ -17,9 +20,12 @@ namespace ovd::engine {
 
 namespace {
 
-// Rows per batch, and the parameters of one statement: below every source's
-// limit (SQLite's 32766, the servers' 65535).
-constexpr size_t kBatchRows = 500;
+// A server checks every row a batch finds against every row's terms, so the
+// cost of a batch grows with the square of its rows; 32 keeps that below the
+// round trips it saves (measured with write_bench: 25 to 50 rows were best).
+constexpr size_t kBatchRows = 32;
+// The parameters of one statement: below every source's limit (SQLite's
+// 32766, the servers' 65535).
 constexpr size_t kMostParameters = 30000;
 
 bool sameValue(sqlite3_value* a, sqlite3_value* b) {
@@ -44,7 +50,11 @@ bool sameValue(sqlite3_value* a, sqlite3_value* b) {
 }  // namespace
 
 bool TableWriter::hold(const std::vector<ReadValue>& old, const std::vector<size_t>* set, sqlite3_value** values) {
-    if (!session_.batching() || !sqlite3_get_autocommit(t_.db)) {
+    // An SQLite source runs in this process, so a write costs no round trip,
+    // and its driver prepares a statement anew at each run: a batch would
+    // cost more than the single writes it replaces.
+    if (!session_.batching() || !sqlite3_get_autocommit(t_.db) ||
+        session_.product() == odbc::Product::SQLite) {
         session_.flush();
         return false;
     }
@@ -53,9 +63,13 @@ bool TableWriter::hold(const std::vector<ReadValue>& old, const std::vector<size
     std::string signature = set ? "U" : "D";
     if (set)
         for (size_t i : *set) signature += std::to_string(i) + ",";
-    const std::string where = whereClause(old, signature);
+    // The terms of the row's WHERE, as whereClause() records them.
     size_t perRow = 0;
-    for (char c : where) perRow += c == '?';
+    for (const Term& t : terms(old)) {
+        signature += std::to_string(t.column);
+        signature += termCode(t);
+        perRow += static_cast<size_t>(t.plain && !t.null) + t.bytes + t.exact;
+    }
     const size_t most = std::min(kBatchRows, kMostParameters / std::max<size_t>(perRow + (set ? set->size() : 0), 1));
     bool fits = !batch_.rows.empty() && batch_.signature == signature && batch_.rows.size() < most;
     if (fits && set)
@@ -108,6 +122,11 @@ void TableWriter::sendBatch() {
         for (size_t i : b.set) assignments += (assignments.empty() ? " SET " : ", ") + s.quoted[i] + " = ?";
         sql = "UPDATE " + s.from + assignments + where;
     }
+    const auto n = static_cast<SQLLEN>(b.rows.size());
+    // Where an UPDATE counts the rows it changed, not those it matched, the
+    // rows are counted first, locked, so the UPDATE then matches just those.
+    const bool counted = !b.deleting && s.countsChangedRows;
+    if (counted && matchingRows(*conn, b, where) != n) return replayBatch(b);
     odbc::Statement& st = statement(*conn, "B" + b.signature + "#" + std::to_string(b.rows.size()), sql);
     SQLUSMALLINT index = 0;
     if (!b.deleting)
@@ -121,11 +140,21 @@ void TableWriter::sendBatch() {
         // Lost, or ending the whole transaction: nothing to send again.
         if (isBroken(e) || endsTransaction(e, conn->profile().product.product)) throw;
     }
-    if (changed != static_cast<SQLLEN>(b.rows.size())) {
+    if (changed != n && !(counted && changed >= 0 && changed <= n)) {
         session_.batchSavepoint("ROLLBACK TO SAVEPOINT ovd_batch");
         replayBatch(b);
     }
     session_.batchSavepoint("RELEASE SAVEPOINT ovd_batch");
+}
+
+SQLLEN TableWriter::matchingRows(odbc::Connection& conn, const Batch& b, const std::string& where) {
+    odbc::Statement& st = statement(conn, "BC" + b.signature + "#" + std::to_string(b.rows.size()),
+                                    "SELECT count(*) FROM " + shape_->from + where + " FOR UPDATE");
+    SQLUSMALLINT index = 0;
+    for (const Held& h : b.rows) bindWhere(st, index, h.old);
+    st.execute();
+    odbc::BlockCursor rows(st, 1);
+    return rows.next() ? static_cast<SQLLEN>(rows.asInt64(0)) : -1;
 }
 
 void TableWriter::replayBatch(Batch& b) {
