@@ -112,6 +112,9 @@ private:
         bool wroteBefore;  // the transaction had written when it was set
     };
     void runAtSource(const std::string& sql);
+    // After a failed statement: whether the source still takes statements
+    // in this transaction.
+    bool stillUsable();
     bool allowed_ = false;
     // The connection failed: the source dropped the transaction with it.
     void lose(const std::string& reason);

@@ -133,6 +133,17 @@ void WriteSession::wrote() {
         if (!l.atSource) l.uncovered = true;
 }
 
+bool WriteSession::stillUsable() {
+    try {
+        runAtSource("SELECT 1");
+        control_->closeCursor();
+        return true;
+    } catch (const odbc::OdbcError& probe) {
+        if (isBroken(probe) || lostReason(true)) lose("the connection to the data source was lost: " + messageOf(probe));
+        return false;
+    }
+}
+
 void WriteSession::rollbackWhole(const std::string& reason, bool lostEarlierWrites) {
     try {
         conn_->rollback();
@@ -159,7 +170,11 @@ void WriteSession::failed(const odbc::OdbcError& e) {
     // around each statement it sends), and SQLite then rolls the statement
     // back to its own savepoint, which reaches the source as ROLLBACK TO.
     // Only a failure that ends the source's whole transaction ends it here.
-    if (!endsTransaction(e, conn_->profile().product.product)) return;
+    // A driver set to leave that to the server (psqlODBC's rollback of the
+    // whole transaction on an error) leaves one the server refuses from now
+    // on, whose COMMIT would end it as a rollback: a trivial statement tells.
+    if (!endsTransaction(e, conn_->profile().product.product) && stillUsable()) return;
+    if (rolledBack_) return;
     rollbackWhole("a write failed, and the data source ends the whole transaction after such a failure: " +
                       messageOf(e),
                   wroteSinceBegin_);

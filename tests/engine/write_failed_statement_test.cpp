@@ -65,6 +65,30 @@ std::vector<FailedCase> failedCases() {
     return out;
 }
 
+// A data source that asks psqlODBC to roll back the whole transaction on an
+// error (and go on in a new one, which would lose the writes before without
+// a word): the link's connection keeps the failed statement undone alone.
+class WholeTransactionRollback : public WriteFixture {
+protected:
+    Source source() const override { return Source::PostgreSQL; }
+};
+
+TEST_F(WholeTransactionRollback, IsOverriddenAndTheStatementIsUndoneAlone) {
+    auto& cfg = testsupport::OdbcConfig::get();
+    cfg.addUserDsn("writes_pg_whole", {{"Driver", "PostgreSQL Unicode"}, {"Servername", cfg.pgHost()},
+                                       {"Port", cfg.pgPort()}, {"Database", cfg.pgDatabaseName("ovd_writes")},
+                                       {"Protocol", "7.4-1"}});
+    db_->appendTableDef(db_->createTableDef("z_WHOLE", 131072, "public.ITEMS",
+                                            "ODBC;dsn=writes_pg_whole;uid=" + cfg.pgUser() +
+                                                ";pwd=" + odbc::quoteConnectValue(cfg.pgPassword()) + ";"));
+    allowWrites();
+    ASSERT_EQ(run("BEGIN; UPDATE z_WHOLE SET name = 'before' WHERE id = 1"), "");
+    EXPECT_NE(run("UPDATE z_WHOLE SET qty = -1 WHERE id = 3"), "");
+    EXPECT_EQ(run("UPDATE z_WHOLE SET name = 'after' WHERE id = 2"), "");
+    EXPECT_EQ(run("COMMIT"), "");
+    EXPECT_EQ(atSource("SELECT name, qty FROM \"ITEMS\" ORDER BY id"), (Lines{"before|5", "after|1", "three|7"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, FailedStatement, ::testing::ValuesIn(failedCases()), [](const auto& i) {
     return sourceLabel(i.param.source) + "_" + std::to_string(i.index % 3);
 });
