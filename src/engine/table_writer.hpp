@@ -96,8 +96,12 @@ public:
     // reaches the source (flushed) or go with a rollback.
     void holding(TableWriter& writer);
     void flush();
-    // SAVEPOINT, ROLLBACK TO or RELEASE of the one savepoint around a batch.
-    void batchSavepoint(const std::string& sql) { runAtSource(sql); }
+    // The one savepoint before a batch: set anew before each (MariaDB's
+    // SAVEPOINT of a name in use moves it; PostgreSQL's stacks one more, so
+    // the one before is released in the same round trip); a batch that went
+    // wrong is undone to it. It is released with the transaction.
+    void markBatch();
+    void undoBatch() { runAtSource("ROLLBACK TO SAVEPOINT ovd_batch"); }
     void commit() noexcept;
     void rollback() noexcept;
     void savepoint(int level);
@@ -139,6 +143,7 @@ private:
     bool wroteSinceBegin_ = false;
     std::optional<std::string> rolledBack_;  // why the source was rolled back
     bool outcomeUnknown_ = false;            // the COMMIT's answer was lost
+    bool batchMarked_ = false;               // the savepoint before a batch is set
     SourceIdentity identity_;                // what the transaction began on
 };
 

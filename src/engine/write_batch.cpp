@@ -132,7 +132,7 @@ void TableWriter::sendBatch() {
     if (!b.deleting)
         for (size_t i : b.set) bindValue(st, ++index, i, b.values[i]);
     for (const Held& h : b.rows) bindWhere(st, index, h.old);
-    session_.batchSavepoint("SAVEPOINT ovd_batch");
+    session_.markBatch();
     SQLLEN changed = -1;
     try {
         changed = execute(st);
@@ -141,10 +141,9 @@ void TableWriter::sendBatch() {
         if (isBroken(e) || endsTransaction(e, conn->profile().product.product)) throw;
     }
     if (changed != n && !(counted && changed >= 0 && changed <= n)) {
-        session_.batchSavepoint("ROLLBACK TO SAVEPOINT ovd_batch");
+        session_.undoBatch();
         replayBatch(b);
     }
-    session_.batchSavepoint("RELEASE SAVEPOINT ovd_batch");
 }
 
 SQLLEN TableWriter::matchingRows(odbc::Connection& conn, const Batch& b, const std::string& where) {

@@ -33,6 +33,7 @@ void WriteSession::join(TableWriter& writer) {
         wroteSinceBegin_ = false;
         rolledBack_.reset();
         outcomeUnknown_ = false;
+        batchMarked_ = false;
         levels_.clear();
     }
     if (std::find(writers_.begin(), writers_.end(), &writer) == writers_.end()) writers_.push_back(&writer);
@@ -133,6 +134,12 @@ void WriteSession::wrote() {
         if (!l.atSource) l.uncovered = true;
 }
 
+void WriteSession::markBatch() {
+    const bool stacks = conn_->profile().product.product == odbc::Product::PostgreSQL;
+    runAtSource(stacks && batchMarked_ ? "RELEASE SAVEPOINT ovd_batch; SAVEPOINT ovd_batch" : "SAVEPOINT ovd_batch");
+    batchMarked_ = true;
+}
+
 bool WriteSession::stillUsable() {
     try {
         runAtSource("SELECT 1");
@@ -153,6 +160,7 @@ void WriteSession::rollbackWhole(const std::string& reason, bool lostEarlierWrit
         return;
     }
     for (Level& l : levels_) l.atSource = l.uncovered = false;
+    batchMarked_ = false;
     for (TableWriter* w : writers_) w->forgetRows();
     if (lostEarlierWrites) rolledBack_ = reason;
     wroteSinceBegin_ = false;
@@ -229,6 +237,7 @@ void WriteSession::end(bool commit) noexcept {
     writers_.clear();
     holding_.clear();
     levels_.clear();
+    batchMarked_ = false;
     control_.reset();
     conn_.reset();
     connect_.clear();
