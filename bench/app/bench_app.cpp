@@ -5,7 +5,8 @@
 //   (defaults: all; Log On 15000 and 30000 tables, link run 500 and 1000)
 //   bench_app link-scaling [n...]   (default 1000 2000 10000: the link run at
 //   each size side by side, its share of the raw catalogue calls and the
-//   growth of both from the first size)
+//   growth of both from the first size; on SQLite and on each test server
+//   the environment names)
 //
 // Prints for each size: the raw driver time (connect and the catalogue calls
 // the operation needs), the whole operation, the rest (operation - raw: our
@@ -67,21 +68,27 @@ std::string tableName(int i) {
     return buf;
 }
 
+enum class Source { SQLite, PostgreSQL, MariaDB };
+
+const char* nameOf(Source s) {
+    return s == Source::SQLite ? "SQLite" : s == Source::PostgreSQL ? "PostgreSQL" : "MariaDB";
+}
+
 // A source of n tables (three columns, integer key, two rows each): an
-// SQLite file, or with `pg` a database of the PostgreSQL test server.
-std::string buildSource(const std::string& dsn, int n, bool pg = false) {
-    std::string sql = pg ? "" : "BEGIN;";
+// SQLite file, or a database of the PostgreSQL or MariaDB test server.
+void buildSource(const std::string& dsn, int n, Source source = Source::SQLite) {
+    auto& cfg = ovd::testsupport::OdbcConfig::get();
+    std::string sql = source == Source::SQLite ? "BEGIN;" : "";
     for (int i = 0; i < n; ++i) {
         const std::string t = tableName(i);
-        sql += "CREATE TABLE " + t + " (id INTEGER PRIMARY KEY, name TEXT, amount REAL);";
-        sql += "INSERT INTO " + t + " VALUES (1, 'a', 1.5), (2, 'b', 2.5);";
+        // One statement a line: the MariaDB fixture sends them one by one.
+        sql += "CREATE TABLE " + t + " (id INTEGER PRIMARY KEY, name VARCHAR(20), amount REAL);\n";
+        sql += "INSERT INTO " + t + " VALUES (1, 'a', 1.5), (2, 'b', 2.5);\n";
     }
-    if (pg) {
-        ovd::testsupport::OdbcConfig::get().addPostgresDsn(dsn, "ovd_bench_" + std::to_string(n), sql);
-        return {};
-    }
-    sql += "COMMIT;";
-    return ovd::testsupport::OdbcConfig::get().addSqliteDsn(dsn, sql);
+    const std::string db = "ovd_bench_" + std::to_string(n);
+    if (source == Source::PostgreSQL) return cfg.addPostgresDsn(dsn, db, sql);
+    if (source == Source::MariaDB) return cfg.addMariaDsn(dsn, db, sql);
+    cfg.addSqliteDsn(dsn, sql + "COMMIT;");
 }
 
 void check(SQLRETURN rc, const char* what) {
@@ -212,12 +219,14 @@ Figure benchLogOn(int n) {
     return fig;
 }
 
-Figure benchLink(int n, bool pg = false) {
-    const std::string dsn = std::string(pg ? "OvdBenchLinkPg" : "OvdBenchLink") + std::to_string(n);
-    buildSource(dsn, n, pg);
+Figure benchLink(int n, Source source = Source::SQLite) {
+    const std::string dsn = std::string("OvdBenchLink") + nameOf(source) + std::to_string(n);
+    buildSource(dsn, n, source);
     auto& cfg = ovd::testsupport::OdbcConfig::get();
-    const std::string user = pg ? cfg.pgUser() : "", password = pg ? cfg.pgPassword() : "";
-    const std::string credentials = pg ? "UID=" + user + ";PWD={" + password + "};" : "";
+    std::string user, password;
+    if (source == Source::PostgreSQL) user = cfg.pgUser(), password = cfg.pgPassword();
+    if (source == Source::MariaDB) user = cfg.mariaUser(), password = cfg.mariaPassword();
+    const std::string credentials = user.empty() ? "" : "UID=" + user + ";PWD={" + password + "};";
     Figure fig{n, 0, 0};
     // The run asks the driver for a connection, then each table's columns and key.
     fig.raw = seconds([&] {
@@ -268,21 +277,28 @@ int main(int argc, char** argv) {
             const Figure small = benchLink(linkSmall);
             print("link", small, benchLink(linkLarge));
         }
+        // Each source the run can reach: SQLite always, the servers when
+        // OVD_PG_* and OVD_MARIADB_* name them (scripts/*-test-server); their
+        // CPU figures leave out the server's own work.
+        std::vector<Source> sources = {Source::SQLite};
+        if (ovd::testsupport::OdbcConfig::get().postgresAvailable()) sources.push_back(Source::PostgreSQL);
+        if (ovd::testsupport::OdbcConfig::get().mariadbAvailable()) sources.push_back(Source::MariaDB);
         if (which == "link-scaling") {
             std::vector<int> sizes;
             for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
             if (sizes.empty()) sizes = {1000, 2000, 10000};
-            std::vector<Figure> figures;
-            for (int n : sizes) figures.push_back(benchLink(n));
-            printScaling(figures);
+            for (Source source : sources) {
+                std::printf("%s\n", nameOf(source));
+                std::vector<Figure> figures;
+                for (int n : sizes) figures.push_back(benchLink(n, source));
+                printScaling(figures);
+            }
             return 0;
         }
-        // PostgreSQL when OVD_PG_* name a server (scripts/pg-test-server);
-        // its CPU figures leave out the server's own work.
         if (which == "link-pg") {
             if (!ovd::testsupport::OdbcConfig::get().postgresAvailable()) throw std::runtime_error("no OVD_PG_HOST");
-            const Figure small = benchLink(linkSmall, true);
-            print("link-pg", small, benchLink(linkLarge, true));
+            const Figure small = benchLink(linkSmall, Source::PostgreSQL);
+            print("link-pg", small, benchLink(linkLarge, Source::PostgreSQL));
         }
         return 0;
     } catch (const std::exception& e) {

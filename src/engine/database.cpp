@@ -19,6 +19,7 @@
 #include "engine/functions.hpp"
 #include "engine/key_lookup.hpp"
 #include "engine/odbc_module.hpp"
+#include "engine/passthrough.hpp"
 #include "engine/source.hpp"
 #include "engine/sqlite_util.hpp"
 #include "engine/write_settings.hpp"
@@ -38,6 +39,17 @@ struct Database::ConnectionCache {
     // connection has not read them yet (only while building in one
     // transaction; see writeSchemaRow).
     bool schemaBehind = false;
+    // The linked tables this build wrote, by lower-case name: their stored
+    // name and what was stored for them, so that the key query that follows
+    // each does not read back what was just written. Kept only while the
+    // build holds the file alone (one transaction, exclusive lock); dropped
+    // when SQL of anyone else's may run on the connection.
+    std::unordered_map<std::string, std::pair<std::string, SourceDescription>> written;
+    // The stored name and description of a linked table this build wrote.
+    const std::pair<std::string, SourceDescription>* writtenTable(const std::string& name) const {
+        auto hit = written.find(base::lowerAscii(name));
+        return hit == written.end() ? nullptr : &hit->second;
+    }
 };
 
 namespace {
@@ -226,6 +238,7 @@ Database::Database(sqlite3* db) : db_(db), connections_(std::make_unique<Connect
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     int rc = registerDialectFunctions(db_);
     if (rc == SQLITE_OK) rc = registerOdbcModule(db_, connections_->pool);
+    if (rc == SQLITE_OK) rc = registerPassthroughModule(db_);
     if (rc != SQLITE_OK) {
         std::string msg = sqlite3_errmsg(db_);
         sqlite3_close_v2(db_);
@@ -273,6 +286,7 @@ void Database::close() {
 
 sqlite3* Database::handle() const noexcept {
     // Whoever runs SQL of their own sees every object written so far.
+    if (connections_) connections_->written.clear();
     if (db_ && connections_ && connections_->schemaBehind) {
         try {
             schemaChanged(db_);
@@ -369,6 +383,7 @@ void Database::appendTableDef(const TableDef& def) try {
         throw EngineError(kCannotCreate, "Cannot store the linked table '" + def.name + "': " + e.what());
     }
     if (connections_->names) connections_->names->insert(base::lowerAscii(def.name));
+    if (connections_->oneTransaction) connections_->written[base::lowerAscii(def.name)] = {def.name, std::move(d)};
 } catch (...) {
     rethrowAsEngineError();
 }
@@ -387,8 +402,12 @@ bool Database::hasTableDef(const std::string& name) const try {
 
 std::vector<FieldDef> Database::fields(const std::string& table) const try {
     requireOpen(db_);
-    std::string stored = requireTable(db_, table);
     std::vector<FieldDef> out;
+    if (const auto* built = connections_->writtenTable(table)) {
+        for (const auto& c : built->second.columns) out.push_back({c.name, c.type});
+        return out;
+    }
+    std::string stored = requireTable(db_, table);
     sql::Stmt s(db_, "SELECT name, type FROM ovd_fields WHERE table_name = ? ORDER BY ordinal");
     s.bind(1, stored);
     while (s.step()) out.push_back({s.text(0), static_cast<int>(s.integer(1))});
@@ -406,8 +425,13 @@ FieldDef Database::field(const std::string& table, const std::string& name) cons
 
 std::vector<IndexDef> Database::indexes(const std::string& table) const try {
     requireOpen(db_);
-    std::string stored = requireTable(db_, table);
     std::vector<IndexDef> out;
+    if (const auto* built = connections_->writtenTable(table)) {
+        // The key is the one index a link stores.
+        if (const auto& key = built->second.key) out.push_back({key->name, true, key->fieldsText()});
+        return out;
+    }
+    std::string stored = requireTable(db_, table);
     sql::Stmt s(db_, "SELECT name, is_primary, fields FROM ovd_indexes WHERE table_name = ? ORDER BY rowid");
     s.bind(1, stored);
     while (s.step()) out.push_back({s.text(0), s.integer(1) != 0, s.text(2)});
@@ -460,13 +484,19 @@ KeyPiece::Kind pieceKind(KeyForm::Piece::Kind kind) {
     return KeyPiece::Kind::Text;
 }
 
-std::string viewSql(sqlite3* db, const TranslatedQuery& q) {
+// `written`, when not null, is what this build stored for the query's table.
+std::string viewSql(sqlite3* db, const TranslatedQuery& q, const SourceDescription* written) {
     bool anyKey = false;
     for (const auto& item : q.items) anyKey = anyKey || item.key.has_value();
     if (!anyKey) return q.sql;
-    auto stored = linkedTableName(db, q.table);
-    if (!stored) return q.sql;
-    SourceDescription d = catalog::loadLinkedTable(db, "main", *stored);
+    SourceDescription d;
+    if (written) {
+        d = *written;
+    } else {
+        auto stored = linkedTableName(db, q.table);
+        if (!stored) return q.sql;
+        d = catalog::loadLinkedTable(db, "main", *stored);
+    }
     const std::vector<int> positions = keyColumnPositions(d);
     if (!offersKeyColumns(d.columns, positions)) return q.sql;
     const KeyRecipe recipe = keyRecipe(d.columns, positions);
@@ -531,7 +561,8 @@ void Database::checkQuery(const std::string& name, const std::string& select, co
     // stand-in comes first.
     const auto standIn = [&](const std::string& linked) {
         SourceDescription d;
-        if (linked.find('.') == std::string::npos) d = catalog::loadLinkedTable(db_, "main", linked);
+        if (const auto* built = connections_->writtenTable(linked)) d = built->second;
+        else if (linked.find('.') == std::string::npos) d = catalog::loadLinkedTable(db_, "main", linked);
         if (d.columns.empty() || standIns.size() >= 64) return false;
         standIns.push_back(linked);
         std::string columns = catalog::declaredColumns(d.columns);
@@ -589,7 +620,8 @@ void Database::createQueryDef(const std::string& name, const std::string& sqlTex
         throw EngineError(kSyntaxError, e.what());
     }
     atomically(db_, [&] {
-        const std::string select = viewSql(db_, q);
+        const auto* built = connections_->writtenTable(q.table);
+        const std::string select = viewSql(db_, q, built ? &built->second : nullptr);
         checkQuery(name, select, q.table);
         sql::Stmt(db_, "INSERT INTO ovd_queries(name, sql) VALUES (?, ?)").bind(1, name).bind(2, sqlText).run();
         writeSchemaRow(db_, "view", name, "CREATE VIEW " + quoteSqlName(name) + " AS " + select);

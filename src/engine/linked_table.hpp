@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,24 @@ struct LinkCursor {
     // worker (never both). Both go before the statement they read.
     std::unique_ptr<odbc::BlockCursor> rows;
     std::unique_ptr<ReadAhead> ahead;
+    // Or the rows of the same statement read earlier in the snapshot (see
+    // ReadSnapshots::remembered), handed back from memory.
+    std::shared_ptr<const RememberedRows> memo;
+    size_t memoAt = SIZE_MAX;
+    // The rows of this scan as they come, to be remembered once read to the
+    // end (dropped when the scan ends early or grows too long).
+    struct Capture {
+        uint64_t snapshot = 0;
+        std::string key;
+        std::shared_ptr<RememberedRows> rows;
+    };
+    std::optional<Capture> capture;
+    // The plan of the last filter and the SELECT made for it: SQLite filters
+    // one cursor again and again with one plan (the inner side of a join),
+    // and the SELECT depends on nothing else that changes outside a write
+    // transaction (see selectList).
+    struct LastFilter;
+    std::unique_ptr<LastFilter> last;
     bool readToEnd = false;  // the source said there are no more rows
     bool oneRow = false;     // the conditions sent let the source return one row at most
     std::vector<int> resultColumn;  // per table column: its place in the result, or -1
@@ -146,15 +165,23 @@ struct LinkCursor {
     std::string key;     // reused for the key of the current row
     mutable std::vector<std::string> blobs;  // per table column: a tagged blob's bytes
 
-    bool scanning() const noexcept { return rows || ahead; }
-    size_t columnCount() const { return ahead ? ahead->columnCount() : rows->columnCount(); }
-    odbc::ValueKind kind(size_t place) const { return ahead ? ahead->kind(place) : rows->kind(place); }
+    bool scanning() const noexcept { return rows || ahead || memo; }
+    size_t columnCount() const {
+        return memo ? memo->kinds.size() : ahead ? ahead->columnCount() : rows->columnCount();
+    }
+    odbc::ValueKind kind(size_t place) const {
+        return memo ? memo->kinds[place] : ahead ? ahead->kind(place) : rows->kind(place);
+    }
     bool next() {
-        const bool more = ahead ? ahead->next() : rows && rows->next();
+        const bool more = memo ? ++memoAt < memo->rows : ahead ? ahead->next() : rows && rows->next();
         if (!more) readToEnd = true;
         return more;
     }
     odbc::BlockCursor::Cell cell(size_t place) const noexcept {
+        if (memo) {
+            const auto& c = memo->cells[memoAt * memo->kinds.size() + place];
+            return c ? odbc::BlockCursor::Cell{c->data(), c->size()} : odbc::BlockCursor::Cell{};
+        }
         return ahead ? ahead->cell(place) : rows->cell(place);
     }
     // Ends the scan: the worker stops, and the statement goes back to its
@@ -175,6 +202,9 @@ struct LinkCursor {
         }
         ahead.reset();
         rows.reset();
+        memo.reset();
+        memoAt = SIZE_MAX;
+        capture.reset();
         if (!keep || !readToEnd) statement.discard();
         statement = {};
         readToEnd = false;
@@ -190,6 +220,12 @@ inline LinkCursor* cursorOf(sqlite3_vtab_cursor* c) { return reinterpret_cast<Li
 void forgetIfBroken(LinkedTable* t, const odbc::OdbcError& e);
 void countRows(LinkCursor* cur, LinkedTable* t);
 void failScan(LinkCursor* cur, LinkedTable* t, const odbc::OdbcError& e);
+// After the cursor moved to a row (or past the last): the row joins what the
+// scan captures, and a scan read to its end is remembered for its snapshot.
+void captureRow(LinkCursor* cur, LinkedTable* t);
+// Before a scan ends: a lookup SQLite left after its one row is asked for its
+// end (no round trip, the row is with the client), so that it is remembered.
+void settleCapture(LinkCursor* cur, LinkedTable* t) noexcept;
 
 // ---- planning (scan_plan.cpp)
 // The plan handed from xBestIndex to xFilter, as idxStr:
@@ -218,6 +254,15 @@ struct Plan {
 
     std::string encode() const;
     static Plan decode(const char* s);
+};
+
+struct LinkCursor::LastFilter {
+    std::string idxStr;
+    Plan plan;
+    std::string select;  // empty: made anew at the next filter
+    bool tagged = false;
+    bool ordersRead = false;
+    const odbc::Connection* connection = nullptr;
 };
 
 // The SQL of a plan as the source gets it when every condition goes along:

@@ -23,10 +23,6 @@ bool endsWith(const std::string& s, std::string_view tail) {
 bool isText(int typeCode) { return typeCode == kTypeText || typeCode == kTypeMemo; }
 
 // Reads the rows of a catalogue query: column name, then two more texts.
-struct CatalogRow {
-    std::string name, type, extra, more;
-};
-
 std::vector<CatalogRow> readRows(odbc::Connection& conn, const std::string& sql, const std::vector<std::string>& params) {
     odbc::Statement st(conn);
     st.prepare(sql);
@@ -224,21 +220,75 @@ constexpr int64_t kExactInteger = int64_t{1} << 53;
 
 }  // namespace
 
-TableDefinitions readTableDefinitions(odbc::Connection& conn) {
+TableDefinitions TableDefinitions::read(odbc::Connection& conn) {
     TableDefinitions out;
     try {
         if (conn.profile().product.product != odbc::Product::SQLite) return out;
         for (auto& r : readRows(conn, "SELECT name, sql FROM sqlite_master WHERE type = 'table'", {}))
-            out.emplace(base::lowerAscii(r.name), std::move(r.type));
+            out.sqlite_.emplace(base::lowerAscii(r.name), std::move(r.type));
     } catch (const odbc::OdbcError&) {
-        out.clear();  // each table then asks on its own
+        out.sqlite_.clear();  // each table then asks on its own
     }
     return out;
 }
 
+const std::string* TableDefinitions::sqliteDefinition(const std::string& table) const {
+    auto hit = sqlite_.find(base::lowerAscii(table));
+    return hit == sqlite_.end() ? nullptr : &hit->second;
+}
+
+std::string TableDefinitions::keyOf(const std::string& schema, const std::string& table) {
+    return schema + '\x1f' + table;
+}
+
+namespace {
+
+// Every column of every user table of the connection's schemas (PostgreSQL)
+// or database (MariaDB): schema or database, table, then as the one-table
+// queries below.
+const char* const kPostgresAllColumns =
+    "SELECT n.nspname, c.relname, a.attname, t.typname, COALESCE(NULLIF(co.collname, 'default'),"
+    " (SELECT datcollate FROM pg_database WHERE datname = current_database()))"
+    " FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid"
+    " JOIN pg_namespace n ON n.oid = c.relnamespace JOIN pg_type t ON t.oid = a.atttypid"
+    " LEFT JOIN pg_collation co ON co.oid = a.attcollation"
+    " WHERE a.attnum > 0 AND NOT a.attisdropped AND c.relkind IN ('r', 'v', 'm', 'f', 'p')"
+    " AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname NOT LIKE 'pg\\_toast%'";
+const char* const kMariaAllColumns =
+    "SELECT TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, DATA_TYPE, COLLATION_NAME FROM information_schema.COLUMNS"
+    " WHERE TABLE_SCHEMA = DATABASE()";
+
+// Tables asked for one by one before the whole schema is read at once.
+constexpr int kSingleTablesFirst = 16;
+
+}  // namespace
+
+const std::vector<CatalogRow>* TableDefinitions::serverColumns(odbc::Connection& conn, const odbc::TableRef& table) {
+    const odbc::Product product = conn.profile().product.product;
+    if (product != odbc::Product::PostgreSQL && product != odbc::Product::MariaDB) return nullptr;
+    const std::string& schema = product == odbc::Product::PostgreSQL ? table.schema : table.catalog;
+    if (!serverRead_ && ++asked_ > kSingleTablesFirst) {
+        serverRead_ = true;
+        try {
+            odbc::Statement st(conn);
+            st.executeDirect(product == odbc::Product::PostgreSQL ? kPostgresAllColumns : kMariaAllColumns);
+            odbc::BlockCursor rows(st, 256);
+            while (rows.next()) {
+                CatalogRow r{std::string(rows.asText(2)), std::string(rows.asText(3)), std::string(rows.asText(4)), {}};
+                server_[keyOf(std::string(rows.asText(0)), std::string(rows.asText(1)))].push_back(std::move(r));
+            }
+        } catch (const odbc::OdbcError&) {
+            server_.clear();  // each table asks on its own, as before
+        }
+    }
+    if (schema.empty()) return nullptr;
+    auto hit = server_.find(keyOf(schema, table.name));
+    return hit == server_.end() ? nullptr : &hit->second;
+}
+
 std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::TableRef& table,
                                           const std::vector<std::string>& columns, const std::vector<int>& typeCodes,
-                                          const TableDefinitions* definitions) {
+                                          TableDefinitions* definitions) {
     std::vector<SourceOrder> orders;
     for (int code : typeCodes) orders.push_back(fallbackOrder(code));
     odbc::Product product = odbc::Product::Other;
@@ -247,12 +297,20 @@ std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::Ta
         product = conn.profile().product.product;
         switch (product) {
         case odbc::Product::MariaDB:
+            if (const auto* known = definitions ? definitions->serverColumns(conn, table) : nullptr) {
+                rows = *known;
+                break;
+            }
             rows = readRows(conn,
                             "SELECT COLUMN_NAME, DATA_TYPE, COLLATION_NAME FROM information_schema.COLUMNS"
                             " WHERE TABLE_SCHEMA = COALESCE(NULLIF(?, ''), DATABASE()) AND TABLE_NAME = ?",
                             {table.catalog, table.name});
             break;
         case odbc::Product::PostgreSQL:
+            if (const auto* known = definitions ? definitions->serverColumns(conn, table) : nullptr) {
+                rows = *known;
+                break;
+            }
             rows = readRows(conn,
                             "SELECT a.attname, t.typname, COALESCE(NULLIF(co.collname, 'default'),"
                             " (SELECT datcollate FROM pg_database WHERE datname = current_database()))"
@@ -263,13 +321,13 @@ std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::Ta
             break;
         case odbc::Product::SQLite:
             if (definitions) {
-                if (auto def = definitions->find(base::lowerAscii(table.name)); def != definitions->end()) {
+                if (const std::string* def = definitions->sqliteDefinition(table.name)) {
                     rows = readRows(conn,
                                     "SELECT name, type, '', pk = 1 AND lower(type) = 'integer' AND"
                                     " (SELECT count(*) FROM pragma_table_info(?) WHERE pk > 0) = 1"
                                     " FROM pragma_table_info(?)",
                                     {table.name, table.name});
-                    for (auto& r : rows) r.extra = def->second;
+                    for (auto& r : rows) r.extra = *def;
                 }
             }
             if (rows.empty())

@@ -52,22 +52,46 @@ bool integerFits(SourceOrder order, int64_t value);
 // as NULL.
 bool nullTestPushable(SourceOrder order);
 
+// One column as the source's own catalogue describes it: name, data type,
+// collation (for SQLite the table's CREATE text), and a product's extra.
+struct CatalogRow {
+    std::string name, type, extra, more;
+};
+
+// What one query tells of many tables at once, so that linking many tables
+// does not ask the source once more per table. An SQLite source tells a
+// column's collation only in its table's CREATE text: `sqliteDefinitions`
+// holds those by lower-case table name. A server's column rows are read for
+// every table of its schemas once enough tables were asked for one by one
+// (reading them all costs more than a few single tables); a table made since
+// is asked for on its own.
+class TableDefinitions {
+public:
+    // The CREATE texts of an SQLite source, read at once (one small query).
+    static TableDefinitions read(odbc::Connection& conn);
+    // The stored rows of a server's table, or nullptr: read them on their own.
+    const std::vector<CatalogRow>* serverColumns(odbc::Connection& conn, const odbc::TableRef& table);
+    const std::string* sqliteDefinition(const std::string& table) const;
+
+private:
+    static std::string keyOf(const std::string& schema, const std::string& table);
+    std::unordered_map<std::string, std::string> sqlite_;
+    std::unordered_map<std::string, std::vector<CatalogRow>> server_;
+    int asked_ = 0;
+    bool serverRead_ = false;
+};
+
 // Reads how the source orders each column of a table (in `columns` order),
 // with one catalogue query that depends on the database product. Columns of
 // other types get None; when the product is unknown or the query fails, text
 // falls back to TextEqual, numbers to Numbers and dates to None.
-//
-// An SQLite source tells a column's collation only in its table's CREATE
-// text; `definitions`, when given, holds those texts by lower-case table name
-// (readTableDefinitions), so that linking many tables does not search the
-// source's schema once per table.
-using TableDefinitions = std::unordered_map<std::string, std::string>;
+// `definitions`, when given, answers from what it read for many tables.
 std::vector<SourceOrder> readSourceOrders(odbc::Connection& conn, const odbc::TableRef& table,
                                           const std::vector<std::string>& columns, const std::vector<int>& typeCodes,
-                                          const TableDefinitions* definitions = nullptr);
+                                          TableDefinitions* definitions = nullptr);
 // The CREATE texts of an SQLite source's tables, in one query; empty for any
 // other product or when the catalogue cannot be read.
-TableDefinitions readTableDefinitions(odbc::Connection& conn);
+inline TableDefinitions readTableDefinitions(odbc::Connection& conn) { return TableDefinitions::read(conn); }
 
 // How each column is taken when the catalogue tells nothing of it: text
 // compares for equality only, anything else stays with SQLite.

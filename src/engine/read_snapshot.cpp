@@ -118,6 +118,7 @@ void ReadSnapshots::begin(const std::string& connect, Source& s) {
         s.conn->useSnapshotIsolation();
         s.conn->setAutocommit(false);
         s.active = true;
+        s.snapshot = ++snapshots_;
         validate(s);
     } catch (const odbc::OdbcError& e) {
         if (isBroken(e)) pool_.forget(connect);
@@ -156,6 +157,10 @@ void ReadSnapshots::validate(Source& s) {
 
 void ReadSnapshots::end(const std::string& connect, Source& s) noexcept {
     s.lone.clear();
+    s.remembered.clear();
+    s.rememberedBytes = 0;
+    s.lookups.clear();
+    s.wholes.clear();
     if (!s.active) return;
     s.active = false;
     // A write transaction that took the connection over ends it itself.
@@ -174,6 +179,65 @@ void ReadSnapshots::endAll() noexcept {
     sources_.clear();
     held_ = false;
     marked_ = false;
+}
+
+std::shared_ptr<const RememberedRows> ReadSnapshots::remembered(const std::string& connect, const std::string& key) {
+    auto it = sources_.find(connect);
+    if (it == sources_.end() || !it->second.active) return nullptr;
+    Source& s = it->second;
+    if (writes_.holdsTransaction(connect)) {
+        // Written since, or about to be: the source's state is no longer the one remembered.
+        s.remembered.clear();
+        s.rememberedBytes = 0;
+        s.lookups.clear();
+        s.wholes.clear();
+        return nullptr;
+    }
+    auto hit = s.remembered.find(key);
+    return hit == s.remembered.end() ? nullptr : hit->second;
+}
+
+uint64_t ReadSnapshots::rememberIn(const std::string& connect) const {
+    auto it = sources_.find(connect);
+    if (it == sources_.end() || !it->second.active || writes_.holdsTransaction(connect)) return 0;
+    return it->second.rememberedBytes < kRememberedBytes ? it->second.snapshot : 0;
+}
+
+void ReadSnapshots::remember(const std::string& connect, uint64_t snapshot, const std::string& key,
+                             std::shared_ptr<const RememberedRows> rows) {
+    auto it = sources_.find(connect);
+    if (it == sources_.end() || !rows || snapshot == 0) return;
+    Source& s = it->second;
+    if (!s.active || s.snapshot != snapshot || writes_.holdsTransaction(connect)) return;
+    const size_t bytes = rows->bytes + key.size();
+    if (s.rememberedBytes + bytes > kRememberedBytes) return;
+    if (s.remembered.emplace(key, std::move(rows)).second) s.rememberedBytes += bytes;
+}
+
+const WholeTable* ReadSnapshots::whole(const std::string& connect, const std::string& shape) {
+    auto it = sources_.find(connect);
+    if (it == sources_.end() || !it->second.active || writes_.holdsTransaction(connect)) return nullptr;
+    auto hit = it->second.wholes.find(shape);
+    return hit == it->second.wholes.end() || !hit->second ? nullptr : &*hit->second;
+}
+
+bool ReadSnapshots::readWholeNow(const std::string& connect, const std::string& shape) {
+    auto it = sources_.find(connect);
+    if (it == sources_.end() || !it->second.active || writes_.holdsTransaction(connect)) return false;
+    Source& s = it->second;
+    if (s.wholes.count(shape) || s.rememberedBytes >= kRememberedBytes) return false;
+    return ++s.lookups[shape] == WholeTable::kLookupsFirst;
+}
+
+void ReadSnapshots::keepWhole(const std::string& connect, uint64_t snapshot, const std::string& shape,
+                              std::optional<WholeTable> table) {
+    auto it = sources_.find(connect);
+    if (it == sources_.end() || snapshot == 0) return;
+    Source& s = it->second;
+    if (!s.active || s.snapshot != snapshot || writes_.holdsTransaction(connect)) return;
+    if (table && s.rememberedBytes + table->bytes > kRememberedBytes) table.reset();
+    if (table) s.rememberedBytes += table->bytes;
+    s.wholes[shape] = std::move(table);
 }
 
 void ReadSnapshots::transactionEnded() noexcept {

@@ -2,6 +2,7 @@
 #include "engine/linked_table.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "engine/type_codes.hpp"
 
@@ -17,6 +18,7 @@ int xClose(sqlite3_vtab_cursor* c) {
     LinkCursor* cur = cursorOf(c);
     LinkedTable* t = tableOf(c->pVtab);
     countRows(cur, t);
+    settleCapture(cur, t);
     cur->endScan();
     delete cur;
     // The statement's last cursor: its snapshots end, unless its transaction keeps them.
@@ -28,6 +30,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
     LinkCursor* cur = cursorOf(c);
     LinkedTable* t = tableOf(c->pVtab);
     countRows(cur, t);
+    settleCapture(cur, t);
     cur->endScan();
     cur->eof = true;
     cur->position = 0;
@@ -35,7 +38,14 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
     cur->identityAt = UINT64_MAX;
     cur->prefix.clear();
     cur->prefixGiven = false;
-    const Plan plan = Plan::decode(idxStr);
+    const std::string_view planText = idxStr ? idxStr : "";
+    if (!cur->last || cur->last->idxStr != planText) {
+        cur->last = std::make_unique<LinkCursor::LastFilter>();
+        cur->last->idxStr = planText;
+        cur->last->plan = Plan::decode(idxStr);
+    }
+    LinkCursor::LastFilter& last = *cur->last;
+    const Plan& plan = last.plan;
 
     // Conditions first: one that no row can meet ends the scan before any traffic.
     const ScanRequest request = readRequest(cur, t, plan, argc, argv);
@@ -55,7 +65,15 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         if (t->profile.product.product == Product::PostgreSQL &&
             std::any_of(t->columns.begin(), t->columns.end(), [](const SourceColumn& col) { return col.type == kTypeDate; }))
             readOrders(t, conn);
-        const std::string sql = "SELECT " + selectList(cur, t, plan, conn) + " FROM " + t->fromClause;
+        // A write transaction may read more columns from one filter to the next.
+        if (last.select.empty() || last.tagged != cur->tagged || last.ordersRead != t->ordersRead ||
+            last.connection != &conn || t->writer->active()) {
+            last.select = "SELECT " + selectList(cur, t, plan, conn) + " FROM " + t->fromClause;
+            last.tagged = cur->tagged;
+            last.ordersRead = t->ordersRead;
+            last.connection = &conn;
+        }
+        const std::string& sql = last.select;
         const SourceConditions where = sourceConditions(cur, t, conn, request);
         if (where.noRow) return SQLITE_OK;
         startScan(cur, t, conn, sql, where, request.cap(), orderClause(t, plan, &conn));
@@ -76,6 +94,7 @@ int xNext(sqlite3_vtab_cursor* c) {
         ++cur->position;
         if (cur->eof) countRows(cur, tableOf(c->pVtab));
         else ++cur->uncounted;
+        captureRow(cur, tableOf(c->pVtab));
     } catch (const odbc::OdbcError& e) {
         failScan(cur, tableOf(c->pVtab), e);
         throw;

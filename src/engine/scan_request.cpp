@@ -3,6 +3,8 @@
 #include "engine/linked_table.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <new>
 #include <set>
@@ -239,7 +241,189 @@ void runScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, std::strin
     t->module->pool->noteStatement(sql, cur->statement.fresh());
 }
 
+// What tells one statement of a scan from another: the SELECT, the values
+// and conditions sent, the row cap and the order. Values keep their kind and
+// their exact bytes, so two statements with one key never match unless the
+// source got the same.
+std::string rememberKey(const std::string& sql, const SourceConditions& where, uint64_t cap, const std::string& order) {
+    std::string key = sql;
+    const auto add = [&key](const PushedValue& v) {
+        key += static_cast<char>('0' + static_cast<int>(v.kind));
+        switch (v.kind) {
+        case PushedValue::Kind::Integer: key.append(reinterpret_cast<const char*>(&v.i), sizeof v.i); break;
+        case PushedValue::Kind::Real: key.append(reinterpret_cast<const char*>(&v.d), sizeof v.d); break;
+        case PushedValue::Kind::Text: {
+            const uint64_t n = v.text.size();
+            key.append(reinterpret_cast<const char*>(&n), sizeof n);
+            key += v.text;
+            break;
+        }
+        }
+    };
+    key += '\0';
+    for (const auto& s : where.sent) {
+        key += std::to_string(s.column) + ':' + std::to_string(s.op) + '(';
+        if (s.op == Plan::kIn)
+            for (const auto& v : s.list) add(v);
+        else if (s.op != SQLITE_INDEX_CONSTRAINT_ISNULL)
+            add(s.value);
+        key += ')';
+    }
+    key += '\0' + std::to_string(where.allSent ? cap : 0) + '\0' + order;
+    return key;
+}
+
+// Appends the current row of `rows` to `to`; the bytes it takes.
+size_t appendRow(RememberedRows& to, const std::function<odbc::BlockCursor::Cell(size_t)>& cell) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < to.kinds.size(); ++i) {
+        const odbc::BlockCursor::Cell c = cell(i);
+        if (c.data) {
+            to.cells.emplace_back(std::string(c.data, c.size));
+            bytes += c.size;
+        } else {
+            to.cells.emplace_back(std::nullopt);
+        }
+        bytes += sizeof(std::optional<std::string>);
+    }
+    ++to.rows;
+    to.bytes += bytes;
+    return bytes;
+}
+
+// A lookup the source answers with `<sql> WHERE column = <whole number>` and
+// nothing else: that column and the number.
+std::optional<std::pair<int, int64_t>> wholeNumberLookup(const LinkedTable* t, const SourceConditions& where,
+                                                         uint64_t cap, const std::string& order) {
+    if (where.sent.size() != 1 || (cap && where.allSent) || !order.empty()) return std::nullopt;
+    const SourceConditions::Sent& s = where.sent[0];
+    if (s.op != SQLITE_INDEX_CONSTRAINT_EQ || s.value.kind != PushedValue::Kind::Integer) return std::nullopt;
+    const std::vector<SourceOrder>& orders = t->ordersForPlan();
+    if (s.column < 0 || static_cast<size_t>(s.column) >= orders.size() ||
+        !holdsOnlyIntegers(orders[static_cast<size_t>(s.column)]))
+        return std::nullopt;
+    return std::make_pair(s.column, s.value.i);
+}
+
+// Reads the statement `sql` (no conditions) whole, its rows grouped by the
+// whole number in `column`. Nothing when the rows are too many, or a value
+// of the column is not a whole number as the driver hands it over (then
+// grouping could not tell which rows `column = n` finds at the source).
+std::optional<WholeTable> readWhole(LinkCursor* cur, LinkedTable* t, const std::string& sql, int column) {
+    const int place = cur->resultColumn[static_cast<size_t>(column)];
+    if (place < 0) return std::nullopt;
+    const bool tagged = cur->resultTagged[static_cast<size_t>(column)];
+    StatementCache::Lease lease = t->statements.take(cur->connection, sql);
+    lease->setMaxRows(0);
+    lease->execute();
+    t->module->pool->noteStatement(sql, lease.fresh());
+    odbc::BlockCursor rows(*lease, kBlockRows);
+    WholeTable whole;
+    whole.column = column;
+    whole.none = std::make_shared<RememberedRows>();
+    for (size_t i = 0; i < rows.columnCount(); ++i) whole.none->kinds.push_back(rows.kind(i));
+    const auto cell = [&rows](size_t i) { return rows.cell(i); };
+    std::string scratch;
+    size_t count = 0;
+    while (rows.next()) {
+        if (++count > WholeTable::kMaxRows || whole.bytes > kRememberedBytes) {
+            lease.discard();
+            return std::nullopt;
+        }
+        const odbc::BlockCursor::Cell key = rows.cell(static_cast<size_t>(place));
+        if (!key.data) continue;  // a null equals no number
+        int64_t value = 0;
+        if (!tagged && whole.none->kinds[static_cast<size_t>(place)] == odbc::ValueKind::Integer) {
+            std::memcpy(&value, key.data, sizeof value);
+        } else {
+            const TaggedValue v = tagged ? readTagged(std::string_view(key.data, key.size), scratch) : TaggedValue{};
+            if (v.kind != TaggedValue::Kind::Integer) {
+                lease.discard();
+                return std::nullopt;
+            }
+            value = v.i;
+        }
+        auto& group = whole.rows[value];
+        if (!group) {
+            group = std::make_shared<RememberedRows>();
+            group->kinds = whole.none->kinds;
+        }
+        whole.bytes += appendRow(*group, cell);
+    }
+    return whole;
+}
+
+// Hands the cursor remembered rows as its scan.
+void serveRemembered(LinkCursor* cur, LinkedTable* t, const SourceConditions& where,
+                     std::shared_ptr<const RememberedRows> memo) {
+    cur->memo = std::move(memo);
+    cur->oneRow = atMostOneRow(t, where);
+    planReads(cur, t);
+    cur->eof = !cur->next();
+    if (!cur->eof) ++cur->uncounted;
+}
+
+// The rows of a lookup from what this snapshot remembers: the same
+// statement read before, or the table read whole once it was looked up by
+// many whole numbers. False when the lookup has to go to the source.
+// `key` is made here when needed (rememberKey), for a result read now to be
+// remembered under.
+bool answerFromMemory(LinkCursor* cur, LinkedTable* t, const std::string& sql, const SourceConditions& where,
+                      uint64_t cap, const std::string& order, std::string& key) {
+    ReadSnapshots& snapshots = *t->module->snapshots;
+    const auto lookup = wholeNumberLookup(t, where, cap, order);
+    const WholeTable* whole = lookup ? snapshots.whole(t->connect, sql) : nullptr;
+    if (whole && whole->column != lookup->first) whole = nullptr;
+    if (!whole) {
+        key = rememberKey(sql, where, cap, order);
+        if (auto memo = snapshots.remembered(t->connect, key)) {
+            serveRemembered(cur, t, where, std::move(memo));
+            return true;
+        }
+    }
+    if (!lookup) return false;
+    if (!whole && snapshots.readWholeNow(t->connect, sql)) {
+        const uint64_t snapshot = snapshots.rememberIn(t->connect);
+        if (snapshot) snapshots.keepWhole(t->connect, snapshot, sql, readWhole(cur, t, sql, lookup->first));
+        whole = snapshots.whole(t->connect, sql);
+    }
+    if (!whole || whole->column != lookup->first) return false;
+    auto hit = whole->rows.find(lookup->second);
+    serveRemembered(cur, t, where, hit == whole->rows.end() ? whole->none : hit->second);
+    return true;
+}
+
 }  // namespace
+
+void captureRow(LinkCursor* cur, LinkedTable* t) {
+    if (!cur->capture) return;
+    RememberedRows& rows = *cur->capture->rows;
+    if (cur->eof) {
+        t->module->snapshots->remember(t->connect, cur->capture->snapshot, cur->capture->key,
+                                       std::move(cur->capture->rows));
+        cur->capture.reset();
+        return;
+    }
+    if (rows.rows >= RememberedRows::kMaxRows) {
+        cur->capture.reset();
+        return;
+    }
+    appendRow(rows, [cur](size_t i) { return cur->cell(i); });
+}
+
+void settleCapture(LinkCursor* cur, LinkedTable* t) noexcept {
+    if (!cur->capture) return;
+    try {
+        if (!cur->eof && cur->oneRow && cur->rows && !cur->readToEnd) {
+            cur->eof = !cur->next();
+            if (!cur->eof) return;  // more than the one row after all: endScan frees it
+        }
+        if (cur->eof) captureRow(cur, t);
+    } catch (...) {
+        // The scan ends anyway; it is not remembered.
+    }
+    cur->capture.reset();
+}
 
 // Runs the scan and hands the cursor its first row. A read of one row at
 // most binds a one-row block and never starts a worker; a longer one is read
@@ -254,6 +438,9 @@ void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const st
     // Begins the source's snapshot for the statement unless this is a lone
     // lookup of one row.
     bool lone = snapshots.beforeRead(t->connect, cur->connection, atMostOneRow(t, where));
+    // The same statement read before in this snapshot: its rows, from memory.
+    std::string key;
+    if (!lone && answerFromMemory(cur, t, sql, where, cap, order, key)) return;
     LoneRead read;
     try {
         runScan(cur, t, conn, sql, where, cap, order, read);
@@ -281,8 +468,14 @@ void startScan(LinkCursor* cur, LinkedTable* t, odbc::Connection& conn, const st
     else
         cur->rows = std::move(rows);
     planReads(cur, t);
+    if (const uint64_t snapshot = lone || key.empty() ? 0 : snapshots.rememberIn(t->connect)) {
+        auto captured = std::make_shared<RememberedRows>();
+        for (size_t i = 0; i < cur->columnCount(); ++i) captured->kinds.push_back(cur->kind(i));
+        cur->capture = LinkCursor::Capture{snapshot, std::move(key), std::move(captured)};
+    }
     cur->eof = !cur->next();
     if (!cur->eof) ++cur->uncounted;
+    captureRow(cur, t);
     if (lone) {
         // What the lookup read, for the statement's snapshot to check should
         // it read this source again.

@@ -46,9 +46,12 @@ public:
         if (sqlite3_prepare_v2(db_, "SELECT name, source_table FROM ovd_linked_tables WHERE name = ?", -1, &st,
                                nullptr) == SQLITE_OK) {
             sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(st) == SQLITE_ROW) {
-                const std::string stored = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-                const std::string source = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            // A file from elsewhere may hold a row with no names: it describes
+            // nothing this program linked, so the table counts as not in it.
+            const auto text = [st](int column) { return reinterpret_cast<const char*>(sqlite3_column_text(st, column)); };
+            if (sqlite3_step(st) == SQLITE_ROW && text(0) && text(1)) {
+                const std::string stored = text(0);
+                const std::string source = text(1);
                 found.emplace(source, engine::catalog::loadLinkedTable(db_, "main", stored));
             }
         }

@@ -120,6 +120,26 @@ TEST_P(Check, NamesEveryChangeSinceTheLinkAndChangesNothing) {
     EXPECT_EQ(readFile(out), before) << "the check changes nothing";
 }
 
+// An output from elsewhere whose catalogue row names nothing is read as data:
+// the table is reported missing from it, the check does not fall over.
+TEST_P(Check, ACatalogueRowWithoutNamesIsNotALinkedTable) {
+    const std::string def = work / "def.ovd", out = work / "out.mdb";
+    ASSERT_EQ(run({def, "/link"}).status, 0);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(out.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "CREATE TEMP TABLE was AS SELECT * FROM ovd_linked_tables; DROP TABLE ovd_linked_tables;"
+                           "CREATE TABLE ovd_linked_tables AS SELECT name, CASE name WHEN 'z_keep' THEN NULL"
+                           " ELSE source_table END AS source_table, connect, attributes FROM was", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    const ProgramResult r = run({"--check", def});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("table 'keep': not in output '" + out + "' (listed since it was linked)\n"), std::string::npos)
+        << r.out;
+}
+
 TEST_P(Check, CannotCheckExitsTwoWithOneLine) {
     ProgramResult r = run({"--check", work / "missing.ovd"});
     EXPECT_EQ(r.status, 2);

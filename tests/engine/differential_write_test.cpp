@@ -329,5 +329,80 @@ TEST_P(PlannedWrites, AStatementReadsOneSnapshot) {
     EXPECT_EQ(query("SELECT n FROM z_CTR WHERE id = 1"), (Rows{{"i:7"}}));
 }
 
+// SQLite looks the inner table of a join up once per outer row. Within one
+// snapshot a lookup asked again is answered from the rows it returned, with
+// no round trip; what is remembered never outlives the snapshot, nor a write
+// of this connection to the source.
+TEST_P(PlannedWrites, ALookupAskedAgainInOneSnapshotIsReadOnce) {
+    restore("CTR", "(1, 5), (2, 50)");
+    EXPECT_EQ(run("CREATE TEMP TABLE keys(k INTEGER)"), "");
+    EXPECT_EQ(run("INSERT INTO keys VALUES (1), (2), (1), (2), (1), (2), (1), (2), (1), (2)"), "");
+    const std::string loop = "SELECT sum(c.n) FROM keys AS w CROSS JOIN z_CTR AS c ON c.id = w.k";
+    auto before = db_->sourceStatistics().statements;
+    EXPECT_EQ(query(loop), (Rows{{"i:275"}}));
+    // Each key once, and the first lookup again when the snapshot begins.
+    EXPECT_LE(db_->sourceStatistics().statements - before, 4u);
+
+    // The next statement reads the source's state anew.
+    sourceSql("UPDATE \"CTR\" SET n = n + 1 WHERE id = 1");
+    EXPECT_EQ(query(loop), (Rows{{"i:280"}}));
+
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "writes on" : "writes off");
+        allowWrites(on);
+        restore("CTR", "(1, 5), (2, 50)");
+        EXPECT_EQ(run("BEGIN"), "");
+        EXPECT_EQ(query(loop), (Rows{{"i:275"}}));
+        if (on) {
+            // A write of the transaction: the reads after it see it.
+            EXPECT_EQ(run("UPDATE z_CTR SET n = n + 100 WHERE id = 2"), "");
+            EXPECT_EQ(query(loop), (Rows{{"i:775"}}));
+        } else {
+            // Another client's commit: the transaction still reads its own state.
+            sourceSql("UPDATE \"CTR\" SET n = n + 100 WHERE id = 2");
+            EXPECT_EQ(query(loop), (Rows{{"i:275"}}));
+        }
+        EXPECT_EQ(run("COMMIT"), "");
+        EXPECT_EQ(query(loop), (Rows{{"i:775"}}));
+    }
+}
+
+// Looked up by many whole numbers (more than the first few asked one by
+// one), the inner table of a join is read whole once for the statement: the
+// same rows as a plain SQLite copy gives, for keys it holds, keys it lacks
+// and nulls, and never across a write of the transaction.
+TEST_P(PlannedWrites, AJoinOnManyWholeNumbersReadsItsInnerTableOnce) {
+    std::string values;
+    for (int id = 1; id <= 60; ++id) {
+        const std::string row = "(" + std::to_string(id) + ", " + std::to_string(id * 10) + ")";
+        values += (values.empty() ? "" : ", ") + row;
+    }
+    restore("CTR", values);
+    EXPECT_EQ(run("CREATE TEMP TABLE plain_ctr(id INTEGER PRIMARY KEY, n INTEGER);"
+                  "INSERT INTO plain_ctr SELECT id, n FROM z_CTR;"
+                  "CREATE TEMP TABLE keys(k);"
+                  "WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 80)"
+                  " INSERT INTO keys SELECT i FROM s UNION ALL SELECT i FROM s UNION ALL SELECT NULL"),
+              "");
+    const auto join = [](const char* table) {
+        return std::string("SELECT w.k, c.n FROM keys AS w LEFT JOIN ") + table + " AS c ON c.id = w.k ORDER BY w.rowid";
+    };
+    const Rows expected = query(join("plain_ctr"));
+    ASSERT_EQ(expected.size(), 163u);
+    auto before = db_->sourceStatistics().statements;
+    EXPECT_EQ(query(join("z_CTR")), expected);
+    // The first lookups one by one, then the table once (and the first lookup
+    // again as the snapshot begins): far fewer than one per key.
+    EXPECT_LE(db_->sourceStatistics().statements - before, 40u);
+
+    allowWrites(true);
+    EXPECT_EQ(run("BEGIN"), "");
+    EXPECT_EQ(query(join("z_CTR")), expected);
+    EXPECT_EQ(run("UPDATE z_CTR SET n = -1 WHERE id = 40"), "");
+    EXPECT_EQ(run("UPDATE plain_ctr SET n = -1 WHERE id = 40"), "");
+    EXPECT_EQ(query(join("z_CTR")), query(join("plain_ctr")));
+    EXPECT_EQ(run("COMMIT"), "");
+}
+
 }  // namespace
 }  // namespace ovd::engine::testing

@@ -270,10 +270,12 @@ TEST_P(KeyLookup, AJoinOnAKeyTheSourceCannotTakeReadsTheTableOnce) {
         Rows got = query(std::string("SELECT v FROM ") + table + join);
         auto statements = db_->sourceStatistics().statements - before;
         EXPECT_EQ(got, query(std::string("SELECT v FROM ref_") + table + join));
-        // SQLite hands its dates over as stored; the others' dates and every
-        // source's numbers are looked up one by one.
-        if (!pg() && !maria() && std::string(table) == "KTS") EXPECT_EQ(statements, 1u);
-        else EXPECT_EQ(statements, 3u);
+        // PostgreSQL's and MariaDB's dates go to the source as a range around
+        // each key: a statement per key. Where the key goes in no form, each
+        // row of the other side asks the same statement, whose rows are
+        // remembered for the rest of the statement.
+        if ((pg() || maria()) && std::string(table) == "KTS") EXPECT_EQ(statements, 3u);
+        else EXPECT_EQ(statements, 1u);
     }
 }
 

@@ -104,7 +104,8 @@ TEST_P(Pushdown, TextRangesGoWhereTheTableDeclaresNoCollation) {
 }
 
 // The orders a link run stores (read with the source's schema listed once)
-// are those a table's own catalogue query gives.
+// are those a table's own catalogue query gives, also once a run of many
+// tables reads them for the whole schema at once.
 TEST_P(Pushdown, OrdersStoredAtLinkTimeAreTheTablesOwn) {
     link("PUSH");
     Rows stored = query("SELECT source_order FROM ovd_source_orders WHERE table_name = 'z_PUSH' ORDER BY ordinal");
@@ -122,6 +123,15 @@ TEST_P(Pushdown, OrdersStoredAtLinkTimeAreTheTablesOwn) {
     Rows own;
     for (SourceOrder o : readSourceOrders(c, *ref, names, types)) own.push_back({"t:" + std::string(orderName(o))});
     EXPECT_EQ(stored, own);
+    // A run of many tables reads every table's columns at once after the
+    // first few: the answer is the same from there on.
+    TableDefinitions many = readTableDefinitions(c);
+    for (int asked = 1; asked <= 20; ++asked) {
+        Rows bulk;
+        for (SourceOrder o : readSourceOrders(c, *ref, names, types, &many))
+            bulk.push_back({"t:" + std::string(orderName(o))});
+        EXPECT_EQ(bulk, own) << "table asked for the " << asked << ". time";
+    }
     // Not all alike: the case shows the orders apart.
     EXPECT_NE(std::count(own.begin(), own.end(), own.front()), static_cast<long>(own.size()));
 }
