@@ -186,6 +186,16 @@ void keepTagged(std::string_view cell, ReadValue& v) {
     }
 }
 
+// A value read with its kind, bound as that kind whatever the column's
+// declared type, so the driver converts nothing.
+void bindOwnKind(odbc::Statement& st, SQLUSMALLINT index, const ReadValue& v) {
+    switch (v.kind) {
+    case ReadValue::Kind::Integer: st.bindInt64(index, v.integer); return;
+    case ReadValue::Kind::Blob: st.bindBlob(index, bytesOf(v.bytes.data(), v.bytes.size())); return;
+    default: st.bindText(index, v.bytes); return;
+    }
+}
+
 std::string describe(const ReadValue& v) {
     switch (v.kind) {
     case ReadValue::Kind::Integer: return std::to_string(v.integer);
@@ -512,11 +522,12 @@ std::vector<TableWriter::Term> TableWriter::terms(const std::vector<ReadValue>& 
             t.bytes = true;
             t.plain = key;
         }
-        // A value read as the source's exact text is compared as that text;
-        // a key keeps its plain term too, for its index.
-        if (!t.null && !old[i].exact.empty()) {
+        // A real read with its kind is compared as the source's exact text
+        // of it (its driver would carry 15 digits); the other kinds it
+        // carries exactly, bound as what they are.
+        if (!t.null && !old[i].exact.empty() && old[i].kind == ReadValue::Kind::Real) {
             t.exact = true;
-            t.plain = key;
+            t.plain = false;
         }
         out.push_back(t);
     };
@@ -571,9 +582,11 @@ void TableWriter::bindWhere(odbc::Statement& st, SQLUSMALLINT& index, const std:
             type.size = old[t.column].bytes.size();
             type.digits = 0;
         }
-        if (t.plain) bindRead(st, ++index, old[t.column], type);
-        if (t.bytes) bindRead(st, ++index, old[t.column], type);
-        if (t.exact) st.bindText(++index, old[t.column].exact);
+        const ReadValue& v = old[t.column];
+        if (t.plain && !v.exact.empty()) bindOwnKind(st, ++index, v);
+        else if (t.plain) bindRead(st, ++index, v, type);
+        if (t.bytes) bindRead(st, ++index, v, type);
+        if (t.exact) st.bindText(++index, v.exact);
     }
 }
 
