@@ -148,8 +148,8 @@ struct LinkCursor {
     std::vector<bool> resultTagged; // per table column: read tagged (see `tagged`)
     std::vector<ColumnRead> reads;  // per table column: how its values reach SQLite
     bool trimDates = true;          // tidy the fractions of dates formatted by the driver
-    // Values come tagged with their kind (an SQLite source outside a write
-    // transaction, whose writes compare the values as the driver reads them).
+    // Values come tagged with their kind (an SQLite source): exact, where the
+    // driver's own reading of a real keeps 15 digits; writes compare them so.
     bool tagged = false;
     std::string scratch;            // reused for long text values
     bool eof = true;

@@ -5,7 +5,7 @@ namespace ovd::engine::linked {
 
 void keepRow(LinkCursor* cur, const LinkedTable* t, const std::string& identity) {
     if (!cur->rows || cur->eof || cur->keptAt == cur->position) return;
-    t->writer->remember(identity, *cur->rows, cur->resultColumn);
+    t->writer->remember(identity, *cur->rows, cur->resultColumn, cur->resultTagged);
     cur->keptAt = cur->position;
 }
 

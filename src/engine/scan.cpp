@@ -58,7 +58,7 @@ int xFilter(sqlite3_vtab_cursor* c, int, const char* idxStr, int argc, sqlite3_v
         resolveSource(t, conn);
         checkSourceSorts(t, plan, conn);
         cur->trimDates = !t->profile.product.keepsDateText;
-        cur->tagged = readsTagged(t->profile.product.product) && !t->writer->active();
+        cur->tagged = readsTagged(t->profile.product.product);
         // Which columns need their tags depends on how the source keeps them.
         if (cur->tagged) readOrders(t, conn);
         // PostgreSQL's dates are asked for as text, which their order tells.

@@ -141,9 +141,8 @@ std::string explainedPlan(const LinkedTable* t, const Plan& plan) {
         for (int k : t->keyColumns) used = used || k == static_cast<int>(i);
         if (!used) continue;
         select += select.empty() ? "" : ", ";
-        // As a scan outside a write transaction asks for it, once the table
-        // has met its source.
-        const bool tagged = readsTagged(t->product().product) && !t->writer->active();
+        // As a scan asks for it, once the table has met its source.
+        const bool tagged = readsTagged(t->product().product);
         select += selectedColumn(t, i, tagged, [&](const std::string& n) { return quoteName(t, n); });
     }
     std::vector<std::pair<int, int>> conditions;

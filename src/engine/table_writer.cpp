@@ -8,6 +8,7 @@
 #include "engine/date_text.hpp"
 #include "engine/key_lookup.hpp"
 #include "engine/number_text.hpp"
+#include "engine/source_read.hpp"
 #include "engine/type_codes.hpp"
 #include "engine/write_failures.hpp"
 #include "engine/write_settings.hpp"
@@ -170,6 +171,31 @@ void bindRead(odbc::Statement& st, SQLUSMALLINT index, const ReadValue& v, const
     }
 }
 
+// A tagged value: its exact text for the comparison, its value for the key
+// and for messages.
+void keepTagged(std::string_view cell, ReadValue& v) {
+    v.exact = std::string(cell);
+    std::string scratch;
+    const TaggedValue t = readTagged(cell, scratch);
+    switch (t.kind) {
+    case TaggedValue::Kind::Integer: v.kind = ReadValue::Kind::Integer, v.integer = t.i; break;
+    case TaggedValue::Kind::Real: v.kind = ReadValue::Kind::Real, v.real = t.d; break;
+    case TaggedValue::Kind::Text: v.kind = ReadValue::Kind::Text, v.bytes = std::string(t.text); break;
+    case TaggedValue::Kind::Blob: v.kind = ReadValue::Kind::Blob, v.bytes = std::string(t.text); break;
+    case TaggedValue::Kind::Null: v.kind = ReadValue::Kind::Null, v.exact.clear(); break;
+    }
+}
+
+// A value read with its kind, bound as that kind whatever the column's
+// declared type, so the driver converts nothing.
+void bindOwnKind(odbc::Statement& st, SQLUSMALLINT index, const ReadValue& v) {
+    switch (v.kind) {
+    case ReadValue::Kind::Integer: st.bindInt64(index, v.integer); return;
+    case ReadValue::Kind::Blob: st.bindBlob(index, bytesOf(v.bytes.data(), v.bytes.size())); return;
+    default: st.bindText(index, v.bytes); return;
+    }
+}
+
 std::string describe(const ReadValue& v) {
     switch (v.kind) {
     case ReadValue::Kind::Integer: return std::to_string(v.integer);
@@ -209,14 +235,25 @@ void TableWriter::begin() {
         throw WriteError(SQLITE_READONLY, "The linked table '" + t_.name +
                                               "' is read-only in this session: SELECT ovd_allow_writes(1) "
                                               "turns writes on (the output file cannot).");
-    session_.join(*this);
+    try {
+        session_.join(*this);
+    } catch (const odbc::OdbcError& e) {
+        if (!lockOrLimit(e)) throw;
+        throw WriteError(SQLITE_BUSY, "The linked table '" + t_.name +
+                                          "' cannot be written now: another writer holds the lock at its data "
+                                          "source (" + messageOf(e) + ").");
+    }
     active_ = true;
 }
 
-TableWriter::~TableWriter() { session_.leave(*this); }
+TableWriter::~TableWriter() {
+    session_.leave(*this);
+    freeBatch();
+}
 
 void TableWriter::end() noexcept {
     active_ = false;
+    freeBatch();
     rows_.clear();
     // Some drivers drop prepared statements when a transaction ends.
     statements_.clear();
@@ -233,7 +270,7 @@ bool TableWriter::needsColumn(size_t column) const {
 }
 
 void TableWriter::remember(const std::string& identity, const odbc::BlockCursor& rows,
-                           const std::vector<int>& resultColumn) {
+                           const std::vector<int>& resultColumn, const std::vector<bool>& resultTagged) {
     std::vector<ReadValue> row(t_.columns.size());
     for (size_t i = 0; i < row.size() && i < resultColumn.size(); ++i) {
         if (resultColumn[i] < 0) continue;
@@ -241,6 +278,10 @@ void TableWriter::remember(const std::string& identity, const odbc::BlockCursor&
         ReadValue& v = row[i];
         if (rows.isNull(col)) {
             v.kind = ReadValue::Kind::Null;
+            continue;
+        }
+        if (i < resultTagged.size() && resultTagged[i]) {
+            keepTagged(rows.asText(col), v);
             continue;
         }
         switch (rows.kind(col)) {
@@ -341,13 +382,17 @@ void TableWriter::update(int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
     try {
         apply(argc, argv, rowid);
     } catch (const odbc::OdbcError& e) {
-        session_.failed(e);
-        if (!lockOrLimit(e)) throw;
-        throw WriteError(SQLITE_BUSY, "The linked table '" + t_.name +
-                                          "' cannot be written now: another writer holds the lock at its data source, "
-                                          "or the write took longer than the query limit (" +
-                                          messageOf(e) + ").");
+        failedWith(e);
     }
+}
+
+void TableWriter::failedWith(const odbc::OdbcError& e) {
+    session_.failed(e);
+    if (!lockOrLimit(e)) throw e;
+    throw WriteError(SQLITE_BUSY, "The linked table '" + t_.name +
+                                      "' cannot be written now: another writer holds the lock at its data source, "
+                                      "or the write took longer than the query limit (" +
+                                      messageOf(e) + ").");
 }
 
 void TableWriter::apply(int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
@@ -355,7 +400,7 @@ void TableWriter::apply(int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
     const size_t n = t_.columns.size();
     if (argc == 1) {
         std::vector<ReadValue>& row = old(argv[0]);  // validates before anything reaches the source
-        remove(row);
+        if (!hold(row, nullptr, nullptr)) remove(row);
         rows_.erase(identityText(argv[0]));
         return;
     }
@@ -365,6 +410,7 @@ void TableWriter::apply(int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
                                     " of the linked table '" + t_.name + "' cannot be set.";
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
         if (sqlite3_value_type(argv[1]) != SQLITE_NULL) throw WriteError(SQLITE_ERROR, setIdentity);
+        session_.flush();
         insert(argv + 2, rowid);
         return;
     }
@@ -373,7 +419,11 @@ void TableWriter::apply(int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
                                              identityText(argv[1]) != identityText(argv[0])))
         throw WriteError(SQLITE_ERROR, setIdentity);
     std::vector<ReadValue>& row = old(argv[0]);
-    change(row, argv + 2);
+    // Only the columns the statement sets; SQLite marks the others unchanged.
+    std::vector<size_t> set;
+    for (size_t i = 0; i < n; ++i)
+        if (!sqlite3_value_nochange(argv[2 + i])) set.push_back(i);
+    if (!set.empty() && !hold(row, &set, argv + 2)) change(row, set, argv + 2);
     rows_.erase(identityText(argv[0]));
 }
 
@@ -467,10 +517,17 @@ void TableWriter::bindValue(odbc::Statement& st, SQLUSMALLINT index, size_t colu
 std::vector<TableWriter::Term> TableWriter::terms(const std::vector<ReadValue>& old) const {
     std::vector<Term> out;
     auto add = [&](size_t i, bool key) {
-        Term t{i, old[i].kind == ReadValue::Kind::Null, false, true};
+        Term t{i, old[i].kind == ReadValue::Kind::Null, false, true, false};
         if (!t.null && shape_->textByBytes && charLike(shape_->types[i].sqlType)) {
             t.bytes = true;
             t.plain = key;
+        }
+        // A real read with its kind is compared as the source's exact text
+        // of it (its driver would carry 15 digits); the other kinds it
+        // carries exactly, bound as what they are.
+        if (!t.null && !old[i].exact.empty() && old[i].kind == ReadValue::Kind::Real) {
+            t.exact = true;
+            t.plain = false;
         }
         out.push_back(t);
     };
@@ -491,7 +548,7 @@ std::string TableWriter::whereClause(const std::vector<ReadValue>& old, std::str
     for (const Term& t : terms(old)) {
         const std::string& q = s.quoted[t.column];
         signature += std::to_string(t.column);
-        signature += t.null ? 'N' : t.bytes ? 'B' : '=';
+        signature += termCode(t);
         if (t.null) {
             next();
             where += q + " IS NULL";
@@ -504,6 +561,10 @@ std::string TableWriter::whereClause(const std::vector<ReadValue>& old, std::str
         if (t.bytes) {
             next();
             where += "CONVERT(" + q + " USING utf8mb4) COLLATE utf8mb4_nopad_bin = ?";
+        }
+        if (t.exact) {
+            next();
+            where += columnExpression(odbc::Product::SQLite, q, s.from, 0, SourceOrder::None) + " = ?";
         }
     }
     return where;
@@ -521,24 +582,21 @@ void TableWriter::bindWhere(odbc::Statement& st, SQLUSMALLINT& index, const std:
             type.size = old[t.column].bytes.size();
             type.digits = 0;
         }
-        if (t.plain) bindRead(st, ++index, old[t.column], type);
-        if (t.bytes) bindRead(st, ++index, old[t.column], type);
+        const ReadValue& v = old[t.column];
+        if (t.plain && !v.exact.empty()) bindOwnKind(st, ++index, v);
+        else if (t.plain) bindRead(st, ++index, v, type);
+        if (t.bytes) bindRead(st, ++index, v, type);
+        if (t.exact) st.bindText(++index, v.exact);
     }
 }
 
-void TableWriter::change(const std::vector<ReadValue>& old, sqlite3_value** values) {
+void TableWriter::change(const std::vector<ReadValue>& old, const std::vector<size_t>& set,
+                         sqlite3_value* const* values) {
     std::shared_ptr<odbc::Connection> conn = session_.beforeWrite();
     const SourceShape& s = shape(conn);
-    // Only the columns the statement sets; SQLite marks the others unchanged.
     // The SET text and the values bound walk the one list of columns set.
-    std::vector<size_t> set;
     std::string signature = "U";
-    for (size_t i = 0; i < t_.columns.size(); ++i) {
-        const bool changed = !sqlite3_value_nochange(values[i]);
-        signature += changed ? 'S' : '.';
-        if (changed) set.push_back(i);
-    }
-    if (set.empty()) return;
+    for (size_t i : set) signature += std::to_string(i) + ",";
     std::string assignments;
     for (size_t i : set) assignments += (assignments.empty() ? " SET " : ", ") + s.quoted[i] + " = ?";
     std::string where = whereClause(old, signature);

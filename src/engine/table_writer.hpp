@@ -32,6 +32,7 @@
 #include "engine/source_liveness.hpp"
 #include "engine/sqlite_api.hpp"
 #include "engine/sqlite_util.hpp"
+#include "odbc/driver_profile.hpp"
 #include "odbc/odbc.hpp"
 
 namespace ovd::engine {
@@ -50,6 +51,9 @@ struct ReadValue {
     int64_t integer = 0;
     double real = 0;
     std::string bytes;  // text or binary
+    // The value as the source's own exact text of it, where the scan read it
+    // so (an SQLite source's tagged values): writes compare that text.
+    std::string exact;
 };
 
 class TableWriter;
@@ -84,6 +88,20 @@ public:
     // A write failed at the source.
     void failed(const odbc::OdbcError& e);
     void sync();
+    // Whether a write may wait in a batch: the SQLite statement is its whole
+    // transaction, so its end (sync) is the last moment to send it.
+    bool batching() const;
+    odbc::Product product() const { return conn_ ? conn_->profile().product.product : odbc::Product::Other; }
+    // A writer holds writes not sent yet; they go before anything else
+    // reaches the source (flushed) or go with a rollback.
+    void holding(TableWriter& writer);
+    void flush();
+    // The one savepoint before a batch: set anew before each (MariaDB's
+    // SAVEPOINT of a name in use moves it; PostgreSQL's stacks one more, so
+    // the one before is released in the same round trip); a batch that went
+    // wrong is undone to it. It is released with the transaction.
+    void markBatch();
+    void undoBatch() { runAtSource("ROLLBACK TO SAVEPOINT ovd_batch"); }
     void commit() noexcept;
     void rollback() noexcept;
     void savepoint(int level);
@@ -98,6 +116,9 @@ private:
         bool wroteBefore;  // the transaction had written when it was set
     };
     void runAtSource(const std::string& sql);
+    // After a failed statement: whether the source still takes statements
+    // in this transaction.
+    bool stillUsable();
     bool allowed_ = false;
     // The connection failed: the source dropped the transaction with it.
     void lose(const std::string& reason);
@@ -115,11 +136,14 @@ private:
     std::string connect_;
     std::string firstTable_;
     std::vector<TableWriter*> writers_;
+    std::vector<TableWriter*> holding_;  // with writes not sent yet
     std::vector<Level> levels_;
     std::map<std::string, bool> savepointsWork_;  // per connect string, once tried
     bool committed_ = false;
     bool wroteSinceBegin_ = false;
     std::optional<std::string> rolledBack_;  // why the source was rolled back
+    bool outcomeUnknown_ = false;            // the COMMIT's answer was lost
+    bool batchMarked_ = false;               // the savepoint before a batch is set
     SourceIdentity identity_;                // what the transaction began on
 };
 
@@ -160,11 +184,16 @@ public:
     // While active, scans fetch these columns even when the query does not.
     bool needsColumn(size_t column) const;
     // Keeps the current row of a scan for a later UPDATE or DELETE of the row
-    // of that identity. resultColumn maps table columns to result columns (-1: not read).
-    void remember(const std::string& identity, const odbc::BlockCursor& rows, const std::vector<int>& resultColumn);
+    // of that identity. resultColumn maps table columns to result columns (-1:
+    // not read); resultTagged says which came tagged with their kind.
+    void remember(const std::string& identity, const odbc::BlockCursor& rows, const std::vector<int>& resultColumn,
+                  const std::vector<bool>& resultTagged);
 
     // xUpdate: argv as SQLite passes it.
     void update(int argc, sqlite3_value** argv, sqlite3_int64* rowid);
+    // Sends the writes held in a batch (write_batch.cpp); drops them.
+    void flush();
+    void dropHeld() noexcept;
 
 private:
     struct SourceShape {
@@ -182,8 +211,11 @@ private:
         bool null;   // IS NULL
         bool bytes;  // compared character for character
         bool plain;  // "= ?"
+        bool exact;  // the source's exact text of it "= ?"
     };
     std::vector<Term> terms(const std::vector<ReadValue>& old) const;
+    // What a term adds to a statement's signature.
+    static char termCode(const Term& t) { return t.null ? 'N' : t.bytes ? 'B' : t.exact ? (t.plain ? 'K' : 'X') : '='; }
     const SourceShape& shape(const std::shared_ptr<odbc::Connection>& conn);
     // The row kept for the identity SQLite names; refused when there is none.
     std::vector<ReadValue>& old(sqlite3_value* id);
@@ -195,7 +227,28 @@ private:
     bool compared(size_t column) const;
     std::string keyText(const std::vector<ReadValue>& row) const;
     void insert(sqlite3_value** values, sqlite3_int64* rowid);
-    void change(const std::vector<ReadValue>& old, sqlite3_value** values);
+    // values: per column, the new value of each column in `set`.
+    void change(const std::vector<ReadValue>& old, const std::vector<size_t>& set, sqlite3_value* const* values);
+    // Runs an OdbcError of the source through the session, as a write's.
+    [[noreturn]] void failedWith(const odbc::OdbcError& e);
+
+    // Writes of one statement held to go as one statement per batch: an
+    // UPDATE that sets the same values on every row of it, or a DELETE.
+    struct Held {
+        std::vector<ReadValue> old;
+    };
+    struct Batch {
+        bool deleting = false;
+        std::string signature;                   // the WHERE's terms, the same for every row
+        std::vector<size_t> set;                 // the columns set (UPDATE)
+        std::vector<sqlite3_value*> values;      // per column: a copy of the value set, or null
+        std::vector<Held> rows;
+    };
+    bool hold(const std::vector<ReadValue>& old, const std::vector<size_t>* set, sqlite3_value** values);
+    void sendBatch();
+    void replayBatch(Batch& b);
+    SQLLEN matchingRows(odbc::Connection& conn, const Batch& b, const std::string& where);
+    void freeBatch() noexcept;
     void remove(const std::vector<ReadValue>& old);
     void apply(int argc, sqlite3_value** argv, sqlite3_int64* rowid);
     void refuseConflictMode(bool inserting) const;
@@ -213,6 +266,7 @@ private:
     std::optional<SourceShape> shape_;
     std::unordered_map<std::string, std::unique_ptr<odbc::Statement>> statements_;  // by signature
     std::unordered_map<std::string, std::vector<ReadValue>> rows_;                   // by identity
+    Batch batch_;
     sqlite3_int64 nextRowid_ = 0;
 };
 

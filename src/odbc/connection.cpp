@@ -90,10 +90,45 @@ void Connection::close() noexcept {
 }
 
 void Connection::setAutocommit(bool on) {
+    // Inside a transaction of its own the driver stays in autocommit.
+    if (ownTransaction_) return;
     check(SQLSetConnectAttr(hdbc_, SQL_ATTR_AUTOCOMMIT,
                             reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
                             SQL_IS_UINTEGER),
           SQL_HANDLE_DBC, hdbc_, on ? "Cannot turn autocommit on" : "Cannot turn autocommit off");
+    autocommit_ = on;
+}
+
+void Connection::beginWrite() {
+    if (ownTransaction_ || !autocommit_) return;
+    // SQLite's driver begins its transactions deferred (reading first, the
+    // write lock at the first write), and knows no option for another kind.
+    if (profile().product.product != Product::SQLite) {
+        setAutocommit(false);
+        return;
+    }
+    Statement st(*this);
+    st.executeDirect("BEGIN IMMEDIATE");
+    ownTransaction_ = true;
+}
+
+void Connection::endOwnTransaction(const char* sql, const char* context) {
+    const bool rollingBack = std::strcmp(sql, "ROLLBACK") == 0;
+    Statement st(*this);
+    try {
+        st.executeDirect(sql);
+    } catch (const OdbcError& e) {
+        // SQLite rolls a transaction back on its own after some failures
+        // (a full disk, an I/O error): a ROLLBACK then finds none, which is
+        // the state it was to reach. A failed COMMIT leaves it open.
+        if (rollingBack && e.driverMessage().find("no transaction is active") != std::string::npos) {
+            ownTransaction_ = false;
+            return;
+        }
+        if (rollingBack) ownTransaction_ = false;
+        throw OdbcError(context, e.diagnostics());
+    }
+    ownTransaction_ = false;
 }
 
 void Connection::useSnapshotIsolation() {
@@ -107,10 +142,12 @@ void Connection::useSnapshotIsolation() {
 }
 
 void Connection::commit() {
+    if (ownTransaction_) return endOwnTransaction("COMMIT", "Cannot commit the transaction");
     check(SQLEndTran(SQL_HANDLE_DBC, hdbc_, SQL_COMMIT), SQL_HANDLE_DBC, hdbc_, "Cannot commit the transaction");
 }
 
 void Connection::rollback() {
+    if (ownTransaction_) return endOwnTransaction("ROLLBACK", "Cannot roll back the transaction");
     check(SQLEndTran(SQL_HANDLE_DBC, hdbc_, SQL_ROLLBACK), SQL_HANDLE_DBC, hdbc_,
           "Cannot roll back the transaction");
 }

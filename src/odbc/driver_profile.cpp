@@ -27,7 +27,11 @@ const KnownDriver kDrivers[] = {
       .escapesWildcardsOnly = false}},
     {"psqlodbc",
      {.name = "the PostgreSQL ODBC driver",
-      .streamingOptions = "UseDeclareFetch=1;Fetch=10000;",
+      // Protocol=7.4-2: a failed statement is undone alone (the driver sets a
+      // savepoint around each), whatever the data source asks; its other
+      // levels roll back the whole transaction and go on in a new one, or
+      // leave one the server refuses.
+      .streamingOptions = "UseDeclareFetch=1;Fetch=10000;Protocol=7.4-2;",
       .oneRowLead = "/* one row */ ",
       .waits = Waits::Keepalives,
       .lockWaitOption = false,

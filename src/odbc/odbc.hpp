@@ -171,6 +171,14 @@ public:
     void useSnapshotIsolation();
     void commit();
     void rollback();
+    // Begins a transaction that is to write. Where the source locks the
+    // whole database for a writer (SQLite), the write lock is taken now,
+    // before the transaction reads: a second writer then waits here holding
+    // nothing, instead of holding a read lock the first writer's COMMIT
+    // would wait for while it waits for the first's write lock. A
+    // transaction already open goes on as it is; so does a call while one
+    // that writes is open.
+    void beginWrite();
 
 private:
     void keyOrderFromIndex(const TableRef& table, IndexInfo& key);
@@ -185,6 +193,12 @@ private:
     std::optional<std::string> escape_;   // SQL_SEARCH_PATTERN_ESCAPE, read once
     std::unique_ptr<DriverProfile> profile_;
     bool snapshotIsolation_ = false;
+    bool autocommit_ = true;
+    // A transaction begun by a statement of its own (BEGIN IMMEDIATE), with
+    // the driver left in autocommit: it ends by COMMIT or ROLLBACK sent as
+    // statements, since the driver's own end of a transaction knows nothing of it.
+    bool ownTransaction_ = false;
+    void endOwnTransaction(const char* sql, const char* context);
 };
 
 // What a column's values become when read. Exact decimals with a scale stay

@@ -65,7 +65,13 @@ TEST_P(LostMidTransaction, CommitFailsAndSaysTheWritesWereLost) {
         }
     }
     std::string commit = run("COMMIT");
-    EXPECT_TRUE(contains(commit, "writes to the data source were lost")) << commit;
+    // psqlODBC learns of the loss only from the answer to the COMMIT itself,
+    // which cannot tell whether the server ended the session before or after
+    // it committed.
+    if (pg() && GetParam().then == Then::Commit)
+        EXPECT_TRUE(contains(commit, "may or may not have committed")) << commit;
+    else
+        EXPECT_TRUE(contains(commit, "writes to the data source were lost")) << commit;
     run("ROLLBACK");
     if (!pg() && !maria()) runOnFile(kSqliteTables);
     // The source has none of them, and the next transaction works.

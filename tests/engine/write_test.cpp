@@ -93,15 +93,13 @@ TEST_P(Writes, AnErrorInTheMiddleOfAStatementLeavesTheSourceUnchanged) {
     EXPECT_TRUE(contains(lower, "constraint")) << failure;
     EXPECT_EQ(atSource("SELECT id, qty FROM " + at("ITEMS") + " ORDER BY id"), before);
 
+    // Inside a transaction the statement is undone alone and the rest goes on.
     EXPECT_EQ(run("BEGIN; UPDATE z_ITEMS SET name = 'first' WHERE id = 3"), "");
     EXPECT_NE(run("UPDATE z_ITEMS SET qty = qty - 2"), "");
-    // The source could only undo all of it: the transaction cannot commit.
-    EXPECT_TRUE(contains(run("UPDATE z_ITEMS SET name = 'later' WHERE id = 1"), "rolled this transaction back"));
-    std::string commit = run("COMMIT");
-    EXPECT_TRUE(contains(commit, "rolled this transaction back")) << commit;
-    EXPECT_EQ(sqlite3_get_autocommit(db_->handle()), 1);  // the failed COMMIT ended it
+    EXPECT_EQ(run("UPDATE z_ITEMS SET name = 'later' WHERE id = 1"), "");
+    EXPECT_EQ(run("COMMIT"), "");
     EXPECT_EQ(atSource("SELECT id, qty FROM " + at("ITEMS") + " ORDER BY id"), before);
-    EXPECT_EQ(atSource("SELECT name FROM " + at("ITEMS") + " WHERE id = 3"), (Lines{"three"}));
+    EXPECT_EQ(atSource("SELECT name FROM " + at("ITEMS") + " ORDER BY id"), (Lines{"later", "two", "first"}));
 }
 
 // Changes the row at the source between the UPDATE's read and its write:

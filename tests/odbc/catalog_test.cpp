@@ -213,8 +213,8 @@ TEST(StreamingOptions, KnownDriversOnly) {
     } cases[] = {
         {"sqlite3odbc.so", "StepAPI=1;"},
         {"libsqlite3odbc-0.9998.so", "StepAPI=1;"},
-        {"psqlodbcw.so", "UseDeclareFetch=1;Fetch=10000;"},
-        {"PSQLODBCA.SO", "UseDeclareFetch=1;Fetch=10000;"},
+        {"psqlodbcw.so", "UseDeclareFetch=1;Fetch=10000;Protocol=7.4-2;"},
+        {"PSQLODBCA.SO", "UseDeclareFetch=1;Fetch=10000;Protocol=7.4-2;"},
         {"libmyodbc8w.so", ""},
         {"", ""},
     };
