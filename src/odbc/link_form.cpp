@@ -9,8 +9,9 @@ namespace {
 // What the program writes into a linked table's connect string and adds to
 // it when it connects: the data source, the user and password, and tuning
 // options whose values are a number. Nothing of them loads code, names a
-// server or a file.
-enum class Kind { DataSource, Credential, Number };
+// server or a file. psqlODBC's protocol takes the one word the program
+// writes (a failed statement undone alone).
+enum class Kind { DataSource, Credential, Number, StatementRollback };
 struct Known {
     std::string_view key;
     Kind kind;
@@ -20,6 +21,7 @@ constexpr Known kKnown[] = {
     {"StepAPI", Kind::Number},       {"UseDeclareFetch", Kind::Number},   {"Fetch", Kind::Number},
     {"KeepaliveTime", Kind::Number}, {"KeepaliveInterval", Kind::Number}, {"CONN_TIMEOUT", Kind::Number},
     {"READ_TIMEOUT", Kind::Number},  {"WRITE_TIMEOUT", Kind::Number},     {"Timeout", Kind::Number},
+    {"Protocol", Kind::StatementRollback},
 };
 
 const Known* known(std::string_view key) {
@@ -103,6 +105,8 @@ std::optional<std::string> linkFormProblem(std::string_view text, const DriverTr
         // driver reads them.
         if (k->kind == Kind::Number && !isNumber(written))
             return "gives the attribute '" + std::string(key) + "' a value that is not a number";
+        if (k->kind == Kind::StatementRollback && written != "7.4-2")
+            return "gives the attribute '" + std::string(key) + "' a value in a form this program does not write";
         if (quoteConnectValue(value) != written)
             return "gives the attribute '" + std::string(key) + "' a value in a form this program does not write";
         if (braced && !takesBraced(driver, k->kind, key))

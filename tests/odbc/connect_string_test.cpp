@@ -90,6 +90,9 @@ TEST(ConnectString, LinkFormIsTheProgramsOwnOnly) {
     } cases[] = {
         {"dsn=s;uid=u;pwd=p;StepAPI=1;Timeout=5000;", sqlite, ""},
         {"dsn=s;uid=u;pwd={p;q};UseDeclareFetch=1;Fetch=10000;KeepaliveTime=30;KeepaliveInterval=10;", postgres, ""},
+        {"dsn=s;uid=u;pwd=p;UseDeclareFetch=1;Fetch=10000;Protocol=7.4-2;", postgres, ""},
+        {"dsn=s;Protocol=7.4-1;", postgres, "gives the attribute 'Protocol' a value in a form this program does not write"},
+        {"dsn=s;Protocol={7.4-2;ConnSettings=x};", postgres, "gives the attribute 'Protocol' a value in a form"},
         {"dsn=s;uid={u;v};pwd={p;q=r};CONN_TIMEOUT=30;READ_TIMEOUT=600;WRITE_TIMEOUT=600", maria, ""},
         {"dsn=s;uid={u;v};pwd=p;", nullptr, ""},
         {"dsn=s;pwd={p;q};", sqlite, "gives the attribute 'pwd' a value holding"},
