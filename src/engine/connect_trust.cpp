@@ -11,7 +11,7 @@
 namespace ovd::engine {
 
 std::optional<std::string> linkConnectRefusal(const std::string& table, const std::string& linkConnect,
-                                              bool (*configured)(const std::string& dsn)) {
+                                              const std::function<bool(const std::string& dsn)>& configured) {
     const std::string where = "The linked table '" + base::cutForMessage(table) + "' ";
     const std::string connect = driverConnectString(linkConnect);
     // Checked as written, not as parsed: what a driver reads out of a value
@@ -27,23 +27,6 @@ std::optional<std::string> linkConnectRefusal(const std::string& table, const st
         return where + "names the data source '" + base::cutForMessage(*dsn) +
                "', which is not configured on this machine.";
     return std::nullopt;
-}
-
-bool dataSourceConfigured(const std::string& dsn) {
-    const odbc::Environment env;
-    SQLCHAR name[SQL_MAX_DSN_LENGTH + 1];
-    SQLCHAR desc[1024];
-    SQLSMALLINT nameLen = 0, descLen = 0;
-    bool found = false;
-    // Read to the end, so the next listing starts afresh.
-    for (SQLUSMALLINT dir = SQL_FETCH_FIRST;; dir = SQL_FETCH_NEXT) {
-        const SQLRETURN rc =
-            SQLDataSources(env.handle(), dir, name, sizeof name, &nameLen, desc, sizeof desc, &descLen);
-        if (!SQL_SUCCEEDED(rc)) break;
-        const std::string_view listed(reinterpret_cast<char*>(name), strnlen(reinterpret_cast<char*>(name), sizeof name));
-        found = found || base::equalAsciiNoCase(listed, dsn);
-    }
-    return found;
 }
 
 }  // namespace ovd::engine

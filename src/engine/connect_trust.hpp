@@ -8,6 +8,7 @@
 // checked again when it connects (odbc::ConnectForm::Link).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,10 +19,6 @@ namespace ovd::engine {
 // it may. `configured` answers whether a data source name is configured on
 // this machine (odbc.ini, user or system).
 std::optional<std::string> linkConnectRefusal(const std::string& table, const std::string& linkConnect,
-                                              bool (*configured)(const std::string& dsn));
-
-// The answer for this machine, through the driver manager's list of data
-// sources; no connection is made.
-bool dataSourceConfigured(const std::string& dsn);
+                                              const std::function<bool(const std::string& dsn)>& configured);
 
 }  // namespace ovd::engine

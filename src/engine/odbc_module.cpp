@@ -63,7 +63,9 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
     t->sourceTable = dequote(argv[4]);
     // Before anything connects: a file may name only a data source of this
     // machine, with the attributes this program writes.
-    if (auto refused = linkConnectRefusal(t->name, t->connect, dataSourceConfigured))
+    const auto environment = module->pool->environment();
+    const auto configured = [&environment](const std::string& dsn) { return environment->hasDataSource(dsn); };
+    if (auto refused = linkConnectRefusal(t->name, t->connect, configured))
         throw sql::Failure(SQLITE_ERROR, "odbc: " + *refused);
     SourceDescription d;
     if (create) {

@@ -64,7 +64,11 @@ Choice chooseSource(sqlite3* db, const std::string& dsn) {
         while (tables.step()) {
             Choice c{tables.text(0), tables.text(1)};
             if (!base::equalAsciiNoCase(dsnOf(c.connect), dsn)) continue;
-            if (auto refused = linkConnectRefusal(c.table, c.connect, dataSourceConfigured))
+            const odbc::Environment environment;
+            const auto configured = [&environment](const std::string& name) {
+                return environment.hasDataSource(name);
+            };
+            if (auto refused = linkConnectRefusal(c.table, c.connect, configured))
                 throw sql::Failure(SQLITE_ERROR, "ovd_passthrough: " + *refused);
             return c;
         }

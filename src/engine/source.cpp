@@ -91,22 +91,33 @@ std::shared_ptr<odbc::Connection> openConnection(const std::shared_ptr<odbc::Env
                                                  const std::string& linkConnect) {
     std::string connect = driverConnectString(linkConnect);
     auto conn = std::make_shared<odbc::Connection>(env);
+    // Some drivers buffer whole result sets unless told otherwise; the options
+    // that make them stream depend on the driver. The driver manager's
+    // configuration names it, so one connect takes them; should the driver
+    // connected say otherwise, it connects again with its own.
+    const auto optionsFor = [](const odbc::DriverTraits& driver) {
+        return std::string(driver.streamingOptions) + lockWaitOption(driver);
+    };
+    if (!connect.empty() && connect.back() != ';') connect += ';';
+    const std::string expected = optionsFor(odbc::driverTraitsFor(env->driverFileFor(connect)));
     // The whole string each driver is sent is checked again, options and all:
     // a linked table's connect string may come from a file another made.
-    conn->open(connect, odbc::ConnectForm::Link);
-    // Some drivers buffer whole result sets unless told otherwise; the options
-    // that make them stream depend on the driver, known only once connected.
-    const odbc::DriverTraits& driver = conn->profile().driver;
-    std::string streaming = std::string(driver.streamingOptions) + lockWaitOption(driver);
-    if (!streaming.empty()) {
+    conn->open(connect + expected, odbc::ConnectForm::Link);
+    const std::string streaming = optionsFor(conn->profile().driver);
+    if (streaming != expected) {
         conn->close();
-        if (!connect.empty() && connect.back() != ';') connect += ';';
         conn->open(connect + streaming, odbc::ConnectForm::Link);
     }
     return conn;
 }
 
 }  // namespace
+
+std::shared_ptr<odbc::Environment> SourcePool::environment() {
+    std::lock_guard lock(mutex_);
+    if (!env_) env_ = std::make_shared<odbc::Environment>();
+    return env_;
+}
 
 std::shared_ptr<odbc::Connection> SourcePool::connection(const std::string& linkConnect) {
     std::lock_guard lock(mutex_);

@@ -90,6 +90,9 @@ public:
 
     // Throws odbc::OdbcError when the source cannot be reached.
     std::shared_ptr<odbc::Connection> connection(const std::string& linkConnect);
+    // The ODBC environment the pool's connections share, made on first use;
+    // it knows the data sources configured on this machine.
+    std::shared_ptr<odbc::Environment> environment();
     // Drops a connection that failed, so the next use connects afresh. The
     // caller releases its statements on that connection first.
     void forget(const std::string& linkConnect);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -86,9 +87,19 @@ public:
     // driver's name), else the driver of the data source that DSN names.
     // "" when neither is known.
     std::string driverFileFor(std::string_view connectString) const;
+    // Whether a data source of that name is configured on this machine
+    // (user or system odbc.ini), letter case aside.
+    bool hasDataSource(std::string_view dsn) const;
 
 private:
+    // The driver manager reads its configuration files again for every data
+    // source and driver it lists: the lists are read once per environment,
+    // and read again only when a name is not in them (added since).
+    struct Listing;
+    const Listing& listing(bool again) const;
     SQLHENV henv_ = SQL_NULL_HENV;
+    mutable std::mutex listingMutex_;
+    mutable std::unique_ptr<Listing> listing_;
 };
 
 // A table or view as the catalogue reports it.
