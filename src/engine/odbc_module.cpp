@@ -17,21 +17,6 @@ namespace linked {
 
 namespace {
 
-// An argument of CREATE VIRTUAL TABLE as SQLite passes it: quotes kept.
-std::string dequote(const char* arg) {
-    std::string s = arg ? arg : "";
-    if (s.size() >= 2 && (s[0] == '\'' || s[0] == '"') && s.back() == s[0]) {
-        char q = s[0];
-        std::string out;
-        for (size_t i = 1; i + 1 < s.size(); ++i) {
-            out += s[i];
-            if (s[i] == q && s[i + 1] == q) ++i;
-        }
-        return out;
-    }
-    return s;
-}
-
 // A table whose key is not one whole number declares its identity as the
 // PRIMARY KEY of a WITHOUT ROWID table: SQLite then tells rows apart by it
 // and hands a write the identity of the row to change. (SQLite lets a
@@ -59,8 +44,8 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
     t->module = module;
     t->schema = argv[1];
     t->name = argv[2];
-    t->connect = dequote(argv[3]);
-    t->sourceTable = dequote(argv[4]);
+    t->connect = sql::dequoteArgument(argv[3]);
+    t->sourceTable = sql::dequoteArgument(argv[4]);
     // Before anything connects: a file may name only a data source of this
     // machine, with the attributes this program writes.
     const auto environment = module->pool->environment();

@@ -46,19 +46,6 @@ struct PassCursor : LinkCursor {
 PassTable* passTable(sqlite3_vtab* v) { return static_cast<PassTable*>(linked::tableOf(v)); }
 PassCursor* passCursor(sqlite3_vtab_cursor* c) { return static_cast<PassCursor*>(linked::cursorOf(c)); }
 
-// An argument of CREATE VIRTUAL TABLE as SQLite passes it: quotes kept.
-std::string dequote(const char* arg) {
-    std::string s = arg ? arg : "";
-    if (s.size() < 2 || (s[0] != '\'' && s[0] != '"') || s.back() != s[0]) return s;
-    const char q = s[0];
-    std::string out;
-    for (size_t i = 1; i + 1 < s.size(); ++i) {
-        out += s[i];
-        if (s[i] == q && s[i + 1] == q) ++i;
-    }
-    return out;
-}
-
 // A driver's failure as the reader sees it: the data source and the table
 // named, the driver's own words and its SQLSTATE after them.
 sql::Failure failedAt(const PassTable* t, const odbc::OdbcError& e) {
@@ -158,8 +145,8 @@ int open(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab
     t->owner = static_cast<Module*>(aux);
     t->schema = schema;
     t->name = name;
-    t->dsn = dequote(argv[3]);
-    t->sql = dequote(argv[4]);
+    t->dsn = sql::dequoteArgument(argv[3]);
+    t->sql = sql::dequoteArgument(argv[4]);
     if (base::trimWhiteSpace(t->sql).empty())
         throw sql::Failure(SQLITE_ERROR, "ovd_passthrough: the pass-through query '" + name + "' has no statement");
     t->connect = passthrough::chooseSource(db, t->dsn).connect;

@@ -106,6 +106,20 @@ inline void resultText(sqlite3_context* ctx, std::string_view text) {
     resultText(ctx, text, scratch);
 }
 
+// A module argument of CREATE VIRTUAL TABLE as SQLite hands it over, its
+// quotes taken off ('it''s' is it's); an unquoted one as it is.
+inline std::string dequoteArgument(const char* arg) {
+    std::string s = arg ? arg : "";
+    if (s.size() < 2 || (s[0] != '\'' && s[0] != '"') || s.back() != s[0]) return s;
+    const char q = s[0];
+    std::string out;
+    for (size_t i = 1; i + 1 < s.size(); ++i) {
+        out += s[i];
+        if (s[i] == q && s[i + 1] == q) ++i;
+    }
+    return out;
+}
+
 inline void exec(sqlite3* db, const std::string& text) {
     char* err = nullptr;
     int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &err);
